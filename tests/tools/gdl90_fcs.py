@@ -36,9 +36,7 @@ def by_division(msg):
 
 
 for line in sys.stdin:
-    line = line.strip()
-    if not line:
-        continue
+    line = line.strip()  # an empty line is the empty message
     msg = bytes.fromhex(line)
     a, b = by_crcmod(msg), by_division(msg)
     if a != b:
