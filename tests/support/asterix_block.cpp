@@ -11,6 +11,17 @@ tBytes be(int64_t value, int octets) {
   return out;
 }
 
+std::string hex(const tBytes& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t b : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
 tBytes asterixIdent(const std::string& text) {
   uint64_t bits = 0;
   for (size_t i = 0; i < 8; i++) {

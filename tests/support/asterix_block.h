@@ -12,6 +12,8 @@ using tBytes = std::vector<uint8_t>;
 
 // value as octets big-endian, two's complement for negative values.
 tBytes be(int64_t value, int octets);
+// "15 00 2F ..." for readable comparisons.
+std::string hex(const tBytes& bytes);
 // Eight 6-bit characters (A-Z 1..26, digits as themselves, others space).
 tBytes asterixIdent(const std::string& text);
 
