@@ -1,0 +1,95 @@
+// GDL90 link layer: byte-wise frame detector, byte unstuffing, and the writer
+// of heartbeat, ownship, ownship geometric altitude and traffic messages.
+//
+// On the wire a message is 0x7E, message id, data, FCS (least significant
+// octet first), 0x7E; 0x7D and 0x7E inside are sent as 0x7D, octet ^ 0x20.
+// Plain functions: no allocation, caller-owned buffers, return codes.
+#pragma once
+
+#include <stdint.h>
+
+struct _tGnssData;    // GNSS state record
+
+// ---------------------------------------------------------------- detector
+
+// Search state of gdl90DetectFrame; zero it before the first octet.
+struct _tGdl90Detector {
+  uint32_t state;         // 0 idle, 1 inside the message, 2 expecting the id, 3 after 0x7D
+  uint8_t rawLength;      // octets on the wire so far, both flags included
+  uint8_t decodedLength;  // unstuffed octets so far, message id included
+};
+
+// Longest message the detector and decoder accept: unstuffed octets between
+// the flags, message id and FCS included.
+constexpr unsigned gdl90MaxDecodedLength = 100;
+
+// Feeds one octet. 0: not complete yet; -1: not an accepted message (also the
+// meaningless result of the first octet); 1: this octet is the closing flag of
+// a complete message whose wire length is then in state->rawLength.
+int gdl90DetectFrame(uint8_t octet, _tGdl90Detector* state);
+
+// Unstuffs one octet: for 0x7D writes source[1] ^ 0x20 and returns 2, else
+// copies source[0] and returns 1. The caller guarantees source[1] exists.
+uint8_t gdl90DecodeByte(const uint8_t* source, uint8_t* target);
+
+// ---------------------------------------------------------------- writer
+
+// Largest id + data + FCS that gdl90CreateMessageOfType frames.
+constexpr uint16_t gdl90MaxMessageLength = 256;
+// Output octets gdl90CreateMessageOfType may write for dataLength octets of
+// data: every octet of id, data and FCS stuffed, plus the two flags.
+constexpr uint16_t gdl90FrameSizeFor(uint16_t dataLength) { return uint16_t(2 * (dataLength + 3) + 2); }
+// Output buffer that holds any message this module writes.
+constexpr uint16_t gdl90MaxFrameSize = 2 * gdl90MaxMessageLength + 2;
+
+// Ownship report input.
+struct _tOwnshipState {
+  uint32_t alertStatus;  // low 4 bits used
+  uint32_t addressType;  // low 4 bits used
+  float latitude;        // degrees
+  float longitude;       // degrees
+  float altitude;        // metres
+  uint8_t misc;          // miscellaneous indicator, low 4 bits used
+  uint8_t nic;
+  uint8_t nacp;
+};
+
+// Builds the FCS table. Call once before writing (the table is also built at
+// load time, so an early call cannot produce a wrong FCS).
+void gdl90Init();
+void gdl90CrcInit();
+// FCS over length octets (message id and data).
+uint16_t gdl90CrcCompute(const uint8_t* data, unsigned length);
+
+// Stuffs one octet into out (1 or 2 octets); returns the count.
+uint8_t gdl90EncodeByte(uint8_t octet, uint8_t* out);
+// Stuffs length octets; out needs 2 * length octets. Returns octets written.
+uint16_t gdl90StuffBytes(const uint8_t* in, uint8_t* out, uint16_t length);
+// Flags at buffer[0] and buffer[stuffedLength + 1]; returns stuffedLength + 2.
+uint16_t gdl90FrameMessage(uint8_t* buffer, uint16_t stuffedLength);
+// out = id, data; returns length + 1.
+uint16_t gdl90AppendIdent(const void* data, uint8_t* out, uint16_t length, uint8_t id);
+// Copies length octets (in and out may be the same) and appends their FCS,
+// least significant octet first; returns length + 2.
+uint16_t gdl90AppendChecksum(const uint8_t* in, uint8_t* out, uint16_t length);
+// Complete message: flag, stuffed id + data + FCS, flag. out needs
+// gdl90FrameSizeFor(length) octets. Returns octets written, 0 when id, data
+// and FCS together exceed gdl90MaxMessageLength.
+uint16_t gdl90CreateMessageOfType(uint8_t* out, const void* data, uint16_t length, uint8_t id);
+
+// Message writers; each returns the octets written into out (at most
+// gdl90FrameSizeFor of its data length: 20 for a heartbeat, 16 for the
+// geometric altitude, 62 for the two reports).
+uint16_t gdl90CreateHeartbeatMsg(uint8_t* out, uint32_t timeStamp, bool positionValid, bool utcOk);
+uint16_t gdl90CreateOwnshipGeometricAltMsg(float altitudeFeet, uint8_t* out);
+uint16_t gdl90CreateOwnshipReportMsg(uint8_t* out, const _tOwnshipState* ownship, const _tGnssData* gnss);
+
+// Field converters. NaN gives the field's "not available" code where it has
+// one (altitude 0xFFF, horizontal 0xFFF, vertical 0x800), else 0.
+uint32_t gdl90MakeLatitude(float degrees);      // limited to -90..90, 24 bits
+uint32_t gdl90MakeLongitude(float degrees);     // limited to -180..180, 24 bits
+uint16_t gdl90MakeAltitude(float metres);       // 25 ft steps from -1000 ft, 0..4094
+uint16_t gdl90MakeAltitudeFromFeet(float feet); // 25 ft steps from -1000 ft, 0..4094
+uint8_t gdl90MakeTrackFromDeg(float degrees);   // 360/256 degree steps
+uint16_t gdl90MakeHorizontalVelocity(float knots);         // 0..4094 kt
+uint16_t gdl90MakeVerticalVelocity(float feetPerMinute);   // 64 ft/min steps, 12-bit two's complement

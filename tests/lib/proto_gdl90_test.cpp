@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "frame_gdl90.h"
+#include "gdl90_reference.h"
+#include "gnss_data.h"
+#include "proto_frame.h"
+#include "proto_gdl90.h"
+
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr float s_fNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float s_fInf = std::numeric_limits<float>::infinity();
+
+// Writes into a buffer of exactly the size the writer promises, with guard
+// octets after it, and checks the guards.
+template <typename F>
+Bytes write(uint16_t promised, F writer) {
+  std::vector<uint8_t> buf(promised + 16, 0xA5);
+  const uint16_t n = writer(buf.data());
+  EXPECT_LE(n, promised);
+  for (size_t i = promised; i < buf.size(); ++i) EXPECT_EQ(buf[i], 0xA5) << "overrun at " << i;
+  buf.resize(n);
+  return buf;
+}
+
+Bytes unstuffed(const Bytes& wire) {
+  Bytes out;
+  for (size_t i = 1; i + 1 < wire.size(); ++i) out.push_back(wire[i] == 0x7D ? uint8_t(wire[++i] ^ 0x20) : wire[i]);
+  return out;
+}
+
+tProtoFrame decode(const Bytes& wire) {
+  _tGdl90Detector st{};
+  gdl90DetectFrame(wire[0], &st);
+  int r = 0;
+  size_t i = 1;
+  while (r == 0 && i < wire.size()) r = gdl90DetectFrame(wire[i++], &st);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(st.rawLength, wire.size());
+  return tProtoFrame(nGdl90::tFrame(wire.data(), wire.size()));
+}
+
+}  // namespace
+
+TEST(Gdl90Writer, ReproducesPublicHeartbeat) {
+  gdl90Init();
+  const uint8_t data[] = {0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02};
+  const Bytes wire = write(gdl90FrameSizeFor(6), [&](uint8_t* out) { return gdl90CreateMessageOfType(out, data, 6, 0); });
+  EXPECT_EQ(wire, (Bytes{0x7E, 0x00, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02, 0xB3, 0x8B, 0x7E}));
+}
+
+TEST(Gdl90Writer, FcsMatchesCrcmod) {
+  gdl90Init();
+  std::mt19937 rng(115);
+  std::vector<Bytes> messages;
+  for (size_t len : {0u, 1u, 2u, 5u, 28u, 256u}) {
+    Bytes m(len);
+    for (auto& b : m) b = uint8_t(rng());
+    messages.push_back(m);
+  }
+  const auto ref = nTest::gdl90CrcmodFcs(messages);
+  if (!ref) GTEST_SKIP() << "no python3 with crcmod";
+  ASSERT_EQ(ref->size(), messages.size());
+  for (size_t i = 0; i < messages.size(); ++i)
+    EXPECT_EQ(gdl90CrcCompute(messages[i].data(), unsigned(messages[i].size())), (*ref)[i]) << messages[i].size();
+}
+
+TEST(Gdl90Writer, StuffingAndFraming) {
+  uint8_t two[2];
+  EXPECT_EQ(gdl90EncodeByte(0x7E, two), 2);
+  EXPECT_EQ(Bytes(two, two + 2), (Bytes{0x7D, 0x5E}));
+  EXPECT_EQ(gdl90EncodeByte(0x7D, two), 2);
+  EXPECT_EQ(Bytes(two, two + 2), (Bytes{0x7D, 0x5D}));
+  EXPECT_EQ(gdl90EncodeByte(0x5E, two), 1);
+  EXPECT_EQ(two[0], 0x5E);
+
+  const uint8_t in[] = {0x01, 0x7E, 0x7D, 0x02};
+  uint8_t buf[16] = {};
+  const uint16_t n = gdl90StuffBytes(in, buf + 1, 4);
+  EXPECT_EQ(n, 6);
+  EXPECT_EQ(gdl90FrameMessage(buf, n), 8);
+  EXPECT_EQ(Bytes(buf, buf + 8), (Bytes{0x7E, 0x01, 0x7D, 0x5E, 0x7D, 0x5D, 0x02, 0x7E}));
+
+  // Ident and checksum in place, as the message builder uses them.
+  uint8_t msg[16];
+  const uint8_t hb[] = {0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02};
+  EXPECT_EQ(gdl90AppendIdent(hb, msg, 6, 0x00), 7);
+  EXPECT_EQ(gdl90AppendChecksum(msg, msg, 7), 9);
+  EXPECT_EQ(Bytes(msg, msg + 9), (Bytes{0x00, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02, 0xB3, 0x8B}));
+}
+
+TEST(Gdl90Writer, MessageLengthBound) {
+  // Worst case: every octet stuffed. 253 data octets is the most accepted.
+  const Bytes flags(254, 0x7E);
+  const Bytes wire = write(gdl90FrameSizeFor(253), [&](uint8_t* out) { return gdl90CreateMessageOfType(out, flags.data(), 253, 0x7E); });
+  EXPECT_GE(wire.size(), 2u * 254 + 2);
+  EXPECT_EQ(unstuffed(wire).size(), 256u);
+  EXPECT_LE(gdl90FrameSizeFor(253), gdl90MaxFrameSize);
+
+  uint8_t out[gdl90MaxFrameSize + 8];
+  std::memset(out, 0xA5, sizeof out);
+  EXPECT_EQ(gdl90CreateMessageOfType(out, flags.data(), 254, 0), 0);
+  EXPECT_EQ(gdl90CreateMessageOfType(out, flags.data(), 0xFFFF, 0), 0);
+  EXPECT_EQ(out[0], 0xA5);  // refused input writes nothing
+}
+
+TEST(Gdl90Writer, Converters) {
+  const struct {
+    const char* name;
+    uint32_t got, expected;
+  } cases[] = {
+      {"lat 45", gdl90MakeLatitude(45.0f), 0x200000},
+      {"lat -45", gdl90MakeLatitude(-45.0f), 0xE00000},
+      {"lat 91 limited", gdl90MakeLatitude(91.0f), 0x400000},
+      {"lat -1000 limited", gdl90MakeLatitude(-1000.0f), 0xC00000},
+      {"lat NaN", gdl90MakeLatitude(s_fNaN), 0},
+      {"lat inf", gdl90MakeLatitude(s_fInf), 0x400000},
+      {"lon 180", gdl90MakeLongitude(180.0f), 0x800000},
+      {"lon -180", gdl90MakeLongitude(-180.0f), 0x800000},
+      {"lon 90", gdl90MakeLongitude(90.0f), 0x400000},
+      {"lon -inf", gdl90MakeLongitude(-s_fInf), 0x800000},
+      {"alt ft -1000", gdl90MakeAltitudeFromFeet(-1000), 0},
+      {"alt ft 5000", gdl90MakeAltitudeFromFeet(5000), 240},
+      {"alt ft 101350", gdl90MakeAltitudeFromFeet(101350), 4094},
+      {"alt ft 200000", gdl90MakeAltitudeFromFeet(200000), 4094},
+      {"alt ft -1025 held at 0", gdl90MakeAltitudeFromFeet(-1025), 0},
+      {"alt ft -1e30 held at 0", gdl90MakeAltitudeFromFeet(-1e30f), 0},
+      {"alt ft inf", gdl90MakeAltitudeFromFeet(s_fInf), 4094},
+      {"alt ft NaN invalid", gdl90MakeAltitudeFromFeet(s_fNaN), 0xFFF},
+      {"alt m 0", gdl90MakeAltitude(0), 40},
+      {"alt m 1524", gdl90MakeAltitude(1524), 240},
+      {"alt m -500 held at 0", gdl90MakeAltitude(-500), 0},
+      {"alt m 40000", gdl90MakeAltitude(40000), 4094},
+      {"alt m NaN invalid", gdl90MakeAltitude(s_fNaN), 0xFFF},
+      {"track 45", gdl90MakeTrackFromDeg(45), 32},
+      {"track 180", gdl90MakeTrackFromDeg(180), 128},
+      {"track 359", gdl90MakeTrackFromDeg(359), 255},
+      {"track 360", gdl90MakeTrackFromDeg(360), 0},
+      {"track -45", gdl90MakeTrackFromDeg(-45), 224},
+      {"track 720045", gdl90MakeTrackFromDeg(720045), 32},
+      {"track NaN", gdl90MakeTrackFromDeg(s_fNaN), 0},
+      {"track inf", gdl90MakeTrackFromDeg(s_fInf), 0},
+      {"speed 123.9", gdl90MakeHorizontalVelocity(123.9f), 123},
+      {"speed 4094", gdl90MakeHorizontalVelocity(4094), 4094},
+      {"speed 5000", gdl90MakeHorizontalVelocity(5000), 4094},
+      {"speed -5 held at 0", gdl90MakeHorizontalVelocity(-5), 0},
+      {"speed -inf held at 0", gdl90MakeHorizontalVelocity(-s_fInf), 0},
+      {"speed NaN not available", gdl90MakeHorizontalVelocity(s_fNaN), 0xFFF},
+      {"vrate -64", gdl90MakeVerticalVelocity(-64), 0xFFF},
+      {"vrate 63", gdl90MakeVerticalVelocity(63), 0},
+      {"vrate 64", gdl90MakeVerticalVelocity(64), 1},
+      {"vrate 40000", gdl90MakeVerticalVelocity(40000), 0x1FD},
+      {"vrate -40000", gdl90MakeVerticalVelocity(-40000), 0xE03},
+      {"vrate NaN not available", gdl90MakeVerticalVelocity(s_fNaN), 0x800},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
+}
+
+TEST(Gdl90Writer, HeartbeatRoundTrip) {
+  const struct {
+    uint32_t time;
+    bool position, utc;
+    uint8_t status1, status2;
+    bool valid;
+  } cases[] = {
+      {69136, true, true, 0x81, 0x81, true},
+      {53467, false, true, 0x01, 0x01, true},
+      {0x1FFFF, true, true, 0x81, 0x81, true},
+      {3600, true, false, 0x81, 0x00, false},  // no UTC: no time to take
+  };
+  for (const auto& c : cases) {
+    const Bytes wire = write(20, [&](uint8_t* out) { return gdl90CreateHeartbeatMsg(out, c.time, c.position, c.utc); });
+    const Bytes m = unstuffed(wire);
+    ASSERT_EQ(m.size(), 9u);
+    EXPECT_EQ(m[1], c.status1) << c.time;
+    EXPECT_EQ(m[2], c.status2) << c.time;
+    EXPECT_EQ(m[5], 0);
+    EXPECT_EQ(m[6], 0);
+    const tProtoFrame f = decode(wire);
+    EXPECT_EQ(f.m_valid, c.valid) << c.time;
+    if (c.valid) {
+      EXPECT_EQ(f.m_kind, tProtoFrame::kindTime);
+      EXPECT_EQ(f.m_time, int32_t(c.time));
+    }
+  }
+}
+
+TEST(Gdl90Writer, OwnshipGeometricAltitude) {
+  const struct {
+    float feet;
+    uint8_t hi, lo;
+  } cases[] = {
+      {1000, 0x00, 0xC8}, {1004.9f, 0x00, 0xC8}, {-100, 0xFF, 0xEC}, {163835, 0x7F, 0xFF},
+      {1e9f, 0x7F, 0xFF}, {-1e9f, 0x80, 0x00}, {s_fNaN, 0x00, 0x00}, {-s_fInf, 0x80, 0x00},
+  };
+  for (const auto& c : cases) {
+    const Bytes wire = write(16, [&](uint8_t* out) { return gdl90CreateOwnshipGeometricAltMsg(c.feet, out); });
+    const Bytes m = unstuffed(wire);
+    ASSERT_EQ(m.size(), 7u);
+    EXPECT_EQ(Bytes(m.begin(), m.begin() + 5), (Bytes{0x0B, c.hi, c.lo, 0x7F, 0xFF})) << c.feet;
+    EXPECT_EQ(m[5] | (m[6] << 8), nTest::gdl90DivisionFcs(Bytes(m.begin(), m.begin() + 5)));
+    // Passes the detector as an accepted id, yet carries no frame record.
+    EXPECT_FALSE(decode(wire).m_valid);
+  }
+}
+
+TEST(Gdl90Writer, OwnshipReportRoundTrip) {
+  _tGnssData gnss{};
+  gnss.m_track = 45.0f;
+  const struct {
+    _tOwnshipState own;
+    double lat, lon, alt;  // NaN: unset after decoding
+  } cases[] = {
+      {{0x2, 0x1, 44.90708f, -122.99488f, 1524.0f, 0x9, 10, 9}, 44.90708, -122.99488, 5000},
+      {{0xF, 0xF, 91.0f, 200.0f, -2000.0f, 0xF, 0xF, 0xF}, 90.0, -180.0, -1000},
+      {{0, 0, s_fNaN, s_fNaN, s_fNaN, 0, 0, 0}, NAN, NAN, NAN},
+  };
+  for (const auto& c : cases) {
+    const Bytes wire = write(62, [&](uint8_t* out) { return gdl90CreateOwnshipReportMsg(out, &c.own, &gnss); });
+    const Bytes m = unstuffed(wire);
+    ASSERT_EQ(m.size(), 30u);
+    EXPECT_EQ(m[0], 10);
+    EXPECT_EQ(m[1], uint8_t(((c.own.alertStatus & 0xF) << 4) | (c.own.addressType & 0xF)));
+    EXPECT_EQ(Bytes(m.begin() + 2, m.begin() + 5), Bytes(3, 0));
+    EXPECT_EQ(m[12] & 0x0F, c.own.misc & 0x0F);
+    EXPECT_EQ(m[13], uint8_t(((c.own.nic & 0xF) << 4) | (c.own.nacp & 0xF)));
+    EXPECT_EQ(m[17], 32);
+    EXPECT_EQ(Bytes(m.begin() + 14, m.begin() + 17), Bytes(3, 0));  // no velocities
+    const tProtoFrame f = decode(wire);
+    EXPECT_TRUE(f.m_valid);
+    EXPECT_EQ(f.m_kind, tProtoFrame::kindOwnPosition);
+    const double lsb = 180.0 / 8388608.0;
+    if (std::isnan(c.lat)) {
+      EXPECT_FALSE(f.m_position.isValid());
+    } else {
+      EXPECT_NEAR(f.m_position.m_lat, c.lat, lsb);
+      EXPECT_NEAR(f.m_position.m_lon, c.lon, lsb);
+    }
+    if (std::isnan(c.alt)) {
+      EXPECT_TRUE(std::isnan(f.m_baroAlt));
+    } else {
+      EXPECT_NEAR(f.m_baroAlt, c.alt, 25);
+    }
+  }
+}
