@@ -2,6 +2,8 @@
 
 #include <wx/window.h>
 
+#include "utils.h"
+
 namespace {
 std::atomic<tMainWindowAccess*> s_pMainWindow{nullptr};
 }
@@ -19,7 +21,7 @@ void tMainWindowAccess::setFileLog(std::shared_ptr<tFileLog> fileLog) {
   fileLog.reset();
 }
 
-wxEvtHandler* tMainWindowAccess::findEventTarget(int id) { return wxWindow::FindWindowById(id); }
+wxEvtHandler* tMainWindowAccess::findEventTarget(int id) { return getById<wxWindow>(id); }
 
 namespace nApp {
 

@@ -50,7 +50,7 @@ class tMainWindowAccess {
   void setFileLog(std::shared_ptr<tFileLog> fileLog);
 
   // The window that receives events queued to a window id, or null when it does not
-  // exist. Default: the toolkit's lookup by id among the top-level windows' children.
+  // exist. Default: getById<wxWindow>.
   virtual wxEvtHandler* findEventTarget(int id);
 
  protected:
