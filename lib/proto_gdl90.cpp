@@ -1,6 +1,7 @@
 #include "proto_gdl90.h"
 
 #include "gnss_data.h"
+#include "proto_asterix.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -227,6 +228,43 @@ uint16_t gdl90MakeVerticalVelocity(float feetPerMinute) {
   if (std::isnan(feetPerMinute)) return 0x800;
   const double v = std::clamp(double(feetPerMinute), -32576.0, 32576.0);
   return uint16_t(int32_t(v / 64.0) & 0xFFF);
+}
+
+uint16_t gdl90CreateTrafficReportMsg(uint8_t* out, const _tPlaneState* plane, int altitudeSource) {
+  const uint32_t has = plane->present;
+  uint8_t data[s_uwReportDataLength] = {};
+  // Octet 0: alert status 0, address type 0 (ICAO).
+  put24(&data[1], plane->address & 0xFFFFFFu);
+
+  memset(&data[18], ' ', 8);
+  if (has & PLANE_HAS_CALLSIGN) {
+    for (size_t i = 0; i < 8 && i < sizeof plane->callsign && plane->callsign[i] != '\0'; ++i)
+      data[18 + i] = uint8_t(plane->callsign[i]);
+    data[17] = plane->emitterCategory;
+  }
+
+  if (has & PLANE_HAS_POSITION) {
+    put24(&data[4], gdl90MakeLatitude(plane->latitude));
+    put24(&data[7], gdl90MakeLongitude(plane->longitude));
+    data[12] = uint8_t(((plane->nic & 0x0F) << 4) | (plane->nacP & 0x0F));
+  }
+
+  const bool baro = (has & PLANE_HAS_BARO_ALT) != 0, geo = (has & PLANE_HAS_GEO_ALT) != 0;
+  uint16_t altitude = 0xFFF;
+  if (baro && (altitudeSource == 1 || !geo)) altitude = gdl90MakeAltitudeFromFeet(float(plane->baroAltitude));
+  else if (geo) altitude = gdl90MakeAltitudeFromFeet(float(plane->geoAltitude));
+  // Always reported airborne; true track when there is one.
+  const bool track = (has & PLANE_HAS_TRACK) != 0;
+  putAltitudeAndMisc(&data[10], altitude, track ? 9 : 8);
+  if (track) data[16] = gdl90MakeTrackFromDeg(plane->track);
+
+  const uint16_t horizontal = (has & PLANE_HAS_GROUND_SPEED) ? gdl90MakeHorizontalVelocity(plane->groundSpeed) : 0xFFF;
+  const uint16_t vertical = (has & PLANE_HAS_VRATE) ? gdl90MakeVerticalVelocity(float(plane->verticalRate)) : 0x800;
+  data[13] = uint8_t(horizontal >> 4);
+  data[14] = uint8_t((horizontal << 4) | ((vertical >> 8) & 0x0F));
+  data[15] = uint8_t(vertical & 0xFF);
+  // Octet 26, emergency code: none.
+  return gdl90CreateMessageOfType(out, data, sizeof data, 20);
 }
 
 uint16_t gdl90CreateOwnshipReportMsg(uint8_t* out, const _tOwnshipState* ownship, const _tGnssData* gnss) {

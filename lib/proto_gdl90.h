@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+struct _tPlaneState;  // aircraft record shared with the ASTERIX writer
 struct _tGnssData;    // GNSS state record
 
 // ---------------------------------------------------------------- detector
@@ -82,6 +83,8 @@ uint16_t gdl90CreateMessageOfType(uint8_t* out, const void* data, uint16_t lengt
 // geometric altitude, 62 for the two reports).
 uint16_t gdl90CreateHeartbeatMsg(uint8_t* out, uint32_t timeStamp, bool positionValid, bool utcOk);
 uint16_t gdl90CreateOwnshipGeometricAltMsg(float altitudeFeet, uint8_t* out);
+// altitudeSource 1: barometric altitude first; otherwise geometric first.
+uint16_t gdl90CreateTrafficReportMsg(uint8_t* out, const _tPlaneState* plane, int altitudeSource);
 uint16_t gdl90CreateOwnshipReportMsg(uint8_t* out, const _tOwnshipState* ownship, const _tGnssData* gnss);
 
 // Field converters. NaN gives the field's "not available" code where it has

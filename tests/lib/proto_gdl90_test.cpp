@@ -9,6 +9,7 @@
 #include "frame_gdl90.h"
 #include "gdl90_reference.h"
 #include "gnss_data.h"
+#include "proto_asterix.h"
 #include "proto_frame.h"
 #include "proto_gdl90.h"
 
@@ -250,4 +251,131 @@ TEST(Gdl90Writer, OwnshipReportRoundTrip) {
       EXPECT_NEAR(f.m_baroAlt, c.alt, 25);
     }
   }
+}
+
+namespace {
+
+_tPlaneState fullPlane() {
+  _tPlaneState p{};
+  p.address = 0xAB4549;
+  p.present = PLANE_HAS_BARO_ALT | PLANE_HAS_GEO_ALT | PLANE_HAS_POSITION | PLANE_HAS_TRACK | PLANE_HAS_CALLSIGN |
+              PLANE_HAS_GROUND_SPEED | PLANE_HAS_VRATE;
+  p.baroAltitude = 5000;
+  p.geoAltitude = 5200;
+  p.latitude = 44.90708f;
+  p.longitude = -122.99488f;
+  p.track = 45.0f;
+  p.groundSpeed = 123.0f;
+  p.verticalRate = 64;
+  std::strcpy(p.callsign, "N825V");
+  p.emitterCategory = 1;
+  p.nic = 10;
+  p.nacP = 9;
+  return p;
+}
+
+}  // namespace
+
+TEST(Gdl90Writer, TrafficReportOfThePublicExample) {
+  // With barometric altitude first, the writer reproduces the public
+  // example's content octet for octet.
+  const _tPlaneState p = fullPlane();
+  const Bytes wire = write(62, [&](uint8_t* out) { return gdl90CreateTrafficReportMsg(out, &p, 1); });
+  const Bytes example = {0x14, 0x00, 0xAB, 0x45, 0x49, 0x1F, 0xEF, 0x15, 0xA8, 0x89, 0x78, 0x0F, 0x09, 0xA9,
+                         0x07, 0xB0, 0x01, 0x20, 0x01, 0x4E, 0x38, 0x32, 0x35, 0x56, 0x20, 0x20, 0x20, 0x00};
+  const Bytes m = unstuffed(wire);
+  ASSERT_EQ(m.size(), 30u);
+  EXPECT_EQ(Bytes(m.begin(), m.begin() + 28), example);
+  EXPECT_EQ(wire, nTest::gdl90Wire(example));
+}
+
+TEST(Gdl90Writer, TrafficReportRoundTrip) {
+  const double nan = std::nan("");
+  auto with = [](auto change) {
+    _tPlaneState p = fullPlane();
+    change(p);
+    return p;
+  };
+  const struct {
+    const char* name;
+    _tPlaneState plane;
+    int altitudeSource;
+    const char* id;
+    double alt, gs, vs, track;
+    const char* callsign;
+    uint8_t misc;
+  } cases[] = {
+      {"geometric first", fullPlane(), 0, "AB4549", 5200, 123, 64, 45, "N825V", 9},
+      {"barometric first", fullPlane(), 1, "AB4549", 5000, 123, 64, 45, "N825V", 9},
+      {"only barometric", with([](_tPlaneState& p) { p.present &= ~PLANE_HAS_GEO_ALT; }), 0, "AB4549", 5000, 123, 64, 45, "N825V", 9},
+      {"only geometric", with([](_tPlaneState& p) { p.present &= ~PLANE_HAS_BARO_ALT; }), 1, "AB4549", 5200, 123, 64, 45, "N825V", 9},
+      {"no altitude", with([](_tPlaneState& p) { p.present &= ~(PLANE_HAS_GEO_ALT | PLANE_HAS_BARO_ALT); }), 0, "AB4549", nan, 123, 64, 45, "N825V", 9},
+      {"below -1000 ft", with([](_tPlaneState& p) { p.geoAltitude = -5000; }), 0, "AB4549", -1000, 123, 64, 45, "N825V", 9},
+      {"stuffed address", with([](_tPlaneState& p) { p.address = 0x7E7D00; }), 0, "7E7D00", 5200, 123, 64, 45, "N825V", 9},
+      {"no track", with([](_tPlaneState& p) { p.present &= ~PLANE_HAS_TRACK; }), 0, "AB4549", 5200, 123, 64, nan, "N825V", 8},
+      {"no speed", with([](_tPlaneState& p) { p.present &= ~PLANE_HAS_GROUND_SPEED; }), 0, "AB4549", 5200, nan, 64, 45, "N825V", 9},
+      {"negative speed", with([](_tPlaneState& p) { p.groundSpeed = -20; }), 0, "AB4549", 5200, 0, 64, 45, "N825V", 9},
+      {"no vertical rate", with([](_tPlaneState& p) { p.present &= ~PLANE_HAS_VRATE; }), 0, "AB4549", 5200, 123, nan, 45, "N825V", 9},
+      {"descent", with([](_tPlaneState& p) { p.verticalRate = -1280; }), 0, "AB4549", 5200, 123, -1280, 45, "N825V", 9},
+      {"long callsign", with([](_tPlaneState& p) { std::strcpy(p.callsign, "ABCDEFGHIJ"); }), 0, "AB4549", 5200, 123, 64, 45, "ABCDEFGH", 9},
+      {"unterminated callsign", with([](_tPlaneState& p) { std::memset(p.callsign, 'X', sizeof p.callsign); }), 0, "AB4549", 5200, 123, 64, 45, "XXXXXXXX", 9},
+      {"no callsign", with([](_tPlaneState& p) { p.present &= ~PLANE_HAS_CALLSIGN; }), 0, "AB4549", 5200, 123, 64, 45, "", 9},
+      {"address above 24 bits", with([](_tPlaneState& p) { p.address = 0xFFABCDEF; }), 0, "ABCDEF", 5200, 123, 64, 45, "N825V", 9},
+  };
+  auto same = [](double expected, double got) { return std::isnan(expected) ? std::isnan(got) : expected == got; };
+  for (const auto& c : cases) {
+    const Bytes wire = write(62, [&](uint8_t* out) { return gdl90CreateTrafficReportMsg(out, &c.plane, c.altitudeSource); });
+    const Bytes m = unstuffed(wire);
+    ASSERT_EQ(m.size(), 30u) << c.name;
+    EXPECT_EQ(m[12] & 0x0F, c.misc) << c.name;
+    EXPECT_EQ(m[18], (c.plane.present & PLANE_HAS_CALLSIGN) ? 1 : 0) << c.name;
+    const tProtoFrame f = decode(wire);
+    EXPECT_TRUE(f.m_valid) << c.name;
+    EXPECT_EQ(f.m_kind, tProtoFrame::kindAircraft) << c.name;
+    EXPECT_EQ(f.m_id, c.id) << c.name;
+    EXPECT_NEAR(f.m_position.m_lat, 44.90708, 180.0 / 8388608.0) << c.name;
+    EXPECT_NEAR(f.m_position.m_lon, -122.99488, 180.0 / 8388608.0) << c.name;
+    EXPECT_TRUE(same(c.alt, f.m_baroAlt)) << c.name << " " << f.m_baroAlt;
+    EXPECT_TRUE(same(c.gs, f.m_groundSpeed)) << c.name << " " << f.m_groundSpeed;
+    EXPECT_TRUE(same(c.vs, f.m_verticalRate)) << c.name << " " << f.m_verticalRate;
+    EXPECT_TRUE(same(c.track, f.m_track)) << c.name << " " << f.m_track;
+    EXPECT_EQ(f.m_callsign, c.callsign) << c.name;
+  }
+
+  // Without a position the position octets and NIC/NACp are zero, which
+  // a reader takes as no position.
+  _tPlaneState p = fullPlane();
+  p.present &= ~PLANE_HAS_POSITION;
+  const Bytes wire = write(62, [&](uint8_t* out) { return gdl90CreateTrafficReportMsg(out, &p, 0); });
+  const Bytes m = unstuffed(wire);
+  EXPECT_EQ(Bytes(m.begin() + 5, m.begin() + 11), Bytes(6, 0));
+  EXPECT_EQ(m[13], 0);
+  EXPECT_FALSE(decode(wire).m_position.isValid());
+}
+
+TEST(Gdl90Writer, ExtremeInputsStayInTheirFields) {
+  // Run under the sanitizers: no undefined conversion, no overrun.
+  const float extremes[] = {s_fNaN, s_fInf, -s_fInf, 3.4e38f, -3.4e38f, -0.0f};
+  for (float v : extremes) {
+    _tPlaneState p = fullPlane();
+    p.latitude = p.longitude = p.track = p.groundSpeed = v;
+    p.baroAltitude = p.geoAltitude = p.verticalRate = INT32_MIN;
+    p.nic = p.nacP = 0xFF;
+    p.emitterCategory = 0xFF;
+    const Bytes t = write(62, [&](uint8_t* out) { return gdl90CreateTrafficReportMsg(out, &p, 0); });
+    EXPECT_EQ(unstuffed(t).size(), 30u);
+    EXPECT_TRUE(decode(t).m_valid);
+
+    _tOwnshipState own{0xFFFFFFFF, 0xFFFFFFFF, v, v, v, 0xFF, 0xFF, 0xFF};
+    _tGnssData gnss{};
+    gnss.m_track = v;
+    const Bytes o = write(62, [&](uint8_t* out) { return gdl90CreateOwnshipReportMsg(out, &own, &gnss); });
+    EXPECT_EQ(unstuffed(o).size(), 30u);
+    EXPECT_TRUE(decode(o).m_valid);
+  }
+  _tPlaneState p = fullPlane();
+  p.baroAltitude = p.geoAltitude = p.verticalRate = INT32_MAX;
+  const tProtoFrame f = decode(write(62, [&](uint8_t* out) { return gdl90CreateTrafficReportMsg(out, &p, 0); }));
+  EXPECT_EQ(f.m_baroAlt, 101350);
+  EXPECT_EQ(f.m_verticalRate, 509 * 64);
 }

@@ -1,0 +1,175 @@
+#include "plane_data.h"
+
+#include <wx/log.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+tPlaneDataManager g_cPlaneDataManager;
+
+void tPlane::addData(tPlaneTime t, tProtoFrame&& frame) {
+  if (t < m_lastUpdate) return;
+  m_history.push_back(tPlaneDataPoint{t, std::move(frame)});
+  m_lastUpdate = t;
+}
+
+tPlaneDataPoint tPlane::getLatest() const {
+  if (m_history.empty()) return {};
+  return m_history.back();
+}
+
+tPlaneDataPoint tPlane::getData(tPlaneTime t, bool interpolate) const {
+  if (m_history.size() < 2) return {};
+
+  // Walk back over the points not earlier than t.
+  size_t i = m_history.size();
+  while (i > 0 && m_history[i - 1].m_time >= t) --i;
+  if (i == 0) return {};
+  const tPlaneDataPoint* before = &m_history[i - 1];
+  if (!interpolate) return *before;
+
+  const tPlaneDataPoint* after;
+  if (i == m_history.size()) {  // every point is earlier than t
+    after = &m_history.back();
+    before = &m_history[m_history.size() - 2];
+  } else {
+    after = &m_history[i];
+  }
+
+  tPlaneDataPoint result = *after;
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  const long long span = duration_cast<milliseconds>(after->m_time - before->m_time).count();
+  const double d = (double)duration_cast<milliseconds>(t - after->m_time).count();
+  // Points less than a millisecond apart give no rate to extrapolate with.
+  if (span == 0) return result;
+  const double delta = (double)span;
+
+  const tLngLatAlt p = after->m_frame.getLatLonAlt();
+  const tLngLatAlt q = before->m_frame.getLatLonAlt();
+  const double dAlt = p.m_alt - q.m_alt;
+  tProtoFrame& f = result.m_frame;
+  if (!std::isnan(f.m_track) && !std::isnan(f.m_groundSpeed)) {
+    const double theta = nApp::degToRad(f.m_track);
+    const double v = f.m_groundSpeed * 0.51444444444;  // knots -> m/s
+    const double north = std::cos(theta) * v * d / 1000.0;
+    const double east = std::sin(theta) * v * d / 1000.0;
+    f.m_position.moveByMeters(east, north);
+  } else {
+    f.m_position.m_lat += d * (p.m_pos.m_lat - q.m_pos.m_lat) / delta;
+    f.m_position.m_lon += d * (p.m_pos.m_lon - q.m_pos.m_lon) / delta;
+  }
+  if (!std::isnan(f.m_geoAlt))
+    f.m_geoAlt += d * dAlt / delta;
+  else
+    f.m_baroAlt += d * dAlt / delta;
+  return result;
+}
+
+void tPlaneDataManager::insertFrame(tProtoFrame&& frame, tPlaneTime t) {
+  bool emptyId = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const int32_t kind = frame.m_kind;
+    if (frame.m_valid && (kind == tProtoFrame::kindAircraft || kind == tProtoFrame::kindFlarmAlarm ||
+                          kind == tProtoFrame::kindDrone)) {
+      emptyId = frame.m_id.empty();
+      if (m_overrideSet || m_refSet) {
+        const tLngLatAlt& from = m_overrideSet ? m_overridePosition : m_refPosition;
+        frame.m_distance = from.m_pos.flatDistanceFrom(frame.m_position) / 1000.0;
+      }
+      m_updateTime = std::max(t, m_updateTime);
+      m_planes[frame.m_id].addData(m_updateTime, std::move(frame));
+    } else if (kind == tProtoFrame::kindTime) {
+      // The update time follows the previous mark, so points stamped up to it are complete.
+      m_updateTime = std::max(m_lastTimeMark, m_updateTime);
+      m_lastTimeMark = t;
+    } else if (kind == tProtoFrame::kindOwnPosition) {
+      m_refPosition = frame.getLatLonAlt();
+      m_refSet = true;
+    }
+  }
+  if (emptyId) wxLogError("EMPTY ID WTF");
+}
+
+std::vector<tPlaneDataPoint> tPlaneDataManager::getPlanesFromTime(tPlaneTime t, bool interpolate) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  std::vector<tPlaneDataPoint> result;
+  result.reserve(m_planes.size());
+  for (const auto& entry : m_planes) {
+    tPlaneDataPoint p = entry.second.getData(t, interpolate);
+    if (p.isValid()) result.push_back(std::move(p));
+  }
+  return result;
+}
+
+bool tPlaneDataManager::hasNewerDataThan(tPlaneTime t) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_updateTime > t;
+}
+
+tPlaneTime tPlaneDataManager::getUpdateTime() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_updateTime;
+}
+
+void tPlaneDataManager::clear() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_planes.clear();
+  m_refPosition = tLngLatAlt();
+  m_refSet = false;
+  m_updateTime = tPlaneTime{};
+  m_lastTimeMark = tPlaneTime{};
+}
+
+void tPlaneDataManager::processTrajectory(const std::string& id, const tPlane::tTrajectoryFn& callback) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_planes.at(id).processTrajectory(callback);
+}
+
+std::string tPlaneDataManager::getNearestPlaneIcao2d(const nApp::tLatLon& position, double maxDistance) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  const tPlaneTime now = std::chrono::system_clock::now();
+  double best = maxDistance;
+  std::string result;
+  for (const auto& entry : m_planes) {
+    const tPlaneDataPoint p = entry.second.getData(now, false);
+    const double d = p.m_frame.m_position.flatDistanceFrom(position);
+    if (best > d) {  // false for NaN
+      best = d;
+      result = p.m_frame.m_id;
+    }
+  }
+  return result;
+}
+
+void tPlaneDataManager::setRefPosition(const tLngLatAlt& pos) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_refPosition = pos;
+  m_refSet = true;
+}
+
+void tPlaneDataManager::setOverridePosition(const tLngLatAlt& pos) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_overridePosition = pos;
+  m_overrideSet = true;
+}
+
+void tPlaneDataManager::clearOverridePosition() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_overrideSet = false;
+}
+
+tLngLatAlt tPlaneDataManager::getRefPos() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_overrideSet) return m_overridePosition;
+  if (m_refSet) return m_refPosition;
+  return tLngLatAlt();
+}
+
+tPlaneDataPoint tPlaneDataManager::getLatestPlaneData(const std::string& id) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  auto it = m_planes.find(id);
+  if (it == m_planes.end()) return {};
+  return it->second.getLatest();
+}

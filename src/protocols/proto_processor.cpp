@@ -1,0 +1,145 @@
+#include "proto_processor.h"
+
+#include <cstring>
+
+#include "mavlink_min.h"
+
+namespace {
+
+using tFlags = flags::flags<tProcessFlags>;
+
+const tFlags s_cNeedMore{};
+const tFlags s_cDropped{tProcessFlags::notDecoded};
+const tFlags s_cBinary{tProcessFlags::binary};
+const tFlags s_cBinaryDropped = tProcessFlags::binary | s_cDropped;
+const tFlags s_cText{tProcessFlags::text};
+const tFlags s_cTextPassed = tProcessFlags::text | s_cDropped;
+
+bool startsWith(const char* line, size_t len, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  return len >= n && std::memcmp(line, prefix, n) == 0;
+}
+
+bool isQuelRecord(const char* line, size_t len) {
+  if (len >= 3 && line[0] == '#' && line[2] == ':') return true;
+  return len >= 6 && startsWith(line, len, "#ALRM") && (line[5] == ',' || line[5] == ':');
+}
+
+// Replies, markers and NMEA sentences that are shown but not decoded.
+bool isPassThrough(const char* line, size_t len) {
+  if (len >= 1 && (line[0] == '*' || line[0] == '@' || line[0] == '+')) return true;
+  return startsWith(line, len, "L ") || startsWith(line, len, "AT+") || startsWith(line, len, "$G");
+}
+
+}  // namespace
+
+void tProtoProcessor::insertData(const std::string& bytes) {
+  // Reclaim the taken head once it dominates, so appends stay amortised O(1).
+  if (m_head == m_buffer.size()) {
+    m_buffer.clear();
+    m_noEolUntil = m_head = 0;
+  } else if (m_head >= 4096 || 2 * m_head >= m_buffer.size()) {
+    m_buffer.erase(0, m_head);
+    m_noEolUntil = m_noEolUntil > m_head ? m_noEolUntil - m_head : 0;
+    m_head = 0;
+  }
+  m_buffer.append(bytes);
+}
+
+void tProtoProcessor::take(std::string& piece, size_t n) {
+  piece.assign(m_buffer, m_head, n);
+  m_head += n;
+}
+
+tProtoFrame tProtoProcessor::getNextFrame(std::string& piece, tFlags& flags) {
+  flags = s_cNeedMore;
+  if (pending() == 0) return tProtoFrame();
+  piece.clear();
+
+  const uint8_t first = (uint8_t)m_buffer[m_head];
+  if (first == nMavlink::s_u8StartV1) return mavlinkFrame(piece, flags);
+  // ASTERIX data blocks (first byte 21 or 23) and GDL90 messages (first byte 0x7E)
+  // are recognised here, before the text search.
+  return textLine(piece, flags);
+}
+
+tProtoFrame tProtoProcessor::mavlinkFrame(std::string& piece, tFlags& flags) {
+  const size_t avail = pending();
+  if (avail < nMavlink::s_uHeaderLen) return tProtoFrame();
+  const uint8_t* b = (const uint8_t*)m_buffer.data() + m_head;
+  const size_t n = (size_t)b[1] + nMavlink::s_uOverhead;
+  if (avail < n) return tProtoFrame();
+
+  // A fresh parser fed exactly one candidate ends idle whatever the bytes were.
+  nMavlink::tParser parser;
+  nMavlink::tParseResult result = nMavlink::tParseResult::incomplete;
+  for (size_t i = 0; i < n; ++i) result = nMavlink::mavlinkParseChar(parser, b[i]);
+  if (result == nMavlink::tParseResult::complete) {
+    take(piece, n);
+    flags = s_cBinary;
+    return tProtoFrame(parser.msg);
+  }
+  take(piece, 1);
+  flags = s_cBinaryDropped;
+  return tProtoFrame();
+}
+
+tProtoFrame tProtoProcessor::textLine(std::string& piece, tFlags& flags) {
+  const char* b = m_buffer.data() + m_head;
+  const size_t n = pending();
+
+  // The earliest line end wins: an LF (with a CR just before it), or a lone CR.
+  // A CR as the last byte may still be followed by its LF, so it waits.
+  const size_t from = m_noEolUntil > m_head ? m_noEolUntil - m_head : 0;
+  const void* lfAt = std::memchr(b + from, '\n', n - from);
+  const size_t lf = lfAt ? (size_t)((const char*)lfAt - b) : n;
+  const void* crAt = std::memchr(b + from, '\r', lf - from);
+  size_t end = n, endLen = 0;
+  if (crAt) {
+    const size_t cr = (size_t)((const char*)crAt - b);
+    if (cr + 1 == lf) {
+      end = cr;
+      endLen = 2;
+    } else if (cr + 1 < n) {
+      end = cr;
+      endLen = 1;
+    } else {
+      m_noEolUntil = m_head + cr;  // re-examine the waiting CR next time
+    }
+  } else if (lf < n) {
+    end = lf;
+    endLen = 1;
+  } else {
+    m_noEolUntil = m_head + n;
+  }
+
+  if (endLen == 0) {
+    if (n > s_uMaxTextWait) {
+      take(piece, 1);
+      flags = s_cDropped;
+    }
+    return tProtoFrame();
+  }
+  m_noEolUntil = m_head + end;
+
+  if (isQuelRecord(b, end)) {
+    take(piece, end);
+    m_head += endLen;
+    piece += '\n';
+    flags = s_cText;
+    return tProtoFrame(piece);
+  }
+  if (isPassThrough(b, end)) {
+    take(piece, end);
+    m_head += endLen;
+    piece += '\n';
+    flags = s_cTextPassed;
+    return tProtoFrame();
+  }
+  // DFS CSV lines (40 or 41 comma-separated pieces) are recognised here.
+
+  // Unknown text: one byte goes, the rest is examined again on the next call.
+  take(piece, 1);
+  flags = s_cDropped;
+  return tProtoFrame();
+}

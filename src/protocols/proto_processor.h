@@ -1,0 +1,45 @@
+// Stream framer: cuts one channel's byte stream into MAVLink frames, ASTERIX
+// blocks, GDL90 messages and text lines, and decodes what it recognises.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "flags.h"
+#include "proto_frame.h"
+
+// Classification of each piece the framer hands back; none set: need more data.
+enum class tProcessFlags : uint8_t {
+  notDecoded = 1,  // a dropped byte, or a line passed through without decoding
+  binary = 2,      // MAVLink, ASTERIX or GDL90 frame
+  text = 4,        // text line (handed back with a single LF)
+};
+
+class tProtoProcessor {
+ public:
+  // Appends received bytes (any value, NUL included).
+  void insertData(const std::string& bytes);
+
+  // Takes the next item from the head of the buffer. On return flags classify it and
+  // piece holds the bytes taken (a text line without its line end, plus one LF); the
+  // result is the decoded frame or a default one. Flags 0: nothing was taken (piece
+  // is cleared, or left untouched when the buffer is empty). Every other result
+  // removes at least one byte.
+  tProtoFrame getNextFrame(std::string& piece, flags::flags<tProcessFlags>& flags);
+
+  // Bytes not yet taken.
+  size_t pending() const { return m_buffer.size() - m_head; }
+
+  // Longest run without a line end that is kept waiting for one.
+  static constexpr size_t s_uMaxTextWait = 199;
+
+ private:
+  void take(std::string& piece, size_t n);
+  tProtoFrame mavlinkFrame(std::string& piece, flags::flags<tProcessFlags>& flags);
+  tProtoFrame textLine(std::string& piece, flags::flags<tProcessFlags>& flags);
+
+  std::string m_buffer;
+  size_t m_head = 0;       // bytes before this index are already taken
+  size_t m_noEolUntil = 0; // no CR or LF lies in [m_head, m_noEolUntil)
+};
