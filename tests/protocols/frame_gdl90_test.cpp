@@ -312,3 +312,58 @@ TEST(Gdl90Decoder, UndecodableMessagesGiveInvalidRecords) {
   EXPECT_TRUE(hb.m_valid);
   EXPECT_EQ(hb.m_time, 69136);
 }
+
+TEST(Gdl90Decoder, RandomisedStreamsStayInBounds) {
+  // Mutated valid frames and noise, cut as the stream framer cuts them; each
+  // piece lives in a buffer of its own exact size so ASan sees any over-read.
+  std::mt19937 rng(1111);
+  const Bytes seeds[] = {nTest::gdl90Wire(s_trafficExample), nTest::gdl90Wire(report({.id = 10})),
+                         {0x7E, 0x00, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02, 0xB3, 0x8B, 0x7E}};
+  const uint8_t hot[] = {0x7E, 0x7D, 0x5E, 0x5D, 0x00, 0x14, 0x0A};
+  size_t accepted = 0, valid = 0;
+  for (int round = 0; round < 3000; ++round) {
+    Bytes stream;
+    for (int k = 0; k < 4; ++k) {
+      Bytes piece = seeds[rng() % 3];
+      for (int e = int(rng() % 4); e > 0; --e) {
+        const size_t at = rng() % piece.size();
+        switch (rng() % 3) {
+          case 0: piece[at] = hot[rng() % sizeof hot]; break;
+          case 1: piece.erase(piece.begin() + long(at)); break;
+          default: piece.insert(piece.begin() + long(at), uint8_t(rng())); break;
+        }
+      }
+      stream.insert(stream.end(), piece.begin(), piece.end());
+    }
+    size_t pos = 0;
+    while (pos < stream.size()) {
+      if (stream[pos] != 0x7E) {
+        ++pos;
+        continue;
+      }
+      _tGdl90Detector st{};
+      gdl90DetectFrame(stream[pos], &st);
+      int r = 0;
+      size_t fed = 1;
+      while (r == 0 && pos + fed < stream.size()) r = gdl90DetectFrame(stream[pos + fed++], &st);
+      if (r != 1) {
+        ++pos;
+        continue;
+      }
+      ASSERT_EQ(st.rawLength, fed);
+      ASSERT_GE(st.rawLength, 3u);
+      const Bytes frame(stream.begin() + long(pos), stream.begin() + long(pos + fed));
+      const tFrame bounded(frame.data(), frame.size());
+      const tFrame byFlag(frame.data());
+      ASSERT_EQ(bounded.m_fcsOk, byFlag.m_fcsOk);
+      ASSERT_EQ(bounded.m_type, byFlag.m_type);
+      const tProtoFrame f(bounded);
+      ++accepted;
+      valid += f.m_valid;
+      pos += fed;
+    }
+  }
+  // The mix holds both intact and broken frames.
+  EXPECT_GT(valid, 0u);
+  EXPECT_GT(accepted, valid);
+}
