@@ -1,0 +1,122 @@
+#include "wx_test.h"
+
+#include <wx/init.h>
+#include <wx/utils.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace nTest {
+
+void ensureWx() {
+  static std::unique_ptr<wxInitializer> s_init;
+  if (!s_init) {
+    s_init = std::make_unique<wxInitializer>();
+    wxLog::SetLogLevel(wxLOG_Max);
+    wxLog::SetVerbose(true);
+  }
+}
+
+tLogCapture::tLogCapture() {
+  ensureWx();
+  m_prev = wxLog::SetActiveTarget(this);
+}
+
+tLogCapture::~tLogCapture() {
+  wxLog::FlushActive();
+  wxLog::SetActiveTarget(m_prev);
+}
+
+void tLogCapture::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_entries.push_back({level, msg.utf8_string()});
+}
+
+std::vector<tLogCapture::tEntry> tLogCapture::entries() {
+  wxLog::FlushActive();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_entries;
+}
+
+std::vector<std::string> tLogCapture::texts() {
+  std::vector<std::string> out;
+  for (auto& e : entries()) out.push_back(e.text);
+  return out;
+}
+
+std::vector<std::string> tLogCapture::texts(wxLogLevel level) {
+  std::vector<std::string> out;
+  for (auto& e : entries())
+    if (e.level == level) out.push_back(e.text);
+  return out;
+}
+
+size_t tLogCapture::count(const std::string& substring) {
+  size_t n = 0;
+  for (auto& e : entries())
+    if (e.text.find(substring) != std::string::npos) ++n;
+  return n;
+}
+
+void tEventSink::QueueEvent(wxEvent* event) {
+  tEntry e{event->GetEventType(), event->GetId(), {}};
+  if (auto* cmd = dynamic_cast<wxCommandEvent*>(event)) e.text = cmd->GetString().utf8_string();
+  delete event;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries.push_back(std::move(e));
+  }
+  m_cv.notify_all();
+}
+
+std::vector<tEventSink::tEntry> tEventSink::entries() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_entries;
+}
+
+bool tEventSink::waitFor(size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_cv.wait_for(lock, limit, [&] { return m_entries.size() >= n; });
+}
+
+std::string tEventSink::joinedText(wxEventType type) {
+  std::string out;
+  for (auto& e : entries())
+    if (e.type == type) out += e.text;
+  return out;
+}
+
+size_t tEventSink::count(wxEventType type) {
+  size_t n = 0;
+  for (auto& e : entries())
+    if (e.type == type) ++n;
+  return n;
+}
+
+tTempDir::tTempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/norvik-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data())) m_path = buf.data();
+}
+
+tTempDir::~tTempDir() {
+  std::error_code ec;
+  if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace nTest
