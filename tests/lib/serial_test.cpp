@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fake_serial_port.h"
-#include "serial.h"
+#include "../lib/serial.h"
 
 using nTest::tFakeSerialPort;
 

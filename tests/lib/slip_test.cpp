@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fake_serial_port.h"
+#include "sim_receiver.h"
 #include "slip.h"
 #include "test_env.h"
 
@@ -113,6 +114,17 @@ TEST(Slip, MatchesIndependentEncoder) {
     uint8_t buf[700];
     uint16_t n = slipWaitForPacket(f.port(), buf, sizeof buf, 100);
     EXPECT_TRUE(slipIsPacketValid(buf, n, true)) << i;
+  }
+}
+
+// The simulated receiver frames packets with code of its own; both must agree.
+TEST(Slip, MatchesSimulatedReceiverFraming) {
+  std::mt19937 rng(5);
+  for (int i = 0; i < 200; i++) {
+    tBytes p(rng() % 64);
+    for (auto& b : p) b = uint8_t(rng() % 3 == 0 ? 0xC0 + (rng() % 2) * 0x1B : rng());
+    uint8_t cmd = uint8_t(rng());
+    EXPECT_EQ(generate(1, cmd, p), nTest::tSimReceiver::encodePacket(1, cmd, p)) << i;
   }
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "serial.h"
+#include "../lib/serial.h"
 
 namespace nTest {
 

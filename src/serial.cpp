@@ -1,0 +1,258 @@
+#include "serial.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <wx/log.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace {
+
+void cbSerialOpen(const _tSerialPort*, uint32_t) {}
+void cbSerialClose(const _tSerialPort*) {}
+
+bool cbSerialRead(const _tSerialPort* port, uint8_t* byte) {
+  return static_cast<tSerial*>(port->pContext)->readByte(byte);
+}
+
+void cbSerialWrite(const _tSerialPort* port, uint8_t byte) {
+  static_cast<tSerial*>(port->pContext)->write(&byte, 1);
+}
+
+uint64_t cbGetMs(const _tSerialPort*) {
+  using namespace std::chrono;
+  return (uint64_t)duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void cbChangeBaud(const _tSerialPort* port, uint32_t baud) {
+  static_cast<tSerial*>(port->pContext)->changeBaud(baud);
+}
+
+bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+tSerial::tSerial(const std::string& name, int baud, uint16_t timeoutMs)
+    : m_port("", (uint32_t)baud, serial::Timeout::simpleTimeout(timeoutMs)), m_serialPort{}, m_name(name) {
+  if (!name.empty()) {
+    m_port.setPort(name);
+    openPort();  // a library error leaves the constructor
+  }
+  if (!m_port.isOpen()) {
+    wxLogError("Couldn't open serial port %s@%d", name.c_str(), baud);
+    return;
+  }
+  m_serialPort.fnOpen = &cbSerialOpen;
+  m_serialPort.fnClose = &cbSerialClose;
+  m_serialPort.fnReadByte = &cbSerialRead;
+  m_serialPort.fnWriteByte = &cbSerialWrite;
+  m_serialPort.fnGetMs = &cbGetMs;
+  m_serialPort.fnChangeBaud = &cbChangeBaud;
+  m_serialPort.pContext = this;
+}
+
+tSerial::~tSerial() {
+  try {
+    m_port.close();
+  } catch (...) {
+  }
+  unlockPort();
+}
+
+// A COM port opens exclusively on Windows and the port detection relies on that:
+// take an advisory lock on the device before the library touches its settings.
+void tSerial::lockPort() {
+  if (m_lockFd >= 0) return;
+  int fd = ::open(m_name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;  // the library's own open reports why
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno == EWOULDBLOCK ? EBUSY : errno;
+    ::close(fd);
+    throw serial::IOException(__FILE__, __LINE__, err);
+  }
+  m_lockFd = fd;
+}
+
+void tSerial::unlockPort() {
+  if (m_lockFd < 0) return;
+  ::close(m_lockFd);  // drops the lock
+  m_lockFd = -1;
+}
+
+void tSerial::openPort() {
+  lockPort();
+  try {
+    m_port.open();
+  } catch (...) {
+    unlockPort();
+    throw;
+  }
+  raiseDtr();
+}
+
+// Pseudo-terminals refuse modem lines (ENOTTY); a port without DTR still carries data.
+void tSerial::raiseDtr() {
+  try {
+    m_port.setDTR(true);
+  } catch (const std::exception& e) {
+    wxLogDebug("DTR not raised on %s: %s", m_name.c_str(), e.what());
+  }
+}
+
+void tSerial::closeAfterError(const char* what, const std::exception& e) {
+  wxLogDebug("Serial %s on %s failed: %s", what, m_name.c_str(), e.what());
+  // The library's close can itself throw; the caller expects only its failure value.
+  try {
+    m_port.close();
+  } catch (const std::exception& ce) {
+    wxLogDebug("Serial close on %s failed: %s", m_name.c_str(), ce.what());
+  } catch (...) {
+  }
+  unlockPort();
+}
+
+void tSerial::close() {
+  try {
+    m_port.close();
+  } catch (...) {
+  }
+  unlockPort();
+}
+
+bool tSerial::isOpen() {
+  try {
+    return m_port.isOpen();
+  } catch (...) {
+    return false;
+  }
+}
+
+int tSerial::read(char* buffer, unsigned count) {
+  if (!isOpen()) return -1;
+  if (count == 0) return 0;
+  try {
+    return (int)m_port.read(reinterpret_cast<uint8_t*>(buffer), count);
+  } catch (const std::exception& e) {
+    closeAfterError("read", e);
+    return -1;
+  }
+}
+
+bool tSerial::readByte(uint8_t* byte) {
+  if (!isOpen()) return false;
+  try {
+    uint8_t b;
+    if (m_port.read(&b, 1) != 1) return false;
+    *byte = b;
+    return true;
+  } catch (const std::exception& e) {
+    closeAfterError("read", e);
+    return false;
+  }
+}
+
+bool tSerial::readByte(char* byte) { return readByte(reinterpret_cast<uint8_t*>(byte)); }
+
+int tSerial::readLine(std::string& line, int timeLimitMs) {
+  if (!isOpen()) return -1;
+  line.clear();
+  auto start = std::chrono::steady_clock::now();
+  try {
+    // The limit is only tested between library calls; a call that keeps receiving is not cut short.
+    for (;;) {
+      if (m_port.readline(line, 65536, "\r\n") > 0) break;
+      auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      if (spent.count() >= timeLimitMs) break;
+    }
+  } catch (const std::exception& e) {
+    closeAfterError("line read", e);
+    return -1;
+  }
+  // Only the last three characters are searched: from the first white space among them to the end goes.
+  size_t from = line.size() > 3 ? line.size() - 3 : 0;
+  for (size_t i = from; i < line.size(); i++) {
+    if (isLineSpace(line[i])) {
+      line.erase(i);
+      break;
+    }
+  }
+  return (int)line.size();
+}
+
+bool tSerial::write(const uint8_t* data, size_t count) {
+  try {
+    return m_port.write(data, count) == count;
+  } catch (const std::exception& e) {
+    closeAfterError("write", e);
+    return false;
+  }
+}
+
+bool tSerial::write(const char* data, size_t count) { return write(reinterpret_cast<const uint8_t*>(data), count); }
+
+bool tSerial::write(const std::vector<uint8_t>& data) { return write(data.data(), data.size()); }
+
+bool tSerial::writeLine(std::string line) {
+  line += "\r\n";
+  return write(line.data(), line.size());
+}
+
+void tSerial::flushInput() {
+  if (!isOpen()) return;
+  try {
+    m_port.flushInput();
+  } catch (const std::exception& e) {
+    closeAfterError("input flush", e);
+  }
+}
+
+void tSerial::flushOutput() {
+  if (!isOpen()) return;
+  try {
+    m_port.flushOutput();
+  } catch (const std::exception& e) {
+    closeAfterError("output flush", e);
+  }
+}
+
+void tSerial::flush() {
+  if (!isOpen()) return;
+  try {
+    m_port.flush();
+  } catch (const std::exception& e) {
+    closeAfterError("flush", e);
+  }
+}
+
+void tSerial::changeBaud(unsigned baud) {
+  try {
+    if (m_port.getBaudrate() == baud) return;
+    m_port.setBaudrate(baud);
+  } catch (const std::exception& e) {
+    closeAfterError("baud change", e);
+  }
+}
+
+unsigned tSerial::getBaud() {
+  try {
+    return m_port.getBaudrate();
+  } catch (const std::exception& e) {
+    closeAfterError("baud query", e);
+    return 0;
+  }
+}
+
+bool tSerial::reconnect() {
+  if (isOpen()) return true;
+  if (m_name.empty()) return false;
+  try {
+    openPort();
+    if (m_port.isOpen()) m_port.flushInput();
+  } catch (const std::exception& e) {
+    closeAfterError("reopen", e);
+    return false;
+  }
+  return isOpen();
+}

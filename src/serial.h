@@ -1,0 +1,63 @@
+// The serial-port object of the class-based code: CR LF line I/O, reconnect and
+// baud change over the serial library, with every library error turned into a
+// return value (and the port closed). Embeds a _tSerialPort for the plain modules.
+#pragma once
+
+#include "serial/cxx_serial.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../lib/serial.h"
+
+class tSerial {
+ public:
+  // Opens name at baud (8N1, no flow control, timeoutMs on each read and write call) and raises DTR.
+  // A missing or refused port (also one another tSerial holds) throws the library's error;
+  // an empty name leaves a closed, usable object and logs an error.
+  tSerial(const std::string& name, int baud, uint16_t timeoutMs);
+  ~tSerial();
+  tSerial(const tSerial&) = delete;
+  tSerial& operator=(const tSerial&) = delete;
+
+  void close();
+  bool isOpen();
+  // Bytes read, 0 on time-out, -1 when closed or on an error.
+  int read(char* buffer, unsigned count);
+  // True when a byte was stored.
+  bool readByte(uint8_t* byte);
+  bool readByte(char* byte);
+  // One line without its CR LF (see the trimming rule in the source): its length,
+  // 0 on time-out or an empty line, -1 when closed or on an error.
+  int readLine(std::string& line, int timeLimitMs);
+  bool write(const uint8_t* data, size_t count);
+  bool write(const char* data, size_t count);
+  bool write(const std::vector<uint8_t>& data);
+  // Writes line + "\r\n".
+  bool writeLine(std::string line);
+  void flushInput();
+  void flushOutput();
+  void flush();
+  // Reconfigures an open port at once; a closed one uses the rate when it opens again.
+  void changeBaud(unsigned baud);
+  // 0 after a library error.
+  unsigned getBaud();
+  // True when the port is open afterwards; an open port is left as it is.
+  bool reconnect();
+  // Read side only is meaningful for owners of a tSerial; all null when the port was not open
+  // at the end of construction.
+  _tSerialPort* getSerialPort() { return &m_serialPort; }
+
+ private:
+  serial::Serial m_port;
+  _tSerialPort m_serialPort;
+  std::string m_name;
+  int m_lockFd = -1;
+
+  void openPort();
+  void lockPort();
+  void unlockPort();
+  void raiseDtr();
+  void closeAfterError(const char* what, const std::exception& e);
+};

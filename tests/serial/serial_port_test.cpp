@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+#include <wx/log.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serial.h"
+#include "sim_receiver.h"
+
+using nTest::tSimReceiver;
+using namespace std::chrono;
+
+namespace {
+
+// Collects log lines of every level.
+class tLogLines : public wxLog {
+ public:
+  tLogLines() : m_old(wxLog::SetActiveTarget(this)) { wxLog::SetLogLevel(wxLOG_Max); }
+  ~tLogLines() override { wxLog::SetActiveTarget(m_old); }
+  std::vector<std::pair<wxLogLevel, std::string>> m_lines;
+
+ protected:
+  void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override {
+    m_lines.push_back({level, msg.ToStdString()});
+  }
+
+ private:
+  wxLog* m_old;
+};
+
+struct tQuietSim : tSimReceiver {
+  tQuietSim() { setStreaming(false); }
+};
+
+}  // namespace
+
+TEST(SerialPort, ReadLineTrimsOnlyTheLineEnd) {
+  tQuietSim sim;
+  tSerial port(sim.path(), 115200, 200);
+  ASSERT_TRUE(port.isOpen());
+  struct {
+    std::string sent, line;
+  } cases[] = {{"AT+OK\r\n", "AT+OK"}, {"\r\n", ""}, {"ABC  \r\n", "ABC "}, {"A B\r\n", "A B"}, {"ab\tc\r\n", "ab\tc"}};
+  for (auto& c : cases) {
+    sim.sendRaw(c.sent);
+    std::string line = "old";
+    EXPECT_EQ(port.readLine(line, 1000), (int)c.line.size()) << c.sent;
+    EXPECT_EQ(line, c.line);
+  }
+  // A line cut by the time-out comes back as far as it came.
+  sim.sendRaw("AT+PART");
+  std::string line;
+  EXPECT_EQ(port.readLine(line, 0), 7);
+  EXPECT_EQ(line, "AT+PART");
+}
+
+TEST(SerialPort, ReadLineLimitZeroWaitsOneTimeout) {
+  tQuietSim sim;
+  tSerial port(sim.path(), 115200, 200);
+  std::string line;
+  auto t0 = steady_clock::now();
+  EXPECT_EQ(port.readLine(line, 0), 0);
+  auto spent = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+  EXPECT_GE(spent, 150);
+  EXPECT_LT(spent, 5000);
+  EXPECT_TRUE(port.isOpen());
+}
+
+TEST(SerialPort, EmptyNameIsAClosedPort) {
+  tLogLines log;
+  tSerial port("", 921600, 200);
+  wxLog::FlushActive();
+  ASSERT_EQ(log.m_lines.size(), 1u);
+  EXPECT_EQ(log.m_lines[0].first, wxLOG_Error);
+  EXPECT_NE(log.m_lines[0].second.find("Couldn't open serial port @921600"), std::string::npos);
+
+  EXPECT_FALSE(port.isOpen());
+  const _tSerialPort* rec = port.getSerialPort();
+  EXPECT_TRUE(!rec->fnOpen && !rec->fnClose && !rec->fnReadByte && !rec->fnWriteByte && !rec->fnGetMs &&
+              !rec->fnChangeBaud && !rec->pContext);
+  char buf[4] = {'x'};
+  std::string line;
+  uint8_t byte = 0x5A;
+  EXPECT_EQ(port.read(buf, 4), -1);
+  EXPECT_FALSE(port.readByte(&byte));
+  EXPECT_EQ(byte, 0x5A);
+  EXPECT_EQ(port.readLine(line, 0), -1);
+  EXPECT_FALSE(port.writeLine("AT+INFO"));
+  port.flushInput();
+  port.changeBaud(3000000);  // kept for the next opening
+  EXPECT_EQ(port.getBaud(), 3000000u);
+  EXPECT_FALSE(port.reconnect());
+}
+
+TEST(SerialPort, MissingPortThrows) {
+  EXPECT_ANY_THROW(tSerial("/nonexistent/norvik-port", 115200, 200));
+}
+
+TEST(SerialPort, OpenIsExclusive) {
+  tQuietSim sim;
+  auto first = std::make_unique<tSerial>(sim.path(), 115200, 200);
+  ASSERT_TRUE(first->isOpen());
+  EXPECT_ANY_THROW(tSerial(sim.path(), 921600, 200));
+  EXPECT_EQ(sim.portBaud(), 115200u);  // the refused opener did not touch the line
+  first->close();
+  tSerial second(sim.path(), 921600, 200);
+  EXPECT_TRUE(second.isOpen());
+  EXPECT_EQ(sim.portBaud(), 921600u);
+}
+
+TEST(SerialPort, UnplugFailsReadAndReconnectResumes) {
+  tQuietSim sim;
+  tSerial port(sim.path(), 115200, 200);
+  ASSERT_TRUE(port.isOpen());
+  sim.unplug();
+  char buf[16];
+  EXPECT_EQ(port.read(buf, sizeof buf), -1);
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_FALSE(port.write("x", 1));
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_FALSE(port.reconnect());
+  sim.replug();
+  ASSERT_TRUE(port.reconnect());
+  EXPECT_TRUE(port.writeLine("AT+CONFIG?"));
+  std::string line;
+  EXPECT_EQ(port.readLine(line, 1000), 11);
+  EXPECT_EQ(line, "AT+CONFIG=0");
+
+  // Reconnecting an open port keeps its unread input.
+  sim.sendRaw("KEEP\r\n");
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_TRUE(port.reconnect());
+  EXPECT_EQ(port.readLine(line, 1000), 4);
+  EXPECT_EQ(line, "KEEP");
+
+  // After a failed read the device lock is free again for another opener.
+  sim.unplug();
+  EXPECT_EQ(port.read(buf, sizeof buf), -1);
+  sim.replug();
+  tSerial other(sim.path(), 115200, 200);
+  EXPECT_TRUE(other.isOpen());
+  EXPECT_FALSE(port.reconnect());  // held by the other opener
+}
+
+TEST(SerialPort, BaudChangesReachTheLine) {
+  tQuietSim sim;
+  tSerial port(sim.path(), 115200, 200);
+  for (unsigned baud : {921600u, 3000000u, 115200u}) {
+    port.changeBaud(baud);
+    EXPECT_EQ(port.getBaud(), baud);
+    EXPECT_EQ(sim.portBaud(), baud);
+  }
+  // Set while closed, used when reopened.
+  port.close();
+  port.changeBaud(3000000);
+  ASSERT_TRUE(port.reconnect());
+  EXPECT_EQ(sim.portBaud(), 3000000u);
+}
+
+TEST(SerialPort, EmbeddedRecordReadsWritesAndChangesBaud) {
+  tQuietSim sim;
+  tSerial port(sim.path(), 115200, 200);
+  const _tSerialPort* rec = port.getSerialPort();
+  ASSERT_EQ(rec->pContext, &port);
+  serialWriteStr(rec, "AT+CONFIG?\r\n");
+  char line[32];
+  ASSERT_TRUE(serialReadStr(rec, line, sizeof line, 1000));
+  EXPECT_STREQ(line, "AT+CONFIG=0");
+  EXPECT_EQ(sim.countLine("AT+CONFIG?"), 1u);
+  serialChangeBaud(rec, 921600);
+  EXPECT_EQ(port.getBaud(), 921600u);
+  uint64_t ms = rec->fnGetMs(rec);
+  auto epochMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  EXPECT_LE(std::llabs((long long)ms - (long long)epochMs), 1000);
+
+  // A closed port reads nothing through the record either.
+  port.close();
+  uint8_t b = 7;
+  EXPECT_FALSE(serialReadByte(rec, &b));
+  EXPECT_EQ(b, 7);
+}

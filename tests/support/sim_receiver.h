@@ -1,0 +1,160 @@
+#pragma once
+// A simulated receiver on the far side of a pseudo-terminal, written from the line
+// protocol alone (its own AT parsing, its own SLIP framing and CRC): it answers AT
+// queries, settings and mode changes, streams traffic in run mode, and logs every
+// line and packet it receives. Extensions hook in with a line handler (extra AT
+// lines) and a packet handler (SLIP command packets, e.g. a bootloader).
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty_pair.h"
+
+namespace nTest {
+
+class tSimReceiver {
+ public:
+  enum class tMode { run, config, boot };
+  enum class tBehaviour {
+    normal,
+    silent,       // logs what it receives, answers nothing, changes no mode
+    garbage,      // answers nothing and sends random bytes all the time
+    flood,        // answers as usual but sends traffic lines as fast as the line takes them, in every mode
+    errorAlways,  // every AT line gets "AT+ERROR (Command not found)"
+  };
+
+  struct tPacket {
+    uint8_t dir = 0, cmd = 0;
+    std::vector<uint8_t> payload;
+    uint32_t checksum = 0;
+    bool lengthOk = false;    // the length field matched the payload
+    bool checksumOk = false;  // CRC-16 (0x1021, initial 0) of the payload matched
+  };
+
+  struct tEntry {
+    int64_t ms;     // since the simulator started
+    tMode mode;     // mode when it arrived
+    uint32_t baud;  // the application's line speed when it arrived
+    bool isPacket;
+    std::string line;  // without its line end
+    tPacket packet;
+  };
+
+  // Called for every received AT line before the built-in handling; true means handled.
+  using tLineHandler = std::function<bool(tSimReceiver&, const std::string& line)>;
+  // Called for every received SLIP packet (no built-in handling).
+  using tPacketHandler = std::function<void(tSimReceiver&, const tPacket& packet)>;
+
+  static constexpr const char* kError = "AT+ERROR (Command not found)";
+  static constexpr uint32_t kConfigBaud = 115200;
+
+  tSimReceiver();
+  ~tSimReceiver();
+  tSimReceiver(const tSimReceiver&) = delete;
+  tSimReceiver& operator=(const tSimReceiver&) = delete;
+
+  // Port name for the application (a symlink that survives unplug/replug).
+  std::string path() const;
+
+  // --- scenario (any thread) ---
+  void setValue(const std::string& name, const std::string& value);
+  bool getValue(const std::string& name, std::string& value) const;
+  void eraseValue(const std::string& name);
+  void setMode(tMode mode);
+  tMode mode() const;
+  void setBehaviour(tBehaviour behaviour);
+  void setStreaming(bool on);  // run-mode traffic, on by default
+  // Strict line speed: configuration mode and bootloader speak 115200, run mode the rate
+  // of the BAUDRATE setting (0 115200, 1 921600, 2 3000000); bytes at any other speed are lost.
+  void setStrictBaud(bool on);
+  void setTrafficBeforeReply(bool on);  // a traffic line goes out just before every reply
+  void setInfoLines(std::vector<std::string> lines);
+  void setHelpLines(std::vector<std::string> lines);
+  void setSerialNumberInBoot(bool on);  // the bootloader answers SERIAL_NUMBER? too
+  void setReplugOnReset(bool on);       // bootloader entry/exit re-creates the pty after 500 ms
+  void setLineHandler(tLineHandler handler);
+  void setPacketHandler(tPacketHandler handler);
+  void unplug();
+  void replug();
+  bool plugged() const;
+  uint32_t portBaud() const;  // the application's line speed
+  uint32_t runBaud() const;   // run mode's rate from BAUDRATE
+
+  // --- output; also callable from the handlers (which run under the simulator's lock) ---
+  void sendLine(const std::string& text);  // CR LF appended
+  void sendRaw(const std::string& bytes);
+  void sendRaw(const std::vector<uint8_t>& bytes);
+  void sendPacket(uint8_t dir, uint8_t cmd, const std::vector<uint8_t>& payload);
+  // Frames a packet; checksum < 0 means the CRC of the payload.
+  static std::vector<uint8_t> encodePacket(uint8_t dir, uint8_t cmd, const std::vector<uint8_t>& payload,
+                                           int64_t checksum = -1);
+  static uint16_t crc16(const uint8_t* data, size_t length);
+
+  // --- log ---
+  std::vector<tEntry> entries() const;
+  std::vector<std::string> lines() const;
+  std::vector<tPacket> packets() const;
+  size_t countLine(const std::string& line) const;
+  void clearLog();
+  // Waits (bounded) until pred holds for the received lines.
+  bool waitFor(const std::function<bool(const std::vector<std::string>&)>& pred, int timeoutMs) const;
+  bool waitForLine(const std::string& line, int timeoutMs, size_t count = 1) const;
+  std::vector<std::string> trafficSent() const;  // every traffic line written, in order
+  uint64_t bytesLost() const;                    // received at a wrong speed (strict mode)
+
+ private:
+  using tClock = std::chrono::steady_clock;
+
+  mutable std::recursive_mutex m_mutex;
+  mutable std::condition_variable_any m_changed;
+  tPtyPair m_pty;
+  std::thread m_thread;
+  bool m_stop = false;
+  tClock::time_point m_start;
+
+  std::map<std::string, std::string> m_values;
+  std::set<std::string> m_commands;
+  tMode m_mode = tMode::run;
+  tBehaviour m_behaviour = tBehaviour::normal;
+  bool m_streaming = true, m_strict = false, m_trafficFirst = false, m_snInBoot = false, m_replugOnReset = false;
+  std::vector<std::string> m_info, m_help, m_trafficIds;
+  tLineHandler m_lineHandler;
+  tPacketHandler m_packetHandler;
+
+  std::string m_lineIn;
+  std::vector<uint8_t> m_packetIn;
+  bool m_inPacket = false;
+  std::vector<tEntry> m_log;
+  std::vector<std::string> m_trafficSent;
+  uint64_t m_lost = 0;
+  uint32_t m_seed = 12345;
+  size_t m_nextTraffic = 0;
+  tClock::time_point m_lastAircraft, m_lastTime, m_replugAt;
+  bool m_replugPending = false;
+
+  void loop();
+  void pump();
+  void feed(uint8_t byte);
+  void handleLine(const std::string& line);
+  void handleBuiltIn(const std::string& line);
+  void finishPacket();
+  void reply(const std::string& text);
+  void changeMode(tMode mode);
+  void resetDevice();
+  bool speedMatches() const;
+  uint32_t modeBaud() const;
+  void writeMaster(const uint8_t* data, size_t n, bool mustArrive);
+  std::string nextTrafficLine();
+  void addEntry(tEntry entry);
+  int64_t nowMs() const;
+};
+
+}  // namespace nTest
