@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "flags.h"
 #include "lat_lon.h"
@@ -47,6 +48,13 @@ class tProtoFrame {
   // "RAND", "ADS-B", "FLARM", "DroneId" or "???".
   std::string getIdTypeString() const;
 
+  // Number fields of the text records, locale-independent. Each returns its
+  // not-present value when the text does not parse: NaN, INT_MIN, and -1 for hex
+  // (whose range is the signed 32-bit one).
+  static double parseDouble(const std::string& text);
+  static int32_t parseInt(const std::string& text);
+  static int32_t parseHexUint(const std::string& text);
+
   bool m_valid = false;
   std::string m_id;        // "%06lX" of the 24-bit address, or the Remote-ID text
   std::string m_callsign;
@@ -69,4 +77,13 @@ class tProtoFrame {
   double m_signalQuality = s_dNaN;
   double m_msgPerSec = s_dNaN;
   bool m_fromDfs = false;
+
+ private:
+  // Record parsers of the text constructor; fields[0] is the key.
+  using tFields = std::vector<std::string>;
+  bool parseGnss(const tFields& fields);
+  bool parseTime(const tFields& fields);
+  bool parseAircraft(const tFields& fields);
+  bool parseFlarm(const tFields& fields);
+  bool parseDroneId(const tFields& fields);
 };
