@@ -97,7 +97,7 @@ tProtoFrame tProtoProcessor::textLine(std::string& piece, tFlags& flags) {
   size_t end = n, endLen = 0;
   if (crAt) {
     const size_t cr = (size_t)((const char*)crAt - b);
-    if (cr + 1 == lf) {
+    if (lfAt && cr + 1 == lf) {
       end = cr;
       endLen = 2;
     } else if (cr + 1 < n) {
