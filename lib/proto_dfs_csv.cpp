@@ -214,12 +214,16 @@ void dfsGetGnssData(const tDfsData* data, _tGnssData* gnss) {
   };
   for (const tCoordinate& c : coordinates) {
     // A text of more digits than 32 bits hold gives no coordinate.
-    uint32_t packed = s_u32LeadingUnsigned(c.text);
+    // Local terminated copy: the record may come from a caller, not the reader.
+    char text[16];
+    size_t length = strnlen(c.text, c.capacity - 1);
+    std::memcpy(text, c.text, length);
+    text[length] = '\0';
+    uint32_t packed = s_u32LeadingUnsigned(text);
     if (packed == std::numeric_limits<uint32_t>::max()) continue;
     gnss->m_present |= c.bit;
     *c.out = decToDeg(packed);
-    size_t length = strnlen(c.text, c.capacity);
-    if (length > 0 && c.text[length - 1] == c.negative) *c.out = -*c.out;
+    if (length > 0 && text[length - 1] == c.negative) *c.out = -*c.out;
   }
 
   gnss->m_alt = data->m_altitude;
