@@ -162,14 +162,11 @@ tProtoFrame tProtoProcessor::textLine(std::string& piece, tFlags& flags) {
   size_t end = n, endLen = 0;
   if (crAt) {
     const size_t cr = (size_t)((const char*)crAt - b);
-    if (cr + 1 == lf) {
-      end = cr;
-      endLen = 2;
-    } else if (cr + 1 < n) {
-      end = cr;
-      endLen = 1;
-    } else {
+    if (cr + 1 == n) {
       m_noEolUntil = m_head + cr;  // re-examine the waiting CR next time
+    } else {
+      end = cr;
+      endLen = cr + 1 == lf ? 2 : 1;
     }
   } else if (lf < n) {
     end = lf;
