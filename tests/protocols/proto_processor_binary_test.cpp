@@ -221,6 +221,9 @@ TEST(FramerBinaryBranches, MixedStreamIndependentOfChunking) {
   std::string stream;
   for (int round = 0; round < 3; round++)
     for (const auto& f : frames) stream += noise() + f;
+  // A stray 0xFE holds the stream until a whole maximal MAVLink frame could be
+  // there; enough empty lines at the end let the last one go.
+  stream += std::string(270, '\n') + "#T:999\r\n";
 
   std::vector<std::string> expected;
   for (size_t chunking : {1u, 7u, 400u, 4096u, 0u}) {
@@ -237,7 +240,7 @@ TEST(FramerBinaryBranches, MixedStreamIndependentOfChunking) {
     EXPECT_EQ(p.pending(), 0u) << chunking;
     if (expected.empty()) {
       expected = valid;
-      EXPECT_EQ(valid.size(), 3 * frames.size()) << "every frame of the fixture decodes";
+      EXPECT_EQ(valid.size(), 3 * frames.size() + 1) << "every frame of the fixture decodes";
     } else {
       EXPECT_EQ(valid, expected) << "chunk size " << chunking;
     }
