@@ -1,7 +1,5 @@
 #include "bit_processing.h"
 
-
-
 uint32_t bpBitNumberToByteNum(uint32_t bitOffset) { return bitOffset / 8; }
 uint32_t bpBitNumberToStartBit(uint32_t bitOffset) { return bitOffset % 8; }
 

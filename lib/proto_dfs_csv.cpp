@@ -1,10 +1,17 @@
 #include "proto_dfs_csv.h"
 
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <system_error>
+
+#include <locale.h>
+
+#include "gnss_frame.h"
 
 namespace {
 
@@ -207,14 +214,294 @@ void dfsGetGnssData(const tDfsData* data, _tGnssData* gnss) {
   };
   for (const tCoordinate& c : coordinates) {
     // A text of more digits than 32 bits hold gives no coordinate.
-    uint32_t packed = s_u32LeadingUnsigned(c.text);
+    // Local terminated copy: the record may come from a caller, not the reader.
+    char text[16];
+    size_t length = strnlen(c.text, c.capacity - 1);
+    std::memcpy(text, c.text, length);
+    text[length] = '\0';
+    uint32_t packed = s_u32LeadingUnsigned(text);
     if (packed == std::numeric_limits<uint32_t>::max()) continue;
     gnss->m_present |= c.bit;
     *c.out = decToDeg(packed);
-    size_t length = strnlen(c.text, c.capacity);
-    if (length > 0 && c.text[length - 1] == c.negative) *c.out = -*c.out;
+    if (length > 0 && text[length - 1] == c.negative) *c.out = -*c.out;
   }
 
   gnss->m_alt = data->m_altitude;
   gnss->m_present |= gnssPresentAltitude;
+}
+
+// ---- Writer ----
+
+namespace {
+
+// Visibility switches; only next waypoint and flight information change the line.
+struct tProtoConfiguration {
+  uint8_t m_registrationInfo;
+  uint8_t m_gnssSpeedInfo;
+  uint8_t m_dilution;
+  uint8_t m_nextWaypoint;
+  uint8_t m_flightInfo;
+};
+tProtoConfiguration s_sProtoConfiguration = {1, 1, 1, 1, 1};
+
+// The C locale for number formatting on this thread, whatever the process uses.
+class tCLocaleScope {
+ public:
+  tCLocaleScope() {
+    static const locale_t s_c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (s_c != static_cast<locale_t>(0)) m_previous = uselocale(s_c);
+  }
+  ~tCLocaleScope() {
+    if (m_previous != static_cast<locale_t>(0)) uselocale(m_previous);
+  }
+  tCLocaleScope(const tCLocaleScope&) = delete;
+  tCLocaleScope& operator=(const tCLocaleScope&) = delete;
+
+ private:
+  locale_t m_previous = static_cast<locale_t>(0);
+};
+
+// vsnprintf that reports 0 and leaves an empty text when the result does not fit.
+__attribute__((format(printf, 3, 0))) size_t s_vFormat(char* out, size_t capacity, const char* format, va_list args) {
+  if (capacity == 0) return 0;
+  int n = std::vsnprintf(out, capacity, format, args);
+  if (n < 0 || static_cast<size_t>(n) >= capacity) {
+    out[0] = '\0';
+    return 0;
+  }
+  return static_cast<size_t>(n);
+}
+
+__attribute__((format(printf, 3, 4))) size_t s_format(char* out, size_t capacity, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  size_t n = s_vFormat(out, capacity, format, args);
+  va_end(args);
+  return n;
+}
+
+// Text of a fixed member, bounded even when the caller left it unterminated.
+int s_iTextLength(const char* text, size_t size) { return static_cast<int>(strnlen(text, size - 1)); }
+
+// Bounded copy that always terminates; a null source gives an empty text.
+void s_copyText(char* target, size_t capacity, const char* source) {
+  size_t n = source ? strnlen(source, capacity - 1) : 0;
+  if (n) std::memcpy(target, source, n);
+  target[n] = '\0';
+}
+
+// Truncation toward zero held to the 64-bit range; NaN gives 0.
+int64_t s_i64Truncate(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2e18) return INT64_C(9200000000000000000);
+  if (v <= -9.2e18) return -INT64_C(9200000000000000000);
+  return static_cast<int64_t>(v);
+}
+
+// Appends pieces to a line and remembers when one did not fit.
+class tLineWriter {
+ public:
+  tLineWriter(char* line, size_t capacity) : m_line(line), m_capacity(capacity) {}
+
+  __attribute__((format(printf, 2, 3))) void add(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    advance(s_vFormat(m_line + m_used, room(), format, args));
+    va_end(args);
+  }
+  template <typename tFill, typename... tArgs>
+  void fill(tFill function, tArgs... args) {
+    advance(function(m_line + m_used, room(), args...));
+  }
+  void text(const char* member, size_t size) { add("%.*s,", s_iTextLength(member, size), member); }
+  bool failed() const { return m_failed; }
+  char* end() { return m_line + m_used; }
+
+ private:
+  size_t room() const { return m_failed ? 0 : m_capacity - m_used; }
+  void advance(size_t n) {
+    if (n == 0) m_failed = true;  // every piece writes at least a comma
+    m_used += n;
+  }
+
+  char* m_line;
+  size_t m_capacity;
+  size_t m_used = 0;
+  bool m_failed = false;
+};
+
+}  // namespace
+
+void dfsSetRegistrationInfoVisibility(bool visible) { s_sProtoConfiguration.m_registrationInfo = visible; }
+void dfsSetGnssSpeedInfoVisibility(bool visible) { s_sProtoConfiguration.m_gnssSpeedInfo = visible; }
+void dfsSetDilutionVisibility(bool visible) { s_sProtoConfiguration.m_dilution = visible; }
+void dfsSetNextWaypointVisibility(bool visible) { s_sProtoConfiguration.m_nextWaypoint = visible; }
+void dfsSetFlightInfoVisiblity(bool visible) { s_sProtoConfiguration.m_flightInfo = visible; }
+
+void dfsSetStaticInfo(tDfsData* data, uint8_t layoutVersion, const char* identification, char identificationCharacter,
+                      const char* secondIdentification, int32_t staticNumber) {
+  data->m_layoutVersion = layoutVersion;
+  s_copyText(data->m_ident, sizeof(data->m_ident), identification);
+  data->m_identChar = identificationCharacter;
+  s_copyText(data->m_ident2, sizeof(data->m_ident2), secondIdentification);
+  data->m_staticNumber = staticNumber;
+}
+
+void dfsSetUniqueObjectIdent(tDfsData* data, const char* identifier) {
+  s_copyText(data->m_uniqueId, sizeof(data->m_uniqueId), identifier);
+}
+
+void dfsUpdateMessageStatistics(tDfsData* data, char statisticsCharacter, int32_t messageCounter,
+                                uint8_t nextMessageTime) {
+  data->m_statisticsChar = statisticsCharacter;
+  data->m_messageCounter = messageCounter;
+  data->m_nextMessageTime = nextMessageTime;
+}
+
+void dfsUpdateFlightInfo(tDfsData* data, char info0, char info1, char info2, char info3) {
+  if (!s_sProtoConfiguration.m_flightInfo) return;
+  data->m_flightInfo[0] = info0;
+  data->m_flightInfo[1] = info1;
+  data->m_flightInfo[2] = info2;
+  data->m_flightInfo[3] = info3;
+}
+
+void dfsUpdatePressure(tDfsData* data, float pressure) { data->m_pressure = pressure; }
+void dfsUpdateTemperature(tDfsData* data, float temperature) { data->m_temperature = temperature; }
+
+void dfsUpdateAccelerometer(tDfsData* data, float x, float y, float z) {
+  data->m_accX = x;
+  data->m_accY = y;
+  data->m_accZ = z;
+}
+
+void dfsUpdateGyro(tDfsData* data, float x, float y, float z) {
+  data->m_gyroX = x;
+  data->m_gyroY = y;
+  data->m_gyroZ = z;
+}
+
+void dfsUpdateMagnetometer(tDfsData* data, float x, float y, float z) {
+  data->m_magX = x;
+  data->m_magY = y;
+  data->m_magZ = z;
+}
+
+uint64_t degToDec(double degrees) {
+  double a = std::fabs(degrees);
+  if (std::isnan(a)) return 0;
+  if (a > 1e10) a = 1e10;  // keeps the packed number inside 64 bits
+  double d = std::trunc(a);
+  double minutes = (a - d) * 60.0;
+  double m = std::trunc(minutes);
+  double seconds = (minutes - m) * 60.0;
+  double s = std::trunc(seconds);
+  double f = std::trunc((seconds - s) * 10000.0);
+  return static_cast<uint64_t>(d) * 100000000u + static_cast<uint64_t>(m) * 1000000u +
+         static_cast<uint64_t>(s) * 10000u + static_cast<uint64_t>(f);
+}
+
+void dfsUpdateGnssData(tDfsData* data, const _tGnssData* gnss) {
+  if (gnssIsFixed(gnss)) {
+    data->m_gnssStatus = 'G';
+    // An out-of-range coordinate cannot overrun its text; it is cut.
+    std::snprintf(data->m_latitude, sizeof(data->m_latitude), gnss->m_lat < 0 ? "%010lldS" : "%010lldN",
+                  static_cast<long long>(degToDec(gnss->m_lat)));
+    std::snprintf(data->m_longitude, sizeof(data->m_longitude), gnss->m_lon < 0 ? "%011lldW" : "%011lldE",
+                  static_cast<long long>(degToDec(gnss->m_lon)));
+    data->m_altitude = gnss->m_alt - gnss->m_geoidSeparation;  // mean sea level
+  } else {
+    data->m_gnssStatus = 'N';
+    data->m_latitude[0] = '\0';
+    data->m_longitude[0] = '\0';
+    data->m_altitude = std::numeric_limits<float>::quiet_NaN();
+  }
+  for (float& g : data->m_gnssValues) g = std::numeric_limits<float>::quiet_NaN();
+}
+
+namespace {
+
+void s_waypointText(char* out, size_t capacity, float degrees, char positive, char negative) {
+  if (std::isnan(degrees)) {
+    out[0] = '\0';
+    return;
+  }
+  if (degrees < 0)
+    std::snprintf(out, capacity, "%ld%c", static_cast<long>(s_i64Truncate(-static_cast<double>(degrees) * 1e7)), negative);
+  else
+    std::snprintf(out, capacity, "%ld%c", static_cast<long>(s_i64Truncate(static_cast<double>(degrees) * 1e7)), positive);
+}
+
+}  // namespace
+
+void dfsUpdateWaypoint(tDfsData* data, float longitude, float latitude, float value) {
+  if (!s_sProtoConfiguration.m_nextWaypoint) {
+    data->m_wpLongitude[0] = '\0';
+    data->m_wpLatitude[0] = '\0';
+    data->m_wpValue = std::numeric_limits<float>::quiet_NaN();
+    return;
+  }
+  s_waypointText(data->m_wpLatitude, sizeof(data->m_wpLatitude), latitude, 'N', 'S');
+  s_waypointText(data->m_wpLongitude, sizeof(data->m_wpLongitude), longitude, 'E', 'W');
+  data->m_wpValue = value;
+}
+
+size_t fillChar(char* out, size_t capacity, char c) {
+  return c != '\0' ? s_format(out, capacity, "%c,", c) : s_format(out, capacity, ",");
+}
+
+size_t fillFloat(char* out, size_t capacity, float x, const char* format) {
+  if (std::isnan(x)) return s_format(out, capacity, ",");
+  tCLocaleScope c;
+  // The format is the caller's; the declaration has callers' literals checked.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  return s_format(out, capacity, format, static_cast<double>(x));
+#pragma GCC diagnostic pop
+}
+
+size_t fillNextMessageTime(char* out, size_t capacity, uint8_t t) {
+  return t != 1 ? s_format(out, capacity, "%d,", t) : s_format(out, capacity, ",");
+}
+
+char* dfsCreateFrame(const tDfsData* data, char* line, size_t capacity, uint16_t frameNumber) {
+  if (capacity == 0) return nullptr;
+  tLineWriter w(line, capacity);
+  w.add("%02d,", data->m_layoutVersion);
+  w.fill(fillChar, data->m_statisticsChar);
+  if (data->m_messageCounter >= 0)
+    w.add("%08lu,", static_cast<unsigned long>(data->m_messageCounter));
+  else
+    w.add(",");
+  w.text(data->m_uniqueId, sizeof(data->m_uniqueId));
+  w.fill(fillChar, data->m_gnssStatus);
+  w.text(data->m_longitude, sizeof(data->m_longitude));
+  w.text(data->m_latitude, sizeof(data->m_latitude));
+  w.fill(fillFloat, data->m_altitude, "%.2f,");
+  for (float g : data->m_gnssValues) w.fill(fillFloat, g, "%.2f,");
+  w.fill(fillNextMessageTime, data->m_nextMessageTime);
+  w.add("%04d,", frameNumber);
+  w.text(data->m_ident, sizeof(data->m_ident));
+  w.text(data->m_ident2, sizeof(data->m_ident2));
+  w.fill(fillChar, data->m_identChar);
+  for (char c : data->m_flightInfo) w.fill(fillChar, c);
+  w.text(data->m_wpLongitude, sizeof(data->m_wpLongitude));
+  w.text(data->m_wpLatitude, sizeof(data->m_wpLatitude));
+  for (float f : {data->m_wpValue, data->m_accX, data->m_accY, data->m_accZ, data->m_gyroX, data->m_gyroY,
+                  data->m_gyroZ, data->m_magX, data->m_magY, data->m_magZ, data->m_pressure, data->m_temperature})
+    w.fill(fillFloat, f, "%.2f,");
+  // Every layout but 1 carries the first trailing text (the reader takes it only above 1).
+  if (data->m_layoutVersion == 1)
+    w.add("%d,", data->m_staticNumber);
+  else
+    w.add("%d,%.*s,", data->m_staticNumber, s_iTextLength(data->m_trailing[0], sizeof(data->m_trailing[0])),
+          data->m_trailing[0]);
+  w.add("%.*s,%.*s,", s_iTextLength(data->m_trailing[1], sizeof(data->m_trailing[1])), data->m_trailing[1],
+        s_iTextLength(data->m_trailing[2], sizeof(data->m_trailing[2])), data->m_trailing[2]);
+  w.add("\r");
+  if (w.failed()) {
+    line[0] = '\0';
+    return nullptr;
+  }
+  return w.end();
 }

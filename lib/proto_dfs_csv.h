@@ -66,3 +66,54 @@ void dfsGetGnssData(const tDfsData* data, _tGnssData* gnss);
 
 // Packed DDMMSSmmm / DDDMMSSmmm (thousandths of a second) to degrees.
 double decToDeg(uint64_t packed);
+
+// ---- Writer ----
+
+// A buffer of this size always holds a whole line written by dfsCreateFrame.
+constexpr size_t DFS_FRAME_CAPACITY = 1280;
+
+void dfsSetRegistrationInfoVisibility(bool visible);
+void dfsSetGnssSpeedInfoVisibility(bool visible);
+void dfsSetDilutionVisibility(bool visible);
+void dfsSetNextWaypointVisibility(bool visible);
+void dfsSetFlightInfoVisiblity(bool visible);
+
+// Texts longer than their fields (8 and 20 characters) are cut.
+void dfsSetStaticInfo(tDfsData* data, uint8_t layoutVersion, const char* identification, char identificationCharacter,
+                      const char* secondIdentification, int32_t staticNumber);
+// At most 59 characters are kept.
+void dfsSetUniqueObjectIdent(tDfsData* data, const char* identifier);
+void dfsUpdateMessageStatistics(tDfsData* data, char statisticsCharacter, int32_t messageCounter,
+                                uint8_t nextMessageTime);
+// Only while the flight-information switch is on.
+void dfsUpdateFlightInfo(tDfsData* data, char info0, char info1, char info2, char info3);
+void dfsUpdatePressure(tDfsData* data, float pressure);
+void dfsUpdateTemperature(tDfsData* data, float temperature);
+void dfsUpdateAccelerometer(tDfsData* data, float x, float y, float z);
+void dfsUpdateGyro(tDfsData* data, float x, float y, float z);
+void dfsUpdateMagnetometer(tDfsData* data, float x, float y, float z);
+// Status 'G', packed coordinate texts and the mean-sea-level altitude (metres)
+// when the GNSS record has a fix; otherwise 'N', empty texts and NaN.
+void dfsUpdateGnssData(tDfsData* data, const _tGnssData* gnss);
+// Coordinates in units of 1e-7 degree with a hemisphere letter; cleared while
+// the next-waypoint switch is off.
+void dfsUpdateWaypoint(tDfsData* data, float longitude, float latitude, float value);
+
+// Degrees to packed DDMMSSssss / DDDMMSSssss (seconds with four decimals, sign
+// dropped; one decimal more than the reader takes). NaN gives 0, magnitudes
+// above 1e10 degrees are held there.
+uint64_t degToDec(double degrees);
+
+// Pieces of a line; each writes at most capacity - 1 characters and a NUL and
+// returns the characters written (0 when they did not fit; *out is then empty).
+// "%c," of c, or a lone comma for NUL.
+size_t fillChar(char* out, size_t capacity, char c);
+// The printf format applied to x (C locale), or a lone comma for NaN.
+size_t fillFloat(char* out, size_t capacity, float x, const char* format) __attribute__((format(printf, 4, 0)));
+// "%d," of t, or a lone comma for 1.
+size_t fillNextMessageTime(char* out, size_t capacity, uint8_t t);
+
+// Writes the record as one line of comma-terminated fields ended by CR and NUL.
+// Returns the position of the NUL, or null (with line emptied) when capacity
+// is too small; DFS_FRAME_CAPACITY is always enough.
+char* dfsCreateFrame(const tDfsData* data, char* line, size_t capacity, uint16_t frameNumber);

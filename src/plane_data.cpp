@@ -9,7 +9,7 @@ tPlaneDataManager g_cPlaneDataManager;
 
 void tPlane::addData(tPlaneTime t, tProtoFrame&& frame) {
   if (t < m_lastUpdate) return;
-  m_history.push_back(tPlaneDataPoint{t, std::move(frame)});
+  m_history.emplace_back(t, std::move(frame));
   m_lastUpdate = t;
 }
 
@@ -79,7 +79,9 @@ void tPlaneDataManager::insertFrame(tProtoFrame&& frame, tPlaneTime t) {
         frame.m_distance = from.m_pos.flatDistanceFrom(frame.m_position) / 1000.0;
       }
       m_updateTime = std::max(t, m_updateTime);
-      m_planes[frame.m_id].addData(m_updateTime, std::move(frame));
+      auto it = m_index.find(frame.m_id);
+      if (it == m_index.end()) it = m_index.emplace(frame.m_id, &m_planes[frame.m_id]).first;
+      it->second->addData(m_updateTime, std::move(frame));
     } else if (kind == tProtoFrame::kindTime) {
       // The update time follows the previous mark, so points stamped up to it are complete.
       m_updateTime = std::max(m_lastTimeMark, m_updateTime);
@@ -116,6 +118,7 @@ tPlaneTime tPlaneDataManager::getUpdateTime() {
 void tPlaneDataManager::clear() {
   std::lock_guard<std::mutex> lock(m_lock);
   m_planes.clear();
+  m_index.clear();
   m_refPosition = tLngLatAlt();
   m_refSet = false;
   m_updateTime = tPlaneTime{};

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lat_lon.h"
@@ -18,6 +19,9 @@ using tPlaneTime = std::chrono::system_clock::time_point;  // the zero point mea
 
 // One point of an object's history.
 struct tPlaneDataPoint {
+  tPlaneDataPoint() = default;
+  tPlaneDataPoint(tPlaneTime t, tProtoFrame&& frame) : m_time(t), m_frame(std::move(frame)) {}
+
   tPlaneTime m_time{};
   tProtoFrame m_frame;
 
@@ -76,7 +80,8 @@ class tPlaneDataManager {
 
  private:
   std::mutex m_lock;
-  std::map<std::string, tPlane> m_planes;
+  std::map<std::string, tPlane> m_planes;  // id order for snapshots
+  std::unordered_map<std::string, tPlane*> m_index;  // the same aircraft, found without a tree walk
   tPlaneTime m_updateTime{};
   tPlaneTime m_lastTimeMark{};
   tLngLatAlt m_refPosition;

@@ -74,12 +74,12 @@ template <typename tFields, size_t N>
 uint16_t readItems(tFields& f, const tItem<tFields> (&table)[N], const uint8_t* data, uint64_t mask,
                    uint16_t available) {
   uint16_t pos = 0;
-  for (unsigned frn = 2; frn <= 64; frn++) {
-    if (!(mask >> (frn - 1) & 1)) continue;
-    const tItem<tFields>* item = nullptr;
-    for (const auto& candidate : table)
-      if (candidate.frn == frn) item = &candidate;
-    if (!item) return s_uwItemsTruncated;  // an item the receiver never writes
+  size_t next = 0;  // the table is in FRN order, like the mask bits
+  for (uint64_t rest = mask & ~1ull; rest; rest &= rest - 1) {
+    const unsigned frn = (unsigned)__builtin_ctzll(rest) + 1;
+    while (next < N && table[next].frn < frn) next++;
+    if (next == N || table[next].frn != frn) return s_uwItemsTruncated;  // an item the receiver never writes
+    const tItem<tFields>* item = &table[next];
     uint16_t length = itemLength(item->width, item->octets, data + pos, (uint16_t)(available - pos));
     if (length == 0) return s_uwItemsTruncated;
     item->read(f, data + pos, length);

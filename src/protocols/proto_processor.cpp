@@ -1,8 +1,14 @@
 #include "proto_processor.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "frame_asterix.h"
+#include "frame_gdl90.h"
 #include "mavlink_min.h"
+#include "proto_asterix.h"
+#include "proto_dfs_csv.h"
+#include "proto_gdl90.h"
 
 namespace {
 
@@ -58,8 +64,8 @@ tProtoFrame tProtoProcessor::getNextFrame(std::string& piece, tFlags& flags) {
 
   const uint8_t first = (uint8_t)m_buffer[m_head];
   if (first == nMavlink::s_u8StartV1) return mavlinkFrame(piece, flags);
-  // ASTERIX data blocks (first byte 21 or 23) and GDL90 messages (first byte 0x7E)
-  // are recognised here, before the text search.
+  if (first == 21 || first == 23) return asterixFrame(piece, flags);
+  if (first == 0x7E) return gdl90Frame(piece, flags);
   return textLine(piece, flags);
 }
 
@@ -84,6 +90,65 @@ tProtoFrame tProtoProcessor::mavlinkFrame(std::string& piece, tFlags& flags) {
   return tProtoFrame();
 }
 
+tProtoFrame tProtoProcessor::asterixFrame(std::string& piece, tFlags& flags) {
+  const uint8_t* b = (const uint8_t*)m_buffer.data() + m_head;
+  const size_t n = pending();
+
+  // The first octet's result means nothing, so the search always goes on from
+  // the second; only a detector still asking for octets means "need more".
+  _tAsterixDetector state{};
+  asterixDetectFrame(b[0], &state);
+  int result = 0;
+  size_t i = 1;
+  for (; i < n; ++i) {
+    result = asterixDetectFrame(b[i], &state);
+    if (result != 0) break;
+  }
+  if (result == 0) return tProtoFrame();
+  if (result < 0) {
+    take(piece, 1);
+    flags = s_cBinaryDropped;
+    return tProtoFrame();
+  }
+  const size_t len = i + 1;
+  tProtoFrame frame{nAsterix::tFrame(b, len)};
+  if (frame.m_valid) {
+    take(piece, len);
+    flags = s_cBinary;
+  } else {
+    take(piece, 1);  // the block may have started later: scan again from the next byte
+    flags = s_cBinaryDropped;
+  }
+  return frame;
+}
+
+tProtoFrame tProtoProcessor::gdl90Frame(std::string& piece, tFlags& flags) {
+  const uint8_t* b = (const uint8_t*)m_buffer.data() + m_head;
+  const size_t n = pending();
+
+  _tGdl90Detector state{};
+  gdl90DetectFrame(b[0], &state);  // the opening flag's result means nothing
+  int result = 0;
+  size_t i = 1;
+  for (; i < n; ++i) {
+    result = gdl90DetectFrame(b[i], &state);
+    if (result != 0) break;
+  }
+  if (result == 0) return tProtoFrame();
+  // A message is taken whole even when its frame check fails (invalid record);
+  // a wire length outside the octets seen is never trusted.
+  const size_t raw = state.rawLength;
+  if (result == 1 && raw >= 1 && raw <= i + 1) {
+    tProtoFrame frame{nGdl90::tFrame(b, raw)};
+    take(piece, raw);
+    flags = s_cBinary;
+    return frame;
+  }
+  take(piece, 1);
+  flags = s_cBinaryDropped;
+  return tProtoFrame();
+}
+
 tProtoFrame tProtoProcessor::textLine(std::string& piece, tFlags& flags) {
   const char* b = m_buffer.data() + m_head;
   const size_t n = pending();
@@ -97,14 +162,11 @@ tProtoFrame tProtoProcessor::textLine(std::string& piece, tFlags& flags) {
   size_t end = n, endLen = 0;
   if (crAt) {
     const size_t cr = (size_t)((const char*)crAt - b);
-    if (lfAt && cr + 1 == lf) {
-      end = cr;
-      endLen = 2;
-    } else if (cr + 1 < n) {
-      end = cr;
-      endLen = 1;
-    } else {
+    if (cr + 1 == n) {
       m_noEolUntil = m_head + cr;  // re-examine the waiting CR next time
+    } else {
+      end = cr;
+      endLen = cr + 1 == lf ? 2 : 1;
     }
   } else if (lf < n) {
     end = lf;
@@ -136,7 +198,19 @@ tProtoFrame tProtoProcessor::textLine(std::string& piece, tFlags& flags) {
     flags = s_cTextPassed;
     return tProtoFrame();
   }
-  // DFS CSV lines (40 or 41 comma-separated pieces) are recognised here.
+  // DFS CSV: 39 or 40 comma-terminated fields, i.e. 40 or 41 pieces when split
+  // at commas (one more piece than there are commas).
+  const size_t commas = (size_t)std::count(b, b + end, ',');
+  if (commas == 39 || commas == 40) {
+    take(piece, end);
+    m_head += endLen;
+    piece += '\n';
+    flags = s_cText;
+    tDfsData data;
+    if (dfsParseFrame(piece.c_str(), &data)) return tProtoFrame(data);
+    flags = s_cTextPassed;
+    return tProtoFrame();
+  }
 
   // Unknown text: one byte goes, the rest is examined again on the next call.
   take(piece, 1);

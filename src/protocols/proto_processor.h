@@ -37,6 +37,8 @@ class tProtoProcessor {
  private:
   void take(std::string& piece, size_t n);
   tProtoFrame mavlinkFrame(std::string& piece, flags::flags<tProcessFlags>& flags);
+  tProtoFrame asterixFrame(std::string& piece, flags::flags<tProcessFlags>& flags);
+  tProtoFrame gdl90Frame(std::string& piece, flags::flags<tProcessFlags>& flags);
   tProtoFrame textLine(std::string& piece, flags::flags<tProcessFlags>& flags);
 
   std::string m_buffer;

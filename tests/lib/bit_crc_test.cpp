@@ -91,24 +91,29 @@ uint16_t crcVa(uint16_t poly, uint16_t init, uint32_t count, ...) {
   return r;
 }
 
-// Independent reference: Python's binascii.crc_hqx (CRC-16/XMODEM family, any initial value).
-uint16_t pythonCrcHqx(const std::vector<uint8_t>& data, uint16_t init) {
+// Independent reference: the system Python's binascii and crcmod; expr reads the data as d.
+uint32_t pythonCrc(const std::string& expr, const std::vector<uint8_t>& data) {
   char path[] = "/tmp/norvik_crc_XXXXXX";
   int fd = mkstemp(path);
-  if (fd < 0) return 0;
+  if (fd < 0) return 0xFFFFFFFFu;
   FILE* f = fdopen(fd, "wb");
   fwrite(data.data(), 1, data.size(), f);
   fclose(f);
-  std::string cmd = "python3 -c \"import binascii,sys; print(binascii.crc_hqx(open(sys.argv[1],'rb').read(), " +
-                    std::to_string(init) + "))\" " + path;
+  std::string cmd = "/usr/bin/python3 -c \"import binascii,crcmod,sys; d=open(sys.argv[1],'rb').read(); print(" +
+                    expr + ")\" " + path;
   FILE* p = popen(cmd.c_str(), "r");
-  unsigned v = 0x10000;
+  unsigned long v = 0xFFFFFFFFul;
   if (p) {
-    if (fscanf(p, "%u", &v) != 1) v = 0x10000;
+    if (fscanf(p, "%lu", &v) != 1) v = 0xFFFFFFFFul;
     pclose(p);
   }
   unlink(path);
-  return uint16_t(v);
+  return uint32_t(v);
+}
+
+// binascii.crc_hqx: CRC-16/XMODEM family, any initial value.
+uint16_t pythonCrcHqx(const std::vector<uint8_t>& data, uint16_t init) {
+  return uint16_t(pythonCrc("binascii.crc_hqx(d, " + std::to_string(init) + ")", data));
 }
 }  // namespace
 
@@ -136,6 +141,24 @@ TEST(Crc, MatchesPythonOnLongAndRandomPieces) {
       EXPECT_EQ(crc16Len(0x1021, init, data.data(), len), ref) << len;
     }
   }
+  // Pieces longer than 32767 octets keep their length, and the swapped form continues.
+  std::vector<uint8_t> data(70001);
+  for (auto& x : data) x = uint8_t(rng());
+  const uint16_t whole = pythonCrcHqx(data, 0);
+  EXPECT_EQ(crcVa(0x1021, 0, 3, data.data(), 40000, data.data() + 40000, 1, data.data() + 40001, 30000), whole);
+  const uint16_t swapped = uint16_t(pythonCrc("(lambda c: (c >> 8) | ((c & 255) << 8))(binascii.crc_hqx(d, 0xFFFF))", data));
+  EXPECT_EQ(CRC_16(data.data(), uint32_t(data.size())), swapped);
+  EXPECT_EQ(CRC_16_init(data.data() + 33000, 37001, CRC_16(data.data(), 33000)), swapped);
+}
+
+TEST(Crc, ModeSParityMatchesCrcmod) {
+  std::mt19937 rng(5);
+  std::vector<uint8_t> data(4099);
+  for (auto& x : data) x = uint8_t(rng());
+  for (uint32_t len : {7u, 11u, 14u, 4099u}) {
+    const std::vector<uint8_t> piece(data.begin(), data.begin() + len);
+    EXPECT_EQ(crcAdsb(piece.data(), len), pythonCrc("crcmod.mkCrcFun(0x1FFF409, 0, False)(d)", piece)) << len;
+  }
 }
 
 TEST(Crc, ModeSParityAndRepair) {
@@ -143,10 +166,13 @@ TEST(Crc, ModeSParityAndRepair) {
   EXPECT_EQ(crcAdsb(msg, 14), 0u);
   EXPECT_EQ(crcAdsb(msg, 11), 0x576098u);
   uint8_t broken[11];
+  for (uint32_t bit = 0; bit < 88; bit++) {  // every single-bit error is repaired
+    std::memcpy(broken, msg, 11);
+    broken[bit / 8] ^= uint8_t(0x80 >> (bit % 8));
+    EXPECT_TRUE(crcAdsbTryCorrectData(0x576098, broken, 11)) << bit;
+    EXPECT_EQ(std::memcmp(broken, msg, 11), 0) << bit;
+  }
   std::memcpy(broken, msg, 11);
-  broken[5] ^= 0x10;
-  EXPECT_TRUE(crcAdsbTryCorrectData(0x576098, broken, 11));
-  EXPECT_EQ(std::memcmp(broken, msg, 11), 0);
   broken[2] ^= 0x03;
   broken[7] ^= 0x40;
   uint8_t copy[11];

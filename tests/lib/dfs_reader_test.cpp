@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -229,4 +230,27 @@ TEST(DfsReader, GnssExtraction) {
   dfsGetGnssData(&d, &g);
   EXPECT_EQ(g.m_present, 0u);
   EXPECT_EQ(g.m_lat, 0.0);
+}
+
+// Lines of any shape, as the framer may pass them on: the sanitizer build
+// watches every reader stay inside the text and the members.
+TEST(DfsReader, RandomLinesAreReadSafely) {
+  const char alphabet[] = "0123456789,,,,,.-+eENSWG x\r\n";
+  std::mt19937 rng(99);
+  const std::string base = joinLine(baseFields());
+  for (int i = 0; i < 5000; ++i) {
+    std::string line = (i % 2) ? base : std::string();
+    const int edits = 1 + static_cast<int>(rng() % 20);
+    for (int e = 0; e < edits; ++e) {
+      size_t at = rng() % (line.size() + 1);
+      line.insert(at, 1 + rng() % 30, alphabet[rng() % (sizeof(alphabet) - 1)]);
+      if (rng() % 2 && !line.empty()) line.erase(rng() % line.size(), 1 + rng() % 10);
+    }
+    tDfsData d;
+    EXPECT_EQ(dfsParseFrame(line.c_str(), &d), 1);
+    _tGnssData g;
+    dfsGetGnssData(&d, &g);
+    EXPECT_LT(std::strlen(d.m_uniqueId), sizeof(d.m_uniqueId));
+    EXPECT_LT(std::strlen(d.m_trailing[2]), sizeof(d.m_trailing[2]));
+  }
 }

@@ -87,23 +87,31 @@ TEST(GnssFrame, PreprocessSplitsAndAddsTheChecksumField) {
 }
 
 TEST(GnssFrame, RefusedSentencesLeaveTheStateAlone) {
-  const char* const refused[] = {
-      "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*48",  // wrong checksum
-      "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",     // no checksum
-      "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*",    // nothing after '*'
-      "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*4G",  // not hexadecimal
-      "$BDGGA,092725.00,4717.11399,N,00833.91590,E,1,08,1.01,499.6,M,48.0,M,,*4A",  // talker not G
-      "$PUBX,01,081350.00*7F",
-      "$G*47",  // a two-character name
-      "",
-      "*",
+  const std::pair<const char*, bool> refused[] = {  // sentence, checksum matches
+      {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*48", false},  // wrong checksum
+      {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", false},     // no checksum
+      {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*", false},    // nothing after '*'
+      {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*4G", false},  // not hexadecimal
+      {"", false},
+      {"*", false},
+      {"$BDGGA,092725.00,4717.11399,N,00833.91590,E,1,08,1.01,499.6,M,48.0,M,,*4A", true},  // talker not G
+      {"$PUBX,01,081350.00*3F", true},
+      {"$PUBX*1F", true},
+      {"$G*47", true},  // a two-character name
   };
   const _tGnssData before = stateAfter({kClassicGga});
-  for (const char* line : refused) {
+  for (const auto& [line, checksumOk] : refused) {
+    _tGnssFrame f;
+    gnssPreprocessFrame(&f, line);
+    EXPECT_EQ(bool(f.m_checksumOk), checksumOk) << line;
+    EXPECT_EQ(f.m_type, gnssSentenceNone) << line;
     _tGnssData s = before;
     EXPECT_FALSE(gnssProcessInputLine(line, &s)) << line;
     EXPECT_EQ(std::memcmp(&s, &before, sizeof(s)), 0) << line;
   }
+  _tGnssFrame f;
+  gnssPreprocessFrame(&f, "$G*47");
+  EXPECT_STREQ(f.m_fields[0], "$G");  // the name keeps its terminator
   _tGnssData s = before;
   EXPECT_FALSE(gnssProcessInputLine(nullptr, &s));
   EXPECT_EQ(std::memcmp(&s, &before, sizeof(s)), 0);

@@ -29,7 +29,7 @@ std::pair<int, size_t> detect(const Bytes& wire, _tGdl90Detector* st) {
 
 tProtoFrame decodeWire(const Bytes& wire) { return tProtoFrame(tFrame(wire.data(), wire.size())); }
 
-// The public specification's traffic report example, without FCS: address
+// The traffic report example of the public GDL 90 interface document, without FCS: address
 // octal 52642511, 44.90708 N 122.99488 W, 5000 ft, airborne true track,
 // NIC 10 NACp 9, 123 kt, +64 ft/min, 45 degrees, light aircraft, "N825V".
 const Bytes s_trafficExample = {0x14, 0x00, 0xAB, 0x45, 0x49, 0x1F, 0xEF, 0x15, 0xA8, 0x89, 0x78, 0x0F, 0x09, 0xA9,

@@ -63,6 +63,10 @@ TEST(LatLon, DistanceAndMove) {
   const double d = nApp::tLatLon(0, 0).flatDistanceFrom(nApp::tLatLon(-1e-9, 180));
   EXPECT_FALSE(std::isnan(d));
   EXPECT_NEAR(d, nApp::s_dPi * nApp::s_dEarthRadius, 1.0);
+  // Here rounding makes the haversine term 1 + 2^-52 (checked with Python's math).
+  const double e = nApp::tLatLon(47.21041484242957, -179.24182079360014)
+                       .flatDistanceFrom(nApp::tLatLon(-47.21041495165518, 0.7581796494799238));
+  EXPECT_NEAR(e, nApp::s_dPi * nApp::s_dEarthRadius, 1.0);
 
   nApp::tLatLon p(0, 0);
   p.moveByMeters(1000, 0);

@@ -1,6 +1,10 @@
 #include "peer_tools.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
 
 #include <cstdio>
 #include <fstream>
@@ -37,11 +41,19 @@ bool nodeToolsReady(std::string& why) {
   }
   const std::string marker = toolsDir() + "/node_modules/node-mavlink/package.json";
   if (fileExists(marker)) return true;
-  // Parallel test processes share one install; flock lets the first one do it.
-  const std::string cmd = "cd '" + toolsDir() + "' && flock .npm-install.lock sh -c '[ -f " + marker +
-                          " ] || timeout 300 npm install --no-audit --no-fund --silent' 2>&1";
-  if (runCapture(cmd, out) != 0 || !fileExists(marker)) {
-    why = "npm could not install the test tools: " + out.substr(0, 400);
+  // Parallel test processes share one install; flock lets the first one do it. A failed
+  // install is remembered in the build folder so the other tests skip at once.
+  const std::string failed = binaryDir() + "/npm-install-failed.txt";
+  struct stat st;
+  if (stat(failed.c_str(), &st) == 0 && time(nullptr) - st.st_mtime > 600) unlink(failed.c_str());  // retry later runs
+  const std::string cmd = "cd '" + toolsDir() + "' && flock .npm-install.lock sh -c '[ -f \"" + marker +
+                          "\" ] || [ -f \"" + failed + "\" ] || timeout 90 npm install --no-audit --no-fund --silent >\"" +
+                          failed + "\" 2>&1 || exit 1; [ -f \"" + marker + "\" ] && rm -f \"" + failed + "\"' 2>&1";
+  runCapture(cmd, out);
+  if (!fileExists(marker)) {
+    std::string log;
+    runCapture("head -c 400 '" + failed + "' 2>/dev/null", log);
+    why = "npm could not install the test tools: " + log;
     return false;
   }
   return true;

@@ -1,0 +1,79 @@
+// Framer plus decoding of a receiver stream, fed in the worker's 400-byte chunks.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "proto_processor.h"
+
+namespace {
+
+std::string aircraftLine(unsigned n, std::mt19937& rng) {
+  char buf[200];
+  std::snprintf(buf, sizeof buf,
+                "#A:%06X,0,LOT%u,%04u,%.5f,%.5f,%u,%u,%u,%d,-%u,%u,%u,9A,%u,3,%04X\r\n", n & 0xFFFFFF, n % 1000,
+                (unsigned)(rng() % 7777), 50 + (rng() % 100000) * 1e-5, 15 + (rng() % 100000) * 1e-5,
+                (unsigned)(rng() % 40000), (unsigned)(rng() % 360), (unsigned)(rng() % 500), (int)(rng() % 4000) - 2000,
+                (unsigned)(rng() % 90), (unsigned)(rng() % 100), (unsigned)(rng() % 30), (unsigned)(rng() % 40000),
+                (unsigned)(rng() & 0xFFFF));
+  return buf;
+}
+
+// Mostly aircraft records with time marks, an own position and AT replies, about 1 MB.
+std::string quelStream() {
+  std::mt19937 rng(5);
+  std::string s;
+  unsigned t = 0;
+  while (s.size() < (1u << 20)) {
+    s += "#T:" + std::to_string(t++) + ",1A2B\r\n";
+    for (int i = 0; i < 40; ++i) s += aircraftLine(rng() % 300, rng);
+    if (t % 10 == 0) s += "#G:52.1234,21.0123,350.0,3,ABCD\r\n";
+    if (t % 30 == 0) s += "AT+OK\r\n";
+  }
+  return s;
+}
+
+// The worker's loop: one chunk in, then every piece out.
+size_t drainInChunks(const std::string& data, size_t chunk) {
+  tProtoProcessor p;
+  std::string piece;
+  flags::flags<tProcessFlags> flags;
+  size_t valid = 0;
+  for (size_t at = 0; at < data.size(); at += chunk) {
+    p.insertData(data.substr(at, chunk));
+    for (;;) {
+      tProtoFrame f = p.getNextFrame(piece, flags);
+      if (flags.empty()) break;
+      valid += f.m_valid;
+    }
+  }
+  return valid;
+}
+
+void BM_FramerQuelText(benchmark::State& state) {
+  const std::string data = quelStream();
+  for (auto _ : state) benchmark::DoNotOptimize(drainInChunks(data, 400));
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)data.size());
+}
+BENCHMARK(BM_FramerQuelText)->Unit(benchmark::kMillisecond);
+
+void BM_FramerMixedWithNoise(benchmark::State& state) {
+  // QUEL text with a MAVLink frame and a few stray bytes every few lines.
+  const std::string mav("\xFE\x0C\x00\x01\xC8\x02\x40\x22\x20\x18\x24\x0A\x06\x00\x39\x30\x00\x00\xD4\x22", 20);
+  std::string data;
+  std::mt19937 rng(9);
+  const std::string quel = quelStream();
+  for (size_t at = 0; at < quel.size();) {
+    const size_t nl = quel.find('\n', at);
+    data.append(quel, at, nl + 1 - at);
+    at = nl + 1;
+    if (rng() % 8 == 0) data += mav;
+    if (rng() % 50 == 0) data += "\x07\x81\x00";
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(drainInChunks(data, 400));
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)data.size());
+}
+BENCHMARK(BM_FramerMixedWithNoise)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,164 @@
+// Firmware-update engine: puts the receiver into its bootloader over AT
+// commands, checks the container against the bootloader's hello, sends the IV
+// and drives the component programmers, with resends and bounded retries.
+//
+// Plain functions over a caller-owned context and callbacks; no allocation.
+// Module-wide state (the buffered sender, the in-memory container, the
+// programmers' counters): one run per process at a time.
+#pragma once
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#include "kbf.h"
+#include "serial.h"
+#include "updater_hello.h"
+#include "version.h"
+
+// Every callback but cbReadFile receives pUserData last.
+struct _tUpdaterCallbacks {
+    void (*cbReopen)(void* user);                  // required: reopen the port after a reset
+    void (*cbClose)(void* user);                   // required: close the port before a reset
+    void (*cbWrite)(uint8_t byte, void* user);     // required
+    bool (*cbRead)(uint8_t* byte, void* user);     // required: true when a byte came
+    void (*cbSetBaudRate)(uint32_t baud, void* user);
+    uint64_t (*cbGetMs)(void* user);               // required: a steady millisecond clock
+    void (*cbLog)(const char* text, void* user);
+    void (*cbProgress)(uint8_t percent, void* user);
+    tKbfReader cbReadFile;                         // container reader; needed by ops 6 and 7
+    void* pUserData;
+};
+
+// True to stop the run after the current step.
+typedef bool (*tUpdaterCancelFn)(void* user);
+
+enum : uint32_t {
+    UPDATER_OP_NONE = 0,
+    UPDATER_OP_LOCK = 1,          // lock the receiver in its bootloader
+    UPDATER_OP_LEAVE_BOOT = 2,
+    UPDATER_OP_INFO = 3,          // the bootloader's hello
+    UPDATER_OP_ENTER_BOOT = 4,
+    UPDATER_OP_CONFIG = 5,
+    UPDATER_OP_QUICK_UPDATE = 6,  // only components whose version differs
+    UPDATER_OP_FULL_UPDATE = 7,
+};
+
+// updaterProcess results.
+#define UPDATER_GO_ON 0u
+#define UPDATER_FINISHED 1u
+#define UPDATER_FATAL 0xFFFFFFFFu
+
+// tryRecv results.
+#define UPDATER_RX_NONE 0
+#define UPDATER_RX_AT 1
+#define UPDATER_RX_SLIP 2
+#define UPDATER_RX_FATAL 3
+
+#define UPDATER_RX_BUFFER_SIZE 200u
+#define UPDATER_PART_BUFFER_SIZE 16384u
+#define UPDATER_LOG_SIZE 200u
+#define UPDATER_LINE_TIMEOUT_MS 500u
+
+struct _tUpdaterContext {
+    uint16_t kbfVersion;
+    bool isDeviceUcDone;
+    bool isHostUcDone;
+    bool isWifiDone;
+    bool isFpgaDone;
+    bool isTiDone;
+    bool isDeviceUcInFile;
+    bool isWifiInFile;      // blocks of types 1, 2 and 3
+    bool isFpgaInFile;      // blocks of types 4, 5 and 6
+    bool isHostUcInFile;
+    bool isTiInFile;
+    bool isDeviceBehindHost;
+    uint32_t op;
+    uint32_t state;         // 0 to 32
+    uint32_t deviceUcVersion;
+    uint32_t fpgaVersion;
+    uint32_t wifiVersion;
+    uint32_t hostUcVersion;
+    uint32_t tiVersion;
+    uint8_t componentCount;
+    uint8_t componentsDone;
+    _tSerialPort serial;
+    const _tUpdaterCallbacks* callbacks;
+    uint8_t rxBuffer[UPDATER_RX_BUFFER_SIZE];   // AT line, log line or decoded SLIP packet
+    bool verbose;
+    bool toDevice;          // packets go through the host's tunnel to the DEVICE
+    bool receiverLog;       // log the receiver's 'L' lines
+    uint64_t measureStart;
+    uint16_t malformedCount;
+    uint8_t partBuffer[UPDATER_PART_BUFFER_SIZE];
+    int16_t currentBlockIndex;
+    _tKbfBlockHeader currentBlock;
+    uint32_t currentBlockOffset;
+    uint16_t blockHeaderSize;
+};
+
+// ---- Port adapters (the engine's _tSerialPort over the callbacks) ----
+bool updaterSerialReadByte(const _tSerialPort* port, uint8_t* byte);
+void updaterSerialWriteByte(const _tSerialPort* port, uint8_t byte);
+uint64_t updaterSerialGetMs(const _tSerialPort* port);
+void updaterSerialChangeBaud(const _tSerialPort* port, uint32_t baud);
+
+// ---- Logging, timing, receive and retry ----
+// At most 199 characters reach cbLog.
+void updaterLog(const _tUpdaterContext* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void updaterLogVerbose(const _tUpdaterContext* ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Status word of a decoded response (payload bytes missing from a short payload read as 0).
+uint32_t updaterCheckSlipError(const uint8_t* packet);
+uint32_t updaterGetDelta(uint32_t now, uint32_t start);
+void delayMs(const _tUpdaterContext* ctx, uint32_t ms);
+void waitAfterReset(const _tUpdaterContext* ctx, uint32_t ms);
+void measuringStart(_tUpdaterContext* ctx);
+bool measuringIsElapsed(const _tUpdaterContext* ctx, uint32_t ms);
+// One receive step: UPDATER_RX_NONE, _AT, _SLIP or _FATAL.
+int tryRecv(_tUpdaterContext* ctx);
+bool tryResend(_tUpdaterContext* ctx);
+// "maj.min.fix" and "maj.min.fix.build"; return the text length.
+int fmtMajMinFix(char* buffer, uint32_t version);
+int fmtMajMinFixBuild(char* buffer, uint32_t version);
+void printComponentVersion(const _tUpdaterContext* ctx, const char* name, bool force, bool shortForm,
+                           const _tVersion* device, const _tVersion* file);
+
+// ---- The run ----
+// image may be null: the caller's cbReadFile is used then.
+bool updater(uint32_t op, const uint8_t* image, uint32_t imageLength, bool verbose, bool receiverLog,
+             const _tUpdaterCallbacks* callbacks, tUpdaterCancelFn cancel);
+bool updaterInit(_tUpdaterContext* ctx, uint32_t op, bool verbose, bool receiverLog,
+                 const _tUpdaterCallbacks* callbacks);
+// UPDATER_GO_ON, UPDATER_FINISHED or UPDATER_FATAL.
+uint32_t updaterProcess(_tUpdaterContext* ctx);
+bool processSlipHello(_tUpdaterContext* ctx, const uint8_t* packet);
+bool updaterSendIv(_tUpdaterContext* ctx);
+uint32_t getBlockVersion(const _tUpdaterContext* ctx, uint32_t type);
+void determineComponentCount(_tUpdaterContext* ctx);
+void updaterProgress(const _tUpdaterContext* ctx, uint8_t percent);
+void updaterComponentDone(_tUpdaterContext* ctx);
+void updaterComponentProgress(const _tUpdaterContext* ctx, uint8_t percent);
+
+// ---- Block access for the programmers ----
+bool updaterMakeBlockCurrent(_tUpdaterContext* ctx, int16_t index);
+// Whole parts of the current block; logs a trailing remainder that is not sent
+// and refuses (0, with an error line) a block that holds no whole part.
+uint32_t updaterCurrentBlockParts(const _tUpdaterContext* ctx);
+// Reads part partIndex of the current block (checking its CRC in version 3)
+// and sends it with command as (u32 partIndex, part bytes).
+bool updaterSendNextFirmwarePart(_tUpdaterContext* ctx, uint32_t partIndex, uint8_t command);
+// Sends a request (direction 0) to the host or, with the tunnel on, to the
+// DEVICE; pieces as in slipBufferedSendCrcChunkedPacket.
+bool updaterSendPacket(const _tUpdaterContext* ctx, uint8_t command, uint8_t count, ...);
+
+// ---- Shared by the programmers ----
+// Presence of a block of type; out (when given) gets the first one's version
+// record, and a header that cannot be read then answers false.
+bool updaterBlockInFile(tKbfReader reader, uint32_t type, _tVersion* out);
+// Begin command with the first block of type's image size; *next = 0.
+bool updaterSequenceInit(_tUpdaterContext* ctx, uint32_t type, uint8_t beginCmd, uint32_t* next,
+                         uint32_t* partCount);
+// Reply to begin: progress 0, part *next.
+bool updaterSequenceAfterBegin(_tUpdaterContext* ctx, uint8_t dataCmd, uint32_t* next);
+// Reply to a part: progress, then the next part or, after the last, the end command.
+bool updaterSequenceAfterData(_tUpdaterContext* ctx, uint8_t dataCmd, uint8_t endCmd, uint32_t* next,
+                              uint32_t partCount);

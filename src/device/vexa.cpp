@@ -1,0 +1,189 @@
+#include "vexa.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+const char* const s_szError = "AT+ERROR (Command not found)";
+const char* const s_szOk = "AT+OK";
+
+int64_t getTimestamp() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void sleepMs(unsigned long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
+
+}  // namespace
+
+bool tVexa::queryCmd(const std::string& name, std::string& value) {
+  m_serial.flushInput();
+  const std::string prefix = "AT+" + name + "=";
+  const std::string query = "AT+" + name + "?";
+  for (int attempt = 0; attempt < 5; attempt++) {
+    if (!m_serial.reconnect()) sleepMs(300);
+    m_serial.writeLine(query);
+    int64_t sent = getTimestamp();
+    std::string line;
+    do {
+      int n = m_serial.readLine(line, 100);
+      if (n > 0 && line.compare(0, prefix.size(), prefix) == 0) {
+        value = line.substr(prefix.size());
+        return true;
+      }
+      if (n > 0 && line == s_szError) break;
+    } while (getTimestamp() - sent < 500);
+  }
+  return false;
+}
+
+bool tVexa::queryCmd(const std::string& name, bool& flag) {
+  std::string value;
+  if (!queryCmd(name, value)) return false;
+  if (value == "1") {
+    flag = true;
+    return true;
+  }
+  if (value == "0") {
+    flag = false;
+    return true;
+  }
+  return false;
+}
+
+bool tVexa::isInConfig() {
+  bool on = false;
+  return queryCmd("CONFIG", on) && on;
+}
+
+bool tVexa::isInBoot() {
+  bool on = false;
+  return queryCmd("BOOT", on) && on;
+}
+
+bool tVexa::isInRun() {
+  bool on = true;
+  return queryCmd("CONFIG", on) && !on;
+}
+
+void tVexa::writeThrice(const std::string& line) {
+  for (int i = 0; i < 3; i++) m_serial.writeLine(line);
+}
+
+// The switch is requested at the run-mode rate; the receiver then answers at kConfigBaud.
+bool tVexa::runToConfig() {
+  if (isInConfig()) return true;
+  m_savedBaud = m_serial.getBaud();
+  writeThrice("AT+CONFIG=1");
+  sleepMs(1000);
+  if (m_savedBaud != 0) m_serial.changeBaud(kConfigBaud);
+  if (isInConfig()) return true;
+  // Still in run mode: keep reading its traffic at its own rate.
+  if (m_savedBaud != 0) m_serial.changeBaud(m_savedBaud);
+  return false;
+}
+
+bool tVexa::configToRun() {
+  if (!isInConfig()) {
+    // Gone back on its own: the port must still follow it to the run-mode rate.
+    if (m_savedBaud != 0) m_serial.changeBaud(m_savedBaud);
+    return true;
+  }
+  writeThrice("AT+CONFIG=0");
+  sleepMs(200);
+  if (m_savedBaud != 0) m_serial.changeBaud(m_savedBaud);
+  return !isInConfig();
+}
+
+bool tVexa::configToBoot() {
+  if (isInBoot()) return true;
+  writeThrice("AT+REBOOT_BOOTLOADER");
+  waitAfterReset(2000);
+  return isInBoot();
+}
+
+bool tVexa::bootToRun() {
+  if (isInBoot()) {
+    writeThrice("AT+LOCK=0");
+    waitAfterReset(4000);
+  }
+  return isInRun();
+}
+
+bool tVexa::toBoot() {
+  bool first = isInBoot();
+  if (!isInBoot() && runToConfig()) return configToBoot();
+  return first;
+}
+
+void tVexa::waitAfterReset(unsigned long ms) {
+  m_serial.close();
+  sleepMs(ms);
+  m_serial.reconnect();
+  sleepMs(300);
+}
+
+bool tVexa::setCmd(const std::string& name, const std::string& value) {
+  m_serial.flushInput();
+  m_serial.writeLine("AT+" + name + "=" + value);
+  std::string line;
+  return m_serial.readLine(line, 100) > 0 && line == s_szOk;
+}
+
+bool tVexa::execCmd(const std::string& name, std::vector<std::string> args) {
+  std::string cmd = "AT+" + name;
+  for (auto& a : args) cmd += "," + a;
+  m_serial.writeLine(cmd);
+  std::string line;
+  return m_serial.readLine(line, 100) > 0 && line == s_szOk;
+}
+
+bool tVexa::getFirmwareVersion(_tVersion& version) {
+  std::string value;
+  if (!queryCmd("FIRMWARE_VERSION", value)) return false;
+  // Digits first: no sign, no blanks.
+  if (value.empty() || value[0] < '0' || value[0] > '9') return false;
+  uint32_t number = 0;
+  auto res = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (res.ec != std::errc()) return false;
+  version.number = number;
+  std::memset(version.text, 0, sizeof version.text);
+  size_t open = value.find('('), close = value.find(')');
+  // A ")" ahead of the "(" counts as no text at all.
+  if (open == std::string::npos || close == std::string::npos || close < open) return true;
+  size_t n = std::min(close - open - 1, sizeof version.text);
+  std::memcpy(version.text, value.data() + open + 1, n);
+  return true;
+}
+
+std::vector<tSettingDescription> tVexa::getSettingDescriptions() {
+  std::vector<tSettingDescription> list;
+  m_serial.flushInput();
+  m_serial.writeLine("AT+HELP");
+  std::string line;
+  while (m_serial.readLine(line, 1000) > 0 && !startsWith(line, "SETTINGS:")) {
+  }
+  while (m_serial.readLine(line, 500) > 0 && !startsWith(line, "COMMANDS:")) {
+    size_t at = line.find("AT+");
+    if (at == std::string::npos) continue;
+    line.erase(0, at);
+    size_t from = 0;
+    size_t marker = line.find("[...]");
+    if (marker != std::string::npos) from = marker + 5;
+    tSettingDescription d;
+    size_t open = line.find('[', from);
+    size_t begin = open == std::string::npos ? 0 : open + 1;
+    size_t end = line.find(']', begin);
+    d.description = line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    size_t eq = line.find('=');
+    d.name = line.substr(3, eq == std::string::npos ? std::string::npos : eq - 3);
+    list.push_back(std::move(d));
+  }
+  m_serial.flushInput();
+  return list;
+}

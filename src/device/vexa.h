@@ -1,0 +1,60 @@
+// The link to a Vexa receiver over a tSerial: AT queries and commands, the moves
+// between run mode, configuration mode and the bootloader, the firmware version and
+// the receiver's own list of settings. Owns nothing; the caller reserves the port
+// for the calling thread while it talks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "serial.h"
+#include "version.h"
+
+// One setting as "AT+HELP" lists it.
+struct tSettingDescription {
+  std::string name;
+  std::string description;
+};
+
+class tVexa {
+ public:
+  // Configuration mode and the bootloader speak this rate whatever rate run mode uses.
+  static constexpr uint32_t kConfigBaud = 115200;
+
+  explicit tVexa(tSerial& serial) : m_serial(serial) {}
+
+  // "AT+<name>?": true with the text after "AT+<name>=" of the reply; 5 attempts of 500 ms,
+  // an error reply ends an attempt at once. value is untouched on failure.
+  bool queryCmd(const std::string& name, std::string& value);
+  // True when the value was "1" or "0"; flag is untouched otherwise.
+  bool queryCmd(const std::string& name, bool& flag);
+  bool isInConfig();
+  bool isInBoot();
+  bool isInRun();
+
+  // Into configuration mode; notes the port's rate and moves the port to kConfigBaud.
+  // On failure the port goes back to the noted rate. True when in configuration mode.
+  bool runToConfig();
+  // Out of configuration mode, the port back at the rate runToConfig noted (if any).
+  bool configToRun();
+  bool configToBoot();
+  bool bootToRun();
+  bool toBoot();
+  // Closes the port, sleeps ms, reopens it and lets the receiver settle 300 ms.
+  void waitAfterReset(unsigned long ms);
+
+  // "AT+<name>=<value>" answered "AT+OK".
+  bool setCmd(const std::string& name, const std::string& value);
+  // "AT+<name>" and ",<arg>" per argument, answered "AT+OK".
+  bool execCmd(const std::string& name, std::vector<std::string> args);
+  // FIRMWARE_VERSION: leading digits as number, the text in parentheses (at most 11, zero-filled).
+  bool getFirmwareVersion(_tVersion& version);
+  std::vector<tSettingDescription> getSettingDescriptions();
+
+ private:
+  tSerial& m_serial;
+  uint32_t m_savedBaud = 0;
+
+  void writeThrice(const std::string& line);
+};

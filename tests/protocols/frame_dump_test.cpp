@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+#include "peer_tools.h"
+#include "test_env.h"
+
+namespace {
+
+std::string dumpTool() { return nTest::binaryDir() + "/frame_dump"; }
+
+std::vector<nlohmann::json> dump(const std::string& args, std::string* raw = nullptr) {
+  std::string out;
+  EXPECT_EQ(nTest::runCapture("'" + dumpTool() + "' " + args, out), 0) << args;
+  if (raw) *raw = out;
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+}  // namespace
+
+TEST(FrameDump, BundledSampleDecodesTheSameInEveryChunking) {
+  const std::string sample = nTest::sourceDir() + "/samples/sample.vxl";
+  std::string first;
+  const auto lines = dump("'" + sample + "'", &first);
+  for (const char* chunk : {"1", "37", "100000"}) {
+    std::string other;
+    dump(std::string("--chunk ") + chunk + " '" + sample + "'", &other);
+    EXPECT_EQ(other, first) << "chunk " << chunk;
+  }
+
+  const std::set<std::string> keys = {"valid", "id", "callsign", "idType", "kind", "time", "ownPos", "recordFlags",
+                                      "squawk", "nicNac", "emitter", "lat", "lon", "baroAlt", "geoAlt", "track",
+                                      "speed", "vrate", "distance", "signal", "quality", "mps", "fromDfs"};
+  std::map<int, int> validByKind;
+  std::set<std::string> aircraft;
+  size_t bytes = 0;
+  for (const auto& j : lines) {
+    bytes += j["len"].get<size_t>();
+    const int flags = j["flags"];
+    EXPECT_EQ(j.contains("frame"), flags == 2 || flags == 3 || flags == 4) << j.dump();
+    if (!j.contains("frame")) continue;
+    const auto& f = j["frame"];
+    for (const auto& [k, v] : f.items()) EXPECT_TRUE(keys.count(k)) << k;
+    if (!f["valid"].get<bool>()) continue;
+    ++validByKind[f["kind"].get<int>()];
+    if (f["kind"] == 2) aircraft.insert(f["id"].get<std::string>());
+  }
+  // The sample's contents (samples/make_sample.py).
+  EXPECT_EQ(validByKind[0], 60 + 30);   // text time marks and MAVLink SYSTEM_TIME
+  EXPECT_EQ(validByKind[1], 1);         // own position
+  EXPECT_EQ(validByKind[2], 360 + 30);  // six aircraft each second, one over MAVLink every other
+  EXPECT_EQ(validByKind[3], 12);        // FLARM target
+  EXPECT_EQ(validByKind[4], 12);        // Remote-ID drone
+  EXPECT_EQ(aircraft.size(), 7u);
+  std::ifstream in(sample, std::ios::binary | std::ios::ate);
+  // Text lines come back with one LF in place of CR LF; nothing else is lost.
+  EXPECT_LE(bytes, (size_t)in.tellg());
+  EXPECT_GT(bytes, (size_t)in.tellg() * 9 / 10);
+}
+
+TEST(FrameDump, FieldsAsPlainJson) {
+  char path[] = "/tmp/frame_dump_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string input =
+      "#A:ABC123,1,Q\"\\x,1337,0.000000123456789123,-14.58287,12345678912345,353,404,-1088,567,542,60,FFF,32025,23,CAFE\n"
+      "#T:5\r\n";
+  ASSERT_EQ(write(fd, input.data(), input.size()), (ssize_t)input.size());
+  close(fd);
+  std::string raw;
+  const auto lines = dump(std::string("--chunk 3 ") + path, &raw);
+  unlink(path);
+  ASSERT_EQ(lines.size(), 2u) << raw;
+  const auto& f = lines[0]["frame"];
+  EXPECT_EQ(f["id"], "ABC123");
+  EXPECT_EQ(f["callsign"], "Q\"\\x");
+  EXPECT_EQ(f["recordFlags"], 1);
+  EXPECT_EQ(f["nicNac"], 0xFFF);
+  EXPECT_FALSE(f.contains("distance"));
+  EXPECT_FALSE(f.contains("time"));
+  // Plain decimal, 9 significant digits, no exponent.
+  EXPECT_NE(raw.find("\"lat\":0.000000123456789,"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("\"baroAlt\":12345678900000,"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("\"lon\":-14.58287,"), std::string::npos) << raw;
+  EXPECT_EQ(lines[1]["len"], 5);
+  EXPECT_EQ(lines[1]["frame"]["time"], 5);
+  EXPECT_EQ(lines[1]["frame"].size(), 5u) << "valid, idType, kind, time, fromDfs";
+}
+
+TEST(FrameDump, RejectsBadArguments) {
+  std::string out;
+  for (const char* args : {"", "--chunk 0 x", "--chunk abc x", "a b"})
+    EXPECT_EQ(nTest::runCapture("'" + dumpTool() + "' " + args + " 2>/dev/null", out), 2) << args;
+  EXPECT_EQ(nTest::runCapture("'" + dumpTool() + "' /nonexistent/file 2>/dev/null", out), 1);
+}

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "asterix_block.h"
+#include "gdl90_reference.h"
+#include "proto_processor.h"
+
+namespace {
+
+using nTest::asterixIdent;
+using nTest::be;
+using nTest::tAsterixBlock;
+using nTest::tBytes;
+using tFlags = flags::flags<tProcessFlags>;
+
+std::string str(const tBytes& b) { return std::string(b.begin(), b.end()); }
+std::string hexToStr(const char* hex) {
+  std::string out;
+  for (const char* p = hex; p[0] && p[1]; p += 2) out += (char)std::stoi(std::string(p, 2), nullptr, 16);
+  return out;
+}
+
+// An edition 2.1 report laid out from the public items.
+std::string cat21(uint32_t address, const char* callsign) {
+  tAsterixBlock b(21, 5);
+  b.item(1, {0, 129})
+      .item(2, {0x09, 0x0C})
+      .item(7, [] { tBytes p = be(289360691, 4), l = be(67108864, 4); p.insert(p.end(), l.begin(), l.end()); return p; }())
+      .item(11, be(address, 3))
+      .item(21, be(1400, 2))
+      .item(29, asterixIdent(callsign));
+  return str(b.bytes());
+}
+std::string cat21v026(uint32_t address) {
+  tAsterixBlock b(21, 4);
+  b.item(1, {1, 161}).item(2, {0x10, 0}).item(5, be(address, 3)).item(28, {55});
+  return str(b.bytes());
+}
+std::string cat23(uint32_t seconds) {
+  tAsterixBlock b(23, 2);
+  b.item(1, {0, 151}).item(2, {1}).item(4, be(seconds * 128, 3));
+  return str(b.bytes());
+}
+
+const char* s_pHeartbeat = "\x7E\x00\x81\x41\xDB\xD0\x08\x02\xB3\x8B\x7E";  // public example, 53467 s
+std::string heartbeat() { return std::string(s_pHeartbeat, 11); }
+std::string gdl90Traffic() {
+  // The public traffic report example (address octal 52642511, "N825V").
+  return str(nTest::gdl90Wire({0x14, 0x00, 0xAB, 0x45, 0x49, 0x1F, 0xEF, 0x15, 0xA8, 0x89, 0x78, 0x0F, 0x09, 0xA9,
+                               0x07, 0xB0, 0x01, 0x20, 0x01, 0x4E, 0x38, 0x32, 0x35, 0x56, 0x20, 0x20, 0x20, 0x00}));
+}
+
+// MAVLink v1 frames from tests/tools/mavlink_frames.js (cases time_12345 and adsb_all).
+std::string mavlinkTime() { return hexToStr("fe0c0001c80240222018240a060039300000d422"); }
+std::string mavlinkAdsb() {
+  return hexToStr("fe260301c8f62c1a4b004c52401c44f41705a0a6040028231814fc013f00141e005357523132330000000102d404");
+}
+
+// 39 comma-terminated fields with a valid own position.
+std::string dfsLine(bool fortyFields = false) {
+  std::vector<std::string> fields = {
+      "01", "S", "00001234", "UOI-ABC", "G", "0130524500E", "523112345N", "123.45", "", "", "", "", "", "5",
+      "0042", "NRV12345", "SECOND", "I", "A", "B", "C", "D", "", "", "", "", "", "", "", "", "", "", "", "",
+      "1013.25", "21.5", "42", "", ""};
+  if (fortyFields) fields.push_back("");
+  std::string line;
+  for (const auto& f : fields) line += f + ",";
+  return line + "\r\n";
+}
+
+struct tCall {
+  uint8_t flags;
+  size_t pieceLength;
+};
+
+// Every call until need-more, with the pieces' lengths and frames.
+struct tRun {
+  std::vector<tCall> calls;
+  std::vector<tProtoFrame> frames;
+  size_t left = 0;
+};
+tRun drain(tProtoProcessor& p) {
+  tRun run;
+  for (;;) {
+    std::string piece;
+    tFlags f;
+    tProtoFrame frame = p.getNextFrame(piece, f);
+    if (f.empty()) break;
+    run.calls.push_back({f.value(), piece.size()});
+    run.frames.push_back(frame);
+  }
+  run.left = p.pending();
+  return run;
+}
+tRun feed(const std::string& bytes) {
+  tProtoProcessor p;
+  p.insertData(bytes);
+  return drain(p);
+}
+
+// Valid frames as one line each, for comparing whole runs.
+std::string summary(const tProtoFrame& f) {
+  char text[200];
+  snprintf(text, sizeof text, "kind %d id %s cs %s t %d lat %.5f", f.m_kind, f.m_id.c_str(), f.m_callsign.c_str(),
+           f.m_time, f.m_position.m_lat);
+  return text;
+}
+
+}  // namespace
+
+TEST(FramerBinaryBranches, CallSequences) {
+  std::string notDecoding = cat21(0x111111, "X");
+  notDecoding[3] = (char)0xE3;  // the FSPEC now also marks the track number
+  std::string badFcs = heartbeat();
+  badFcs[8] = 0x55;
+  struct tCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::pair<uint8_t, size_t>> calls;  // (flags, piece length)
+    size_t left;
+  };
+  const std::string block = cat21(0x4B1A2C, "DLH4KX");
+  const tCase cases[] = {
+      {"byte 21 alone waits", "\x15", {}, 1},
+      {"21 with LEN below 9 drops one", std::string("\x15\x00\x08", 3), {{3, 1}}, 2},
+      {"stray 21 before a record does not stall", "\x15#T:100\r\n", {{3, 1}, {4, 7}}, 0},
+      {"stray 23 before a block", "\x17" + block, {{3, 1}, {2, block.size()}}, 0},
+      {"valid block taken whole", block + cat23(42), {{2, block.size()}, {2, cat23(42).size()}}, 0},
+      {"incomplete block waits", block.substr(0, block.size() - 1), {}, block.size() - 1},
+      {"two flags: the first is dropped", "\x7E" + heartbeat(), {{3, 1}, {2, 11}}, 0},
+      {"GDL90 with a bad check is taken whole", badFcs, {{2, 11}}, 0},
+      {"GDL90 incomplete waits", heartbeat().substr(0, 10), {}, 10},
+      {"DFS line of 40 pieces", dfsLine(), {{4, dfsLine().size() - 1}}, 0},
+      {"DFS line of 41 pieces", dfsLine(true), {{4, dfsLine(true).size() - 1}}, 0},
+      {"$G line of 40 pieces passes through", "$G" + dfsLine(), {{5, dfsLine().size() + 1}}, 0},
+  };
+  for (const auto& c : cases) {
+    tRun r = feed(c.bytes);
+    std::vector<std::pair<uint8_t, size_t>> got;
+    for (const auto& call : r.calls) got.emplace_back(call.flags, call.pieceLength);
+    EXPECT_EQ(got, c.calls) << c.name;
+    EXPECT_EQ(r.left, c.left) << c.name;
+  }
+
+  // A complete block that fails to decode: one byte dropped with its invalid
+  // record, then the scan goes on from the next byte.
+  tRun r = feed(notDecoding + "#T:7\n");
+  ASSERT_GE(r.calls.size(), 2u);
+  EXPECT_EQ(r.calls[0].flags, 3);
+  EXPECT_EQ(r.calls[0].pieceLength, 1u);
+  EXPECT_FALSE(r.frames[0].m_valid);
+  EXPECT_EQ(r.calls.back().flags, 4);
+  EXPECT_EQ(r.frames.back().m_time, 7);
+}
+
+TEST(FramerBinaryBranches, DecodedRecords) {
+  tRun r = feed(cat21(0x4B1A2C, "DLH4KX") + cat21v026(0xABCDEF) + cat23(43200) + heartbeat() + gdl90Traffic() + dfsLine());
+  ASSERT_EQ(r.frames.size(), 6u);
+  for (const auto& f : r.frames) EXPECT_TRUE(f.m_valid);
+  EXPECT_EQ(r.frames[0].m_id, "4B1A2C");
+  EXPECT_EQ(r.frames[0].m_callsign, "DLH4KX");
+  EXPECT_EQ(r.frames[0].m_baroAlt, 35000);
+  EXPECT_EQ(r.frames[1].m_id, "ABCDEF");
+  EXPECT_EQ(r.frames[1].m_signalStrength, 755);
+  EXPECT_EQ(r.frames[2].m_kind, tProtoFrame::kindTime);
+  EXPECT_EQ(r.frames[2].m_time, 43200);
+  EXPECT_EQ(r.frames[3].m_time, 53467);
+  EXPECT_EQ(r.frames[4].m_callsign, "N825V");
+  EXPECT_NEAR(r.frames[4].m_position.m_lat, 44.90708, 1e-4);
+  EXPECT_EQ(r.frames[5].m_kind, tProtoFrame::kindOwnPosition);
+  EXPECT_TRUE(r.frames[5].m_fromDfs);
+}
+
+TEST(FramerBinaryBranches, ByteByByteWaitsUntilComplete) {
+  for (const std::string& frame : {cat21(0x4B1A2C, "A"), cat23(5), heartbeat(), gdl90Traffic()}) {
+    tProtoProcessor p;
+    for (size_t i = 0; i < frame.size(); i++) {
+      p.insertData(frame.substr(i, 1));
+      tRun r = drain(p);
+      if (i + 1 < frame.size()) {
+        EXPECT_TRUE(r.calls.empty()) << "octet " << i;
+        EXPECT_EQ(r.left, i + 1);
+      } else {
+        ASSERT_EQ(r.calls.size(), 1u);
+        EXPECT_EQ(r.calls[0].flags, 2);
+        EXPECT_TRUE(r.frames[0].m_valid);
+      }
+    }
+  }
+}
+
+// A mixed stream gives the same valid frames whatever the chunking.
+TEST(FramerBinaryBranches, MixedStreamIndependentOfChunking) {
+  std::mt19937 rng(606);
+  auto noise = [&rng] {
+    std::string n;
+    for (int k = (int)(rng() % 20); k > 0; k--) {
+      uint8_t b = (uint8_t)rng();
+      if (b == 21 || b == 23 || b == 0x7E || b == 0xFE || b == '#' || b == '$' || b == ',') b = 'x';
+      n += (char)b;
+    }
+    return n + "\r\n";
+  };
+  const std::vector<std::string> frames = {
+      "#T:100\r\n",
+      mavlinkTime(),
+      cat21(0x4B1A2C, "DLH4KX"),
+      "\x15" + std::string("#T:101\r\n"),  // stray CAT octet before a record
+      cat21v026(0xABCDEF),
+      cat23(43200),
+      "\x7E" + heartbeat(),  // stray flag before a message
+      gdl90Traffic(),
+      dfsLine(),
+      "\xFE" + mavlinkAdsb(),
+      "\x17" + cat21(0x00C0DE, "N1"),
+  };
+  std::string stream;
+  for (int round = 0; round < 3; round++)
+    for (const auto& f : frames) stream += noise() + f;
+  // A stray 0xFE holds the stream until a whole maximal MAVLink frame could be
+  // there; enough empty lines at the end let the last one go.
+  stream += std::string(270, '\n') + "#T:999\r\n";
+
+  std::vector<std::string> expected;
+  for (size_t chunking : {1u, 7u, 400u, 4096u, 0u}) {
+    tProtoProcessor p;
+    std::vector<std::string> valid;
+    size_t at = 0;
+    while (at < stream.size()) {
+      size_t n = chunking ? chunking : 1 + rng() % 600;
+      p.insertData(stream.substr(at, n));
+      at += n;
+      for (const auto& f : drain(p).frames)
+        if (f.m_valid) valid.push_back(summary(f));
+    }
+    EXPECT_EQ(p.pending(), 0u) << chunking;
+    if (expected.empty()) {
+      expected = valid;
+      EXPECT_EQ(valid.size(), 3 * frames.size() + 1) << "every frame of the fixture decodes";
+    } else {
+      EXPECT_EQ(valid, expected) << "chunk size " << chunking;
+    }
+  }
+}
+
+// Random streams of frames, damaged frames and noise in random chunks: no
+// sanitizer finding, every non-empty result takes at least one byte, and the
+// bytes kept waiting stay bounded. NORVIK_FUZZ_ITERATIONS scales the run.
+TEST(FramerBinaryBranches, RandomStreamsKeepTheFramerMoving) {
+  const char* env = std::getenv("NORVIK_FUZZ_ITERATIONS");
+  const long iterations = env ? std::atol(env) : 3000;
+  std::mt19937 rng(2026);
+  const std::vector<std::string> seeds = {cat21(0x4B1A2C, "DLH4KX"), cat21v026(1), cat23(9), heartbeat(), gdl90Traffic(),
+                                          dfsLine(), mavlinkTime(), mavlinkAdsb(), "#A:4B1A2C,1,2\r\n", "AT+OK\r\n"};
+  for (long it = 0; it < iterations; it++) {
+    std::string stream;
+    for (int k = (int)(rng() % 12); k >= 0; k--) {
+      std::string part = seeds[rng() % seeds.size()];
+      switch (rng() % 4) {
+        case 0:
+          break;
+        case 1:
+          for (int d = (int)(rng() % 3); d >= 0; d--) part[rng() % part.size()] = (char)rng();
+          break;
+        case 2:
+          part.resize(rng() % part.size());
+          break;
+        default:
+          part.clear();
+          for (int d = (int)(rng() % 300); d > 0; d--) part += (char)(uint8_t)rng();
+      }
+      stream += part;
+    }
+    tProtoProcessor p;
+    size_t at = 0;
+    while (at < stream.size()) {
+      size_t n = 1 + rng() % 64;
+      p.insertData(stream.substr(at, n));
+      at += n;
+      for (;;) {
+        const size_t before = p.pending();
+        std::string piece;
+        tFlags f;
+        p.getNextFrame(piece, f);
+        if (f.empty()) {
+          ASSERT_EQ(p.pending(), before);
+          break;
+        }
+        ASSERT_LT(p.pending(), before);
+        ASSERT_EQ(before - p.pending() >= piece.size() - 1, true);
+      }
+      // Longest wait: a MAVLink frame (263), an ASTERIX block (255), text (199).
+      ASSERT_LE(p.pending(), 263u);
+    }
+  }
+}
