@@ -1,6 +1,7 @@
 #include "wx_test.h"
 
 #include <wx/init.h>
+#include <wx/thread.h>
 #include <wx/utils.h>
 
 #include <cstdlib>
@@ -17,6 +18,14 @@ void ensureWx() {
     s_init = std::make_unique<wxInitializer>();
     wxLog::SetLogLevel(wxLOG_Max);
     wxLog::SetVerbose(true);
+    // The toolkit builds its per-thread bookkeeping lazily in the first thread it
+    // starts, without an ordering the thread sanitizer can see; one thread started
+    // and joined here does that before any thread under test exists.
+    struct tWarmUp : wxThread {
+      tWarmUp() : wxThread(wxTHREAD_JOINABLE) {}
+      ExitCode Entry() override { return nullptr; }
+    } warmUp;
+    if (warmUp.Run() == wxTHREAD_NO_ERROR) warmUp.Wait();
   }
 }
 

@@ -1,0 +1,307 @@
+#include "data_sources/data_source_file.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <random>
+#include <set>
+
+#include "core/app_events.h"
+#include "device/file_log.h"
+#include "fake_main_window.h"
+#include "scripted_source.h"
+#include "wx_test.h"
+
+using namespace std::chrono_literals;
+using tState = tDataSourceBase::tWorkerState;
+
+namespace {
+
+// Playback that also remembers the stamp of every valid frame and, at each stop,
+// the newest stored point of every object it played, before the store is cleared.
+class tObservedPlayback : public tDataSourceFile {
+ public:
+  struct tStamp {
+    int32_t kind;
+    int32_t time;
+    std::string id;
+    std::chrono::seconds stamp;
+  };
+  using tDataSourceFile::tDataSourceFile;
+  ~tObservedPlayback() override { quit(); }
+
+  std::vector<tStamp> stamps() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stamps;
+  }
+  size_t stops() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stops;
+  }
+  std::map<std::string, tPlaneDataPoint> storeAtLastStop() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_storeAtStop;
+  }
+  bool waitStops(size_t n, std::chrono::milliseconds limit = 10s) {
+    return nTest::waitUntil([&] { return stops() >= n; }, limit);
+  }
+
+ protected:
+  tPlaneTime onValidFrame(const tProtoFrame& frame) override {
+    const tPlaneTime t = tDataSourceFile::onValidFrame(frame);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stamps.push_back({frame.m_kind, frame.m_time, frame.m_id,
+                        std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch())});
+    m_ids.insert(frame.m_id);
+    return t;
+  }
+  void onStop() override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_storeAtStop.clear();
+      for (const auto& id : m_ids) {
+        tPlaneDataPoint p = g_cPlaneDataManager.getLatestPlaneData(id);
+        if (p.isValid()) m_storeAtStop[id] = p;
+      }
+      ++m_stops;
+    }
+    tDataSourceFile::onStop();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<tStamp> m_stamps;
+  std::set<std::string> m_ids;
+  std::map<std::string, tPlaneDataPoint> m_storeAtStop;
+  size_t m_stops = 0;
+};
+
+std::string aircraftLine(uint32_t address, double lat, double lon) {
+  char buf[160];
+  snprintf(buf, sizeof(buf), "#A:%06X,0,CS%u,1000,%.5f,%.5f,3000,90,250,0,-80,10,20,FFF,3100,1,AB", address,
+           address, lat, lon);
+  return buf;
+}
+
+std::string timeRecords(int from, int to) {
+  std::string out;
+  for (int t = from; t <= to; ++t) out += "#T:" + std::to_string(t) + "\n";
+  return out;
+}
+
+}  // namespace
+
+TEST(PlaybackSource, ClockAdvancesOnNewTimeAndOnRepeatedObject) {
+  nTest::tFakeMainWindow window;
+  const std::string a = aircraftLine(0xAAAAAA, 1, 2), b = aircraftLine(0xBBBBBB, 3, 4);
+  struct tCase {
+    const char* name;
+    std::string recording;
+    std::vector<int64_t> seconds;
+  } cases[] = {
+      {"time records 10, 10, 11", "#T:10\n#T:10\n#T:11\n", {1, 1, 2}},
+      {"one aircraft twice, no time", a + "\n" + a + "\n", {0, 1}},
+      {"a repeat within a second", "#T:5\n" + a + "\n" + b + "\n" + a + "\n#T:6\n" + b + "\n", {1, 1, 1, 2, 3, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_cPlaneDataManager.clear();
+    nTest::tTempDir dir;
+    nTest::writeFile(dir.file("r.vxl"), c.recording);
+    tObservedPlayback playback(dir.file("r.vxl"), 1000);
+    playback.setState(tState::running);
+    ASSERT_TRUE(playback.waitStops(1));
+    std::vector<int64_t> seconds;
+    for (const auto& s : playback.stamps()) seconds.push_back(s.stamp.count());
+    EXPECT_EQ(seconds, c.seconds);
+  }
+}
+
+TEST(PlaybackSource, PacingFollowsTheSpeed) {
+  nTest::tFakeMainWindow window;
+  nTest::tTempDir dir;
+  nTest::writeFile(dir.file("r.vxl"), timeRecords(1, 6));  // six new seconds
+  auto play = [&](double speed) {
+    tObservedPlayback playback(dir.file("r.vxl"), speed);
+    auto start = std::chrono::steady_clock::now();
+    playback.setState(tState::running);
+    EXPECT_TRUE(playback.waitStops(1, 20s));
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  const double fast = play(10);  // 6 x 100 ms
+  const double slow = play(4);   // 6 x 250 ms
+  EXPECT_GE(fast, 550);
+  EXPECT_GE(slow, 1400);
+  EXPECT_GT(slow / fast, 1.8);
+  EXPECT_LT(slow / fast, 3.5);
+}
+
+TEST(PlaybackSource, UnusableSpeedsAreIgnored) {
+  nTest::tFakeMainWindow window;
+  nTest::tTempDir dir;
+  tDataSourceFile atNaN(dir.file("none.vxl"), std::nan(""));
+  EXPECT_EQ(atNaN.getPlaybackSpeed(), 1.0);
+  tDataSourceFile playback(dir.file("none.vxl"), 4);
+  for (double bad : {0.0, -2.0, std::nan(""), HUGE_VAL}) {
+    playback.setPlaybackSpeed(bad);
+    EXPECT_EQ(playback.getPlaybackSpeed(), 4.0) << bad;
+  }
+  playback.setPlaybackSpeed(7.5);
+  EXPECT_EQ(playback.getPlaybackSpeed(), 7.5);
+}
+
+TEST(PlaybackSource, EndOfPlaybackForEmptyMissingAndUnreadableFiles) {
+  nTest::tTempDir dir;
+  nTest::writeFile(dir.file("empty.vxl"), "");
+  struct tCase {
+    const char* name;
+    std::string path;
+    const char* logged;
+  } cases[] = {
+      {"empty file", dir.file("empty.vxl"), nullptr},
+      {"missing file", dir.file("missing.vxl"), nullptr},
+      {"a folder: every read fails", dir.path(), "reading the recording failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nTest::tLogCapture log;
+    nTest::tFakeMainWindow window;
+    {
+      tObservedPlayback playback(c.path, 1);
+      playback.setState(tState::running);
+      ASSERT_TRUE(playback.waitStops(1));
+      ASSERT_TRUE(window.m_tab.waitFor(1, 5s));
+      EXPECT_EQ(playback.getState(), tState::stopped);
+    }
+    EXPECT_EQ(window.m_monitor.joinedText(evtRX_DISPLAY), "Playback stopped.\n");
+    auto tab = window.m_tab.entries();
+    ASSERT_EQ(tab.size(), 1u);
+    EXPECT_EQ(tab[0].type, wxMYEVT_DATASOURCE_EOF);
+    EXPECT_EQ(tab[0].id, 6999);
+    EXPECT_EQ(log.count("Playback from log file: " + c.path), 1u);
+    if (c.logged) EXPECT_EQ(log.count(c.logged), 1u);
+  }
+}
+
+TEST(PlaybackSource, UserStopRewindsWithoutEndEvent) {
+  nTest::tFakeMainWindow window;
+  nTest::tTempDir dir;
+  g_cPlaneDataManager.clear();
+  nTest::writeFile(dir.file("r.vxl"), "#T:1\n" + aircraftLine(0x123456, 5, 6) + "\n" + timeRecords(2, 200));
+  auto playback = std::make_shared<tObservedPlayback>(dir.file("r.vxl"), 1);
+  window.setDataSource(playback);
+  EXPECT_EQ(window.getDataSource<tDataSourceFile>(), playback);
+  EXPECT_EQ(window.getDataSource<tScriptedSource>(), nullptr);
+
+  playback->setState(tState::running);
+  ASSERT_TRUE(nTest::waitUntil([&] { return g_cPlaneDataManager.getLatestPlaneData("123456").isValid(); }, 5s));
+  playback->setState(tState::stopped);
+  ASSERT_TRUE(playback->waitStops(1));
+  EXPECT_EQ(playback->storeAtLastStop().count("123456"), 1u);
+  EXPECT_FALSE(g_cPlaneDataManager.getLatestPlaneData("123456").isValid());
+  EXPECT_EQ(window.m_monitor.joinedText(evtRX_DISPLAY), "#T:1\n" + aircraftLine(0x123456, 5, 6) + "\n" +
+                                                             timeRecords(2, 2) + "Playback stopped.\n");
+  EXPECT_EQ(window.m_tab.entries().size(), 0u);
+
+  // Start again, with the clock back at zero. The framer keeps what it had buffered,
+  // so the rest of the first chunk comes first, and its cut last line takes in the
+  // file's first record; then the file goes on from there.
+  const size_t before = playback->stamps().size();
+  playback->setPlaybackSpeed(1000);
+  playback->setState(tState::running);
+  ASSERT_TRUE(playback->waitStops(2));
+  ASSERT_TRUE(window.m_tab.waitFor(1, 5s));
+  auto stamps = playback->stamps();
+  ASSERT_GT(stamps.size(), before + 1);
+  EXPECT_EQ(stamps[before].stamp.count(), 1);
+  size_t replay = before;
+  while (replay < stamps.size() && stamps[replay].id != "123456") ++replay;
+  ASSERT_EQ(stamps.size() - replay, 200u);
+  for (int t = 2; t <= 200; ++t) EXPECT_EQ(stamps[replay + t - 1].time, t);
+  EXPECT_EQ(window.m_tab.entries().size(), 1u);
+  window.setDataSource(nullptr);
+}
+
+TEST(PlaybackSource, DestructionWhileRunningOrPausedDoesNotHang) {
+  nTest::tFakeMainWindow window;
+  nTest::tTempDir dir;
+  nTest::writeFile(dir.file("r.vxl"), timeRecords(1, 100));
+  for (tState state : {tState::running, tState::paused}) {
+    auto playback = std::make_unique<tObservedPlayback>(dir.file("r.vxl"), 1);
+    playback->setState(tState::running);
+    ASSERT_TRUE(nTest::waitUntil([&] { return !playback->stamps().empty(); }, 5s));
+    playback->setState(state);
+    auto start = std::chrono::steady_clock::now();
+    playback.reset();  // inside a one-second pacing sleep
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  }
+}
+
+// A live-like stream is recorded by the writer while a source decodes it; the
+// recording played back gives the same aircraft at the same positions.
+TEST(PlaybackSource, RecordingPlayedBackGivesEveryAircraft) {
+  nTest::tTempDir dir;
+  const std::string path = dir.file("round.vxl");
+  std::mt19937 rng(7);
+  std::map<std::string, std::pair<double, double>> sent;  // id -> newest position
+
+  auto liveRun = [&](uint32_t firstId, int seconds) {
+    std::string stream;
+    for (int s = 0; s < seconds; ++s) {
+      stream += "#T:" + std::to_string(1000 + s) + "\r\n";
+      if (s % 3 == 1) stream += "AT+OK\r\n\x07";
+      for (uint32_t i = 0; i < 40; ++i) {
+        const uint32_t id = firstId + i;
+        const double lat = 45 + i * 0.01 + s * 0.001, lon = 7 + i * 0.02 - s * 0.001;
+        stream += aircraftLine(id, lat, lon) + "\r\n";
+        char key[8];
+        snprintf(key, sizeof(key), "%06X", id);
+        sent[key] = {std::round(lat * 1e5) / 1e5, std::round(lon * 1e5) / 1e5};
+      }
+    }
+    nTest::tFakeMainWindow window;
+    window.setFileLog(std::make_shared<tFileLog>(path));
+    tScriptedSource live(&window.m_monitor);
+    for (size_t at = 0; at < stream.size();) {
+      size_t n = 1 + rng() % 64;
+      live.feed(stream.substr(at, n));
+      at += n;
+    }
+    live.setState(tState::running);
+    ASSERT_TRUE(nTest::waitUntil([&] { return live.inputUsed() && live.countHook("need") > 0; }, 10s));
+    live.setState(tState::stopped);
+    ASSERT_TRUE(nTest::waitUntil([&] { return live.countHook("stop:") > 0; }, 5s));
+  };
+  // Two recordings into the same file: markers stand before, between and after them.
+  g_cPlaneDataManager.clear();
+  liveRun(0x400000, 5);
+  liveRun(0x4000A0, 4);
+  std::map<std::string, std::pair<double, double>> live;
+  for (const auto& [id, pos] : sent) {
+    tPlaneDataPoint p = g_cPlaneDataManager.getLatestPlaneData(id);
+    ASSERT_TRUE(p.isValid()) << id;
+    live[id] = {p.m_frame.m_position.m_lat, p.m_frame.m_position.m_lon};
+  }
+  g_cPlaneDataManager.clear();
+  EXPECT_EQ(live.size(), 80u);
+
+  nTest::tFakeMainWindow window;
+  tObservedPlayback playback(path, 1000);
+  playback.setState(tState::running);
+  ASSERT_TRUE(playback.waitStops(1, 20s));
+  ASSERT_TRUE(window.m_tab.waitFor(1, 5s));
+  std::map<std::string, std::pair<double, double>> played;
+  for (const auto& [id, p] : playback.storeAtLastStop())
+    played[id] = {p.m_frame.m_position.m_lat, p.m_frame.m_position.m_lon};
+  EXPECT_EQ(played, live);
+  for (const auto& [id, pos] : sent) {
+    EXPECT_NEAR(played[id].first, pos.first, 1e-9) << id;
+    EXPECT_NEAR(played[id].second, pos.second, 1e-9) << id;
+  }
+  // The markers show in the terminal as text and decode to nothing.
+  std::string shown = window.m_monitor.joinedText(evtRX_DISPLAY);
+  EXPECT_NE(shown.find("L --------------------- Log started: "), std::string::npos);
+  EXPECT_NE(shown.find("L --------------------- Log stopped: "), std::string::npos);
+}
