@@ -63,7 +63,11 @@ size_t tLogCapture::count(const std::string& substring) {
 
 void tEventSink::QueueEvent(wxEvent* event) {
   tEntry e{event->GetEventType(), event->GetId(), {}};
-  if (auto* cmd = dynamic_cast<wxCommandEvent*>(event)) e.text = cmd->GetString().utf8_string();
+  if (auto* cmd = dynamic_cast<wxCommandEvent*>(event)) {
+    // The sources put bytes into the payload one character each.
+    wxCharBuffer bytes = cmd->GetString().mb_str(wxConvISO8859_1);
+    e.text.assign(bytes.data(), bytes.length());
+  }
   delete event;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
