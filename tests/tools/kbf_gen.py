@@ -190,6 +190,9 @@ def build(args):
             out += u32(b["type"], b["dataSize"], b["partSize"], b["imageSize"],
                        b["paramA"], b["paramB"], b["paramC"]) + b["tag"]
             out += b["data"]
+    if len(out) < 136:
+        # Readers probe 136 bytes for the header; a container without blocks needs padding.
+        out += bytes(136 - len(out))
     if variant == "truncated":
         # Cut inside the data of the second block from the end: the last block lies past the end.
         cut = blocks[-2]["offset"] + 70 if len(blocks) >= 2 else len(out) // 2
