@@ -26,6 +26,11 @@ int reject(uint8_t octet, _tAsterixDetector* s) {
 }  // namespace
 
 int asterixDetectFrame(uint8_t octet, _tAsterixDetector* s) {
+  // Most octets are item octets: only counted.
+  if (s->state == stItems && s->count + 1 < s->length) {
+    s->count++;
+    return 0;
+  }
   switch (s->state) {
     case stIdle:
       if (isCategory(octet)) {

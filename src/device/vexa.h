@@ -11,6 +11,10 @@
 #include "serial.h"
 #include "version.h"
 
+class tSlipPacket;
+class tHwParams;
+struct _tHelloDataV6;
+
 // One setting as "AT+HELP" lists it.
 struct tSettingDescription {
   std::string name;
@@ -51,6 +55,21 @@ class tVexa {
   // FIRMWARE_VERSION: leading digits as number, the text in parentheses (at most 11, zero-filled).
   bool getFirmwareVersion(_tVersion& version);
   std::vector<tSettingDescription> getSettingDescriptions();
+
+  // SLIP command packets with the bootloader (vexa_slip.cpp). The exchanges give false on a
+  // write error, no packet in time (1000 ms for its start, 1000 ms for its body), an invalid
+  // packet, a reply with the request direction, a status missing or not 0; out records are
+  // then untouched.
+  bool slipSend(tSlipPacket packet);
+  bool slipReceive(tSlipPacket& packet);
+  // The hello answer, at most its 100 bytes copied.
+  bool getHelloData(_tHelloDataV6& hello);
+  bool getHwParams(tHwParams& params);
+  bool setHwParam(uint32_t id, const uint8_t* data, uint32_t count);
+  // The value's four bytes, least significant first.
+  bool setHwParam(uint32_t id, uint32_t value);
+  // Parameter 4: major, minor and the optional words' size, minor x 4.
+  bool setHwParamMajorMinor(uint32_t major, uint32_t minor);
 
  private:
   tSerial& m_serial;

@@ -1,6 +1,5 @@
 #include "frame_asterix.h"
 
-#include <cstdio>
 #include <new>
 
 #include "bit_processing.h"
@@ -279,8 +278,9 @@ uint64_t extractSpec(const uint8_t* data, uint8_t maxOctets, uint16_t available,
 }  // namespace
 
 uint16_t tFields21::readIdent(const uint8_t* data) {
+  const uint64_t bits = (uint64_t)be24(data) << 24 | be24(data + 3);
   for (uint32_t i = 0; i < 8; i++) {
-    uint32_t code = bpExtractBits(data, 6 * i, 6);
+    uint32_t code = (uint32_t)(bits >> (42 - 6 * i)) & 0x3F;
     char c = ' ';
     if (code <= 26)
       c = (char)(code + 64);
@@ -352,9 +352,11 @@ tProtoFrame::tProtoFrame(const nAsterix::tFrame& frame) {
   if (frame.m_category == 21) {
     const nAsterix::tFields21& f = frame.fields21();
     if (!f.has(tF::targetAddress)) return;
-    char id[16];
-    snprintf(id, sizeof id, "%06lX", (unsigned long)f.m_targetAddress);
-    m_id = id;
+    // "%06lX" of the 24-bit address, without the cost of a formatted print.
+    static const char s_pHex[] = "0123456789ABCDEF";
+    char id[6];
+    for (int i = 0; i < 6; i++) id[i] = s_pHex[f.m_targetAddress >> (20 - 4 * i) & 0xF];
+    m_id.assign(id, 6);
     m_kind = kindAircraft;
     if (f.has(tF::position)) m_position = nApp::tLatLon(f.m_latitude, f.m_longitude);
     if (f.has(tF::geometricHeight))

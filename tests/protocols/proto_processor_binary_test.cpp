@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "asterix_block.h"
 #include "gdl90_reference.h"
+#include "peer_tools.h"
 #include "proto_processor.h"
+#include "test_env.h"
 
 namespace {
 
@@ -110,6 +116,42 @@ std::string summary(const tProtoFrame& f) {
   return text;
 }
 
+
+// QUEL, MAVLink, CAT021 (both editions), CAT023, GDL90, DFS, noise, and stray
+// start octets, three times over.
+const size_t s_uMixedFrames = 34;
+std::string mixedStream() {
+  std::mt19937 rng(606);
+  auto noise = [&rng] {
+    std::string n;
+    for (int k = (int)(rng() % 20); k > 0; k--) {
+      uint8_t b = (uint8_t)rng();
+      if (b == 21 || b == 23 || b == 0x7E || b == 0xFE || b == '#' || b == '$' || b == ',') b = 'x';
+      n += (char)b;
+    }
+    return n + "\r\n";
+  };
+  const std::vector<std::string> frames = {
+      "#T:100\r\n",
+      mavlinkTime(),
+      cat21(0x4B1A2C, "DLH4KX"),
+      "\x15" + std::string("#T:101\r\n"),  // stray CAT octet before a record
+      cat21v026(0xABCDEF),
+      cat23(43200),
+      "\x7E" + heartbeat(),  // stray flag before a message
+      gdl90Traffic(),
+      dfsLine(),
+      "\xFE" + mavlinkAdsb(),
+      "\x17" + cat21(0x00C0DE, "N1"),
+  };
+  std::string stream;
+  for (int round = 0; round < 3; round++)
+    for (const auto& f : frames) stream += noise() + f;
+  // A stray 0xFE holds the stream until a whole maximal MAVLink frame could be
+  // there; enough empty lines at the end let the last one go.
+  return stream + std::string(270, '\n') + "#T:999\r\n";
+}
+
 }  // namespace
 
 TEST(FramerBinaryBranches, CallSequences) {
@@ -195,36 +237,8 @@ TEST(FramerBinaryBranches, ByteByByteWaitsUntilComplete) {
 
 // A mixed stream gives the same valid frames whatever the chunking.
 TEST(FramerBinaryBranches, MixedStreamIndependentOfChunking) {
-  std::mt19937 rng(606);
-  auto noise = [&rng] {
-    std::string n;
-    for (int k = (int)(rng() % 20); k > 0; k--) {
-      uint8_t b = (uint8_t)rng();
-      if (b == 21 || b == 23 || b == 0x7E || b == 0xFE || b == '#' || b == '$' || b == ',') b = 'x';
-      n += (char)b;
-    }
-    return n + "\r\n";
-  };
-  const std::vector<std::string> frames = {
-      "#T:100\r\n",
-      mavlinkTime(),
-      cat21(0x4B1A2C, "DLH4KX"),
-      "\x15" + std::string("#T:101\r\n"),  // stray CAT octet before a record
-      cat21v026(0xABCDEF),
-      cat23(43200),
-      "\x7E" + heartbeat(),  // stray flag before a message
-      gdl90Traffic(),
-      dfsLine(),
-      "\xFE" + mavlinkAdsb(),
-      "\x17" + cat21(0x00C0DE, "N1"),
-  };
-  std::string stream;
-  for (int round = 0; round < 3; round++)
-    for (const auto& f : frames) stream += noise() + f;
-  // A stray 0xFE holds the stream until a whole maximal MAVLink frame could be
-  // there; enough empty lines at the end let the last one go.
-  stream += std::string(270, '\n') + "#T:999\r\n";
-
+  const std::string stream = mixedStream();
+  std::mt19937 rng(607);
   std::vector<std::string> expected;
   for (size_t chunking : {1u, 7u, 400u, 4096u, 0u}) {
     tProtoProcessor p;
@@ -240,7 +254,7 @@ TEST(FramerBinaryBranches, MixedStreamIndependentOfChunking) {
     EXPECT_EQ(p.pending(), 0u) << chunking;
     if (expected.empty()) {
       expected = valid;
-      EXPECT_EQ(valid.size(), 3 * frames.size() + 1) << "every frame of the fixture decodes";
+      EXPECT_EQ(valid.size(), s_uMixedFrames) << "every frame of the fixture decodes";
     } else {
       EXPECT_EQ(valid, expected) << "chunk size " << chunking;
     }
@@ -297,4 +311,31 @@ TEST(FramerBinaryBranches, RandomStreamsKeepTheFramerMoving) {
       ASSERT_LE(p.pending(), 263u);
     }
   }
+}
+
+// The dump tool reads the same stream from a file into the same valid frames
+// for every chunk size.
+TEST(FramerBinaryBranches, FrameDumpOfTheMixedStream) {
+  char path[] = "/tmp/norvik_mixed_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string stream = mixedStream();
+  ASSERT_EQ(write(fd, stream.data(), stream.size()), (ssize_t)stream.size());
+  close(fd);
+  std::vector<std::string> first;
+  for (const char* chunk : {"1", "7", "400", "4096"}) {
+    std::string out;
+    EXPECT_EQ(nTest::runCapture(nTest::binaryDir() + "/frame_dump --chunk " + chunk + " " + path, out), 0);
+    std::vector<std::string> valid;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+      if (line.find("\"valid\":true") != std::string::npos) valid.push_back(line.substr(line.find("\"frame\"")));
+    if (first.empty()) {
+      first = valid;
+      EXPECT_EQ(valid.size(), s_uMixedFrames);
+    } else {
+      EXPECT_EQ(valid, first) << "chunk " << chunk;
+    }
+  }
+  unlink(path);
 }

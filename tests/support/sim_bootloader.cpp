@@ -248,9 +248,6 @@ void tSimBootloader::onFrame(const std::vector<uint8_t>& raw) {
         error("SLIP request " + std::to_string(cmd) + " outside the bootloader");
         return;
     }
-    if (m_faults.m_answerSlipRequests == 0) return;
-    if (m_faults.m_answerSlipRequests > 0) --m_faults.m_answerSlipRequests;
-
     const uint64_t now = m_clock ? m_clock() : 0;
     tSimReply reply;
     uint8_t replyCmd = cmd;
@@ -268,6 +265,7 @@ void tSimBootloader::onFrame(const std::vector<uint8_t>& raw) {
             return;
         if (!m_deviceInBoot) error("tunnel used before the DEVICE entered its bootloader");
         m_requests.push_back({tSimNode::device, innerCmd, innerPayload, now});
+        if (!answerThis()) return;
         const tSimReply inner = dispatch(tSimNode::device, innerCmd, innerPayload);
         if (inner.m_silent) return;
         std::vector<uint8_t> innerFrame = frame(1, innerCmd, replyPayload(inner), false, false);
@@ -275,6 +273,7 @@ void tSimBootloader::onFrame(const std::vector<uint8_t>& raw) {
         data.insert(data.end(), innerFrame.begin(), innerFrame.end());
     } else {
         m_requests.push_back({tSimNode::host, cmd, payload, now});
+        if (!answerThis()) return;
         reply = dispatch(tSimNode::host, cmd, payload);
         if (reply.m_silent) return;
         data = replyPayload(reply);
@@ -294,6 +293,12 @@ void tSimBootloader::onFrame(const std::vector<uint8_t>& raw) {
     if (!m_faults.m_logLine.empty()) sendText("L" + m_faults.m_logLine);
     const std::vector<uint8_t> wire = frame(dir, replyCmd, data, badCrc);
     m_out.insert(m_out.end(), wire.begin(), wire.end());
+}
+
+bool tSimBootloader::answerThis() {
+    if (m_faults.m_answerSlipRequests == 0) return false;
+    if (m_faults.m_answerSlipRequests > 0) --m_faults.m_answerSlipRequests;
+    return true;
 }
 
 std::vector<uint8_t> tSimBootloader::replyPayload(const tSimReply& reply) const {

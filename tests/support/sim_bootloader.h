@@ -114,6 +114,7 @@ class tSimBootloader {
     bool decode(const std::vector<uint8_t>& body, uint8_t& cmd, std::vector<uint8_t>& payload, const char* what);
     tSimReply dispatch(tSimNode node, uint8_t cmd, const std::vector<uint8_t>& payload);
     std::vector<uint8_t> replyPayload(const tSimReply& reply) const;
+    bool answerThis();  // counts down m_answerSlipRequests
     void sendText(const std::string& text);
     void error(const std::string& text);
 

@@ -38,7 +38,7 @@ FULL_LAYOUT = [
 VARIANTS = {
     "full", "wrong-hw", "bad-part-crc", "header-crc-high", "block-crc-high", "part-crc-high",
     "truncated", "nvcm1-empty", "nvcm0-tiny", "zero-part-size", "uc-only", "no-blocks",
-    "host-only",
+    "host-only", "no-host", "device-uc-only", "wifi-only", "fpga-only", "no-whole-part",
 }
 
 
@@ -73,11 +73,24 @@ def build(args):
         layout = [b for b in layout if b[0] in (HOST_UC, DEVICE_UC)]
     if variant == "host-only":
         layout = [b for b in layout if b[0] == HOST_UC]
+    if variant == "no-host":
+        layout = [b for b in layout if b[0] != HOST_UC]
+    if variant == "device-uc-only":
+        layout = [b for b in layout if b[0] == DEVICE_UC]
+    if variant == "wifi-only":
+        layout = [b for b in layout if b[0] in (ESP_RAM, ESP_RAM_DATA, ESP_FLASH)]
+    if variant == "fpga-only":
+        layout = [b for b in layout if b[0] in (NVCM0, NVCM1, USERCODE)]
+    if variant == "no-whole-part":
+        # The DEVICE microcontroller block is shorter than one part.
+        layout = [(t, p, 0, 50, i) if t == DEVICE_UC else (t, p, n, r, i) for t, p, n, r, i in layout]
     if variant == "no-blocks":
         layout = []
 
     blocks = []
     for index, (btype, part, parts, rest, image) in enumerate(layout):
+        if btype not in (USERCODE, ESP_RAM, ESP_RAM_DATA):
+            parts *= args.scale
         data_size = part * parts + rest
         data = payload(rng, data_size)
         image_size = data_size if image is None else image
@@ -177,6 +190,9 @@ def build(args):
             out += u32(b["type"], b["dataSize"], b["partSize"], b["imageSize"],
                        b["paramA"], b["paramB"], b["paramC"]) + b["tag"]
             out += b["data"]
+    if len(out) < 136:
+        # Readers probe 136 bytes for the header; a container without blocks needs padding.
+        out += bytes(136 - len(out))
     if variant == "truncated":
         # Cut inside the data of the second block from the end: the last block lies past the end.
         cut = blocks[-2]["offset"] + 70 if len(blocks) >= 2 else len(out) // 2
@@ -270,6 +286,7 @@ def main(argv):
     ap.add_argument("--product", type=lambda s: int(s, 0), default=7)
     ap.add_argument("--hardware", type=lambda s: int(s, 0), default=0x0203)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--scale", type=int, default=1, help="multiplies the whole parts of most blocks")
     ap.add_argument("--out", required=True)
     ap.add_argument("--manifest")
     args = ap.parse_args(argv)

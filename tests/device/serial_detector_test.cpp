@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device/serial_detector.h"
+#include "serial.h"
+#include "sim_boot_hwparams.h"
+#include "sim_receiver.h"
+
+using tDef = tSerialDetector::tSerialDef;
+using tSim = nTest::tSimReceiver;
+using tBoot = nTest::tSimBootHwParams;
+using namespace std::chrono_literals;
+
+TEST(SerialDetectorPorts, MergeAddsUnlistedNamesOnceAndDropsManagementPort) {
+  const std::vector<tSerialDetector::tPortEntry> listed = {
+      {"/dev/ttyS0", "ttyS0", "PNP0501"},
+      {"/dev/ttyS4", "Intel(R) Active Management Technology - SOL", "PCI\\VEN_8086"},
+      {"/dev/ttyUSB0", "Vexa USB", "USB VID:PID=0403:6015"},
+  };
+  struct tCase {
+    const char* name;
+    std::vector<std::string> extra;
+    std::vector<std::string> expected;
+  };
+  const tCase cases[] = {
+      {"no extra", {}, {"/dev/ttyS0", "/dev/ttyUSB0"}},
+      {"extra after the library's", {"/dev/ttyACM0"}, {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyACM0"}},
+      {"listed by both", {"/dev/ttyUSB0", "/dev/ttyS0"}, {"/dev/ttyS0", "/dev/ttyUSB0"}},
+      {"empty and repeated", {"", "/dev/ttyACM0", "/dev/ttyACM0"}, {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyACM0"}},
+      {"management port only hidden by description", {"/dev/ttyS4"}, {"/dev/ttyS0", "/dev/ttyUSB0"}},
+  };
+  for (const tCase& c : cases) EXPECT_EQ(tSerialDetector::mergePortNames(listed, c.extra), c.expected) << c.name;
+}
+
+// A made-up /sys/class/tty, /dev and /dev/serial/by-id.
+TEST(SerialDetectorPorts, SystemListFromTtyClassAndById) {
+  char tmpl[] = "/tmp/norvik-ports-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(tmpl, real), nullptr);
+  const std::string root = real, sys = root + "/sys", dev = root + "/dev", byId = root + "/by-id";
+  for (const std::string& d : {sys, dev, byId}) ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+  auto touch = [](const std::string& p) { std::ofstream(p).put('x'); };
+  for (const char* tty : {"ttyUSB0", "ttyS0", "ttyACM0", "tty0"}) ASSERT_EQ(mkdir((sys + "/" + tty).c_str(), 0700), 0);
+  for (const char* tty : {"ttyUSB0", "ttyS0", "ttyACM0"}) ASSERT_EQ(mkdir((sys + "/" + tty + "/device").c_str(), 0700), 0);
+  for (const char* node : {"ttyUSB0", "ttyS0", "tty0", "ttyACM1"}) touch(dev + "/" + node);  // no node for ttyACM0
+  ASSERT_EQ(symlink("../dev/ttyUSB0", (byId + "/usb-Quel_Vexa_A-if00").c_str()), 0);
+  ASSERT_EQ(symlink("../dev/ttyACM1", (byId + "/usb-Other-if00").c_str()), 0);
+  ASSERT_EQ(symlink("../dev/gone", (byId + "/usb-Gone-if00").c_str()), 0);
+
+  EXPECT_EQ(tSerialDetector::systemPortNames(sys, dev, byId),
+            (std::vector<std::string>{dev + "/ttyS0", dev + "/ttyUSB0", dev + "/ttyACM1"}));
+  EXPECT_TRUE(tSerialDetector::systemPortNames(root + "/none", dev, root + "/none").empty());
+
+  std::vector<std::string> names = tSerialDetector::queryPortNames();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  EXPECT_EQ(system(("rm -rf " + root).c_str()), 0);
+}
+
+namespace {
+
+struct tScenario {
+  const char* name;
+  std::function<void(tSim&, tBoot&)> setup;
+  bool detected;
+  bool inBootloader;
+  uint32_t baud;
+  const char* serialNumber;
+  const char* device;
+  std::chrono::seconds bound;  // the probe must end within this
+};
+
+void bootMode(tSim& sim, tBoot&) { sim.setMode(tSim::tMode::boot); }
+
+// Input record: old texts and a set inBootloader, so that what the probe keeps shows.
+tDef inputFor(const std::string& port) {
+  tDef def(port);
+  def.serialNumber = "old serial";
+  def.device = "old device";
+  def.inBootloader = true;
+  def.baud = 3000000;
+  def.lastCheck = std::chrono::system_clock::now() - 2s;
+  return def;
+}
+
+const tScenario s_aScenarios[] = {
+    {"Baudrate0", [](tSim&, tBoot&) {}, true, true, 115200, "0312345678", "Vexa Sim", 10s},
+    {"Baudrate1AtItsRate",
+     [](tSim& s, tBoot&) {
+       s.setValue("BAUDRATE", "1");
+       s.setStrictBaud(true);
+     },
+     true, true, 921600, "0312345678", "Vexa Sim", 15s},
+    {"Baudrate2AtItsRate",
+     [](tSim& s, tBoot&) {
+       s.setValue("BAUDRATE", "2");
+       s.setStrictBaud(true);
+     },
+     true, true, 3000000, "0312345678", "Vexa Sim", 20s},
+    {"BaudrateUnanswered", [](tSim& s, tBoot&) { s.eraseValue("BAUDRATE"); }, true, true, 115200, "0312345678",
+     "Vexa Sim", 10s},
+    {"DeviceUnanswered", [](tSim& s, tBoot&) { s.eraseValue("DEVICE"); }, true, true, 115200, "0312345678", "", 10s},
+    {"BaudrateIndexTooLarge", [](tSim& s, tBoot&) { s.setValue("BAUDRATE", "5"); }, false, false, 115200, "", "", 15s},
+    {"BaudrateNotANumber", [](tSim& s, tBoot&) { s.setValue("BAUDRATE", "abc"); }, false, false, 115200, "", "", 10s},
+    {"SilentPort", [](tSim& s, tBoot&) { s.setBehaviour(tSim::tBehaviour::silent); }, false, false, 115200, "", "",
+     15s},
+    {"BootloaderHelloIds", bootMode, true, true, 115200, "0503xxxxxx", "old device", 10s},
+    {"BootloaderHelloWideIds",
+     [](tSim& s, tBoot& b) {
+       bootMode(s, b);
+       b.setHello(0x1A2, 0xB, 76);
+     },
+     true, true, 115200, "1A20Bxxxxxx", "old device", 10s},
+    {"BootloaderSerialNumber",
+     [](tSim& s, tBoot& b) {
+       bootMode(s, b);
+       s.setSerialNumberInBoot(true);
+     },
+     true, true, 115200, "0312345678", "old device", 10s},
+    {"BootloaderBadHelloCrc",
+     [](tSim& s, tBoot& b) {
+       bootMode(s, b);
+       b.setFault(tBoot::tFault::badCrc);
+     },
+     true, true, 115200, "xxxxxxxxxx", "old device", 10s},
+    {"BootloaderFullHello",  // the checksum covers 104 bytes, the probe checks 80
+     [](tSim& s, tBoot& b) {
+       bootMode(s, b);
+       b.setHello(5, 3, 100);
+     },
+     true, true, 115200, "xxxxxxxxxx", "old device", 10s},
+    // A status word only, with the checksum of 80 zero bytes: stale buffer contents must not count.
+    {"BootloaderShortHello",
+     [](tSim& s, tBoot& b) {
+       bootMode(s, b);
+       s.setPacketHandler([](tSim& sim, const tSim::tPacket& p) {
+         const std::vector<uint8_t> zeros(80, 0);
+         sim.sendRaw(tSim::encodePacket(1, p.cmd, {0, 0, 0, 0}, tSim::crc16(zeros.data(), zeros.size())));
+       });
+     },
+     true, true, 115200, "xxxxxxxxxx", "old device", 10s},
+    {"BootloaderNoHello",
+     [](tSim& s, tBoot& b) {
+       bootMode(s, b);
+       b.setFault(tBoot::tFault::noReply);
+     },
+     false, false, 115200, "", "", 10s},
+    {"BootloaderStreamWithoutFrame",
+     [](tSim& s, tBoot& b) {
+       bootMode(s, b);
+       b.setFault(tBoot::tFault::floodBeforeFrame);
+     },
+     false, false, 115200, "", "", 10s},
+    {"BootloaderFrameWithoutEnd",
+     [](tSim& s, tBoot& b) {
+       bootMode(s, b);
+       b.setFault(tBoot::tFault::floodInsideFrame);
+     },
+     false, false, 115200, "", "", 10s},
+};
+
+void PrintTo(const tScenario& sc, std::ostream* os) { *os << sc.name; }
+
+class tDetectPort : public ::testing::TestWithParam<tScenario> {};
+
+}  // namespace
+
+TEST_P(tDetectPort, GivesTheProbedRecord) {
+  const tScenario& sc = GetParam();
+  tSim sim;
+  tBoot boot(sim);
+  sc.setup(sim, boot);
+  const tDef input = inputFor(sim.path());
+
+  const auto start = std::chrono::system_clock::now();
+  tDef out = tSerialDetector().detectPort(input);
+  const auto took = std::chrono::system_clock::now() - start;
+
+  EXPECT_EQ(out.detected, sc.detected);
+  EXPECT_EQ(out.inBootloader, sc.inBootloader);
+  EXPECT_EQ(out.baud, sc.baud);
+  EXPECT_EQ(out.serialNumber, sc.serialNumber);
+  EXPECT_EQ(out.device, sc.device);
+  EXPECT_EQ(out.port, input.port);
+  EXPECT_GE(out.lastCheck, start);
+  EXPECT_LT(took, sc.bound);
+  // The argument is a copy; the probe leaves it alone.
+  EXPECT_EQ(input.serialNumber, "old serial");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, tDetectPort, ::testing::ValuesIn(s_aScenarios),
+                         [](const ::testing::TestParamInfo<tScenario>& info) { return info.param.name; });
+
+TEST(DetectPort, FreshRecordIsNotProbed) {
+  tSim sim;
+  tDef input(sim.path());
+  input.serialNumber = "kept";
+  input.detected = true;
+  input.lastCheck = std::chrono::system_clock::now() - 1100ms;
+  tDef out = tSerialDetector().detectPort(input);
+  EXPECT_EQ(out.serialNumber, "kept");
+  EXPECT_TRUE(out.detected);
+  EXPECT_EQ(out.lastCheck, input.lastCheck);
+  EXPECT_FALSE(sim.waitFor([](const std::vector<std::string>& l) { return !l.empty(); }, 200));
+
+  // Just made: also within the guard.
+  const tDef made(sim.path());
+  EXPECT_EQ(tSerialDetector().detectPort(made).lastCheck, made.lastCheck);
+  EXPECT_TRUE(sim.lines().empty());
+}
+
+TEST(DetectPort, DetectionTalksToTheReceiverInOrder) {
+  tSim sim;
+  tDef out = tSerialDetector().detectPort(inputFor(sim.path()));
+  ASSERT_TRUE(out.detected);
+  const std::vector<std::string> expected = {
+      "AT+CONFIG=1",        "AT+CONFIG=1",   "AT+CONFIG=1", "AT+CONFIG?",  "AT+SERIAL_NUMBER?",
+      "AT+BAUDRATE?",       "AT+DEVICE?",    "AT+CONFIG?",  "AT+CONFIG=0", "AT+CONFIG=0",
+      "AT+CONFIG=0",        "AT+CONFIG?"};
+  EXPECT_EQ(sim.lines(), expected);
+  EXPECT_EQ(sim.mode(), tSim::tMode::run);
+}
+
+TEST(DetectPort, PortThatCannotBeOpenedIsUndetected) {
+  tSim sim;
+  tSerial holder(sim.path(), 115200, 200);  // held open elsewhere
+  ASSERT_TRUE(holder.isOpen());
+  for (const std::string& port : {sim.path(), std::string("/nonexistent/tty-norvik"), std::string()}) {
+    tDef out = tSerialDetector().detectPort(inputFor(port));
+    EXPECT_FALSE(out.detected) << port;
+    EXPECT_FALSE(out.inBootloader) << port;
+    EXPECT_EQ(out.serialNumber, "") << port;
+    EXPECT_EQ(out.device, "") << port;
+    EXPECT_EQ(out.baud, 115200u) << port;
+  }
+}
