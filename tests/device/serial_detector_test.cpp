@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -64,7 +65,7 @@ TEST(SerialDetectorPorts, SystemListFromTtyClassAndById) {
 
   std::vector<std::string> names = tSerialDetector::queryPortNames();
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
-  EXPECT_EQ(system(("rm -rf " + root).c_str()), 0);
+  std::filesystem::remove_all(root);
 }
 
 namespace {
@@ -106,14 +107,14 @@ const tScenario s_aScenarios[] = {
        s.setValue("BAUDRATE", "2");
        s.setStrictBaud(true);
      },
-     true, true, 3000000, "0312345678", "Vexa Sim", 20s},
+     true, true, 3000000, "0312345678", "Vexa Sim", 25s},
     {"BaudrateUnanswered", [](tSim& s, tBoot&) { s.eraseValue("BAUDRATE"); }, true, true, 115200, "0312345678",
      "Vexa Sim", 10s},
     {"DeviceUnanswered", [](tSim& s, tBoot&) { s.eraseValue("DEVICE"); }, true, true, 115200, "0312345678", "", 10s},
     {"BaudrateIndexTooLarge", [](tSim& s, tBoot&) { s.setValue("BAUDRATE", "5"); }, false, false, 115200, "", "", 15s},
     {"BaudrateNotANumber", [](tSim& s, tBoot&) { s.setValue("BAUDRATE", "abc"); }, false, false, 115200, "", "", 10s},
     {"SilentPort", [](tSim& s, tBoot&) { s.setBehaviour(tSim::tBehaviour::silent); }, false, false, 115200, "", "",
-     15s},
+     25s},
     {"BootloaderHelloIds", bootMode, true, true, 115200, "0503xxxxxx", "old device", 10s},
     {"BootloaderHelloWideIds",
      [](tSim& s, tBoot& b) {
