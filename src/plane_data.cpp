@@ -172,7 +172,7 @@ tLngLatAlt tPlaneDataManager::getRefPos() {
 
 tPlaneDataPoint tPlaneDataManager::getLatestPlaneData(const std::string& id) {
   std::lock_guard<std::mutex> lock(m_lock);
-  auto it = m_planes.find(id);
-  if (it == m_planes.end()) return {};
-  return it->second.getLatest();
+  auto it = m_index.find(id);
+  if (it == m_index.end()) return {};
+  return it->second->getLatest();
 }

@@ -123,7 +123,7 @@ void tDataSourceBase::sendPendingToRx() {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     text.swap(m_pending);
   }
-  if (!text.empty()) {
+  if (!text.empty() && m_pRxMonitor) {
     auto* event = new wxCommandEvent(evtRX_DISPLAY, ID_AT_MONITOR);
     // Byte for byte: the stream may hold any value, and no byte may vanish in a conversion.
     event->SetString(wxString(text.data(), wxConvISO8859_1, text.size()));

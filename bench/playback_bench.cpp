@@ -1,0 +1,85 @@
+// Recording playback end to end: file reads in 400-byte chunks, the worker's passes,
+// the framer, QUEL decoding, the playback clock and the store. Reports MB/s of
+// recording played. Speed 10 is the slider's maximum; 1e6 leaves only the 1 ms
+// minimum sleep per recorded second.
+#include <benchmark/benchmark.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include "core/main_window.h"
+#include "data_sources/data_source_file.h"
+
+namespace {
+
+// Signals the end of the file from the worker's stop hook.
+class tTimedPlayback : public tDataSourceFile {
+ public:
+  using tDataSourceFile::tDataSourceFile;
+  ~tTimedPlayback() override { quit(); }
+  void waitForEnd() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [&] { return m_ended; });
+  }
+
+ protected:
+  void onStop() override {
+    tDataSourceFile::onStop();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ended = true;
+    m_cv.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_ended = false;
+};
+
+// recorded seconds x aircraft per second, each aircraft once per second.
+std::string makeRecording(int seconds, int perSecond) {
+  static int s_iCount = 0;
+  std::string path = std::filesystem::temp_directory_path() /
+                     ("norvik-bench-" + std::to_string(getpid()) + "-" + std::to_string(s_iCount++) + ".vxl");
+  std::ofstream out(path, std::ios::binary);
+  char line[200];
+  for (int s = 0; s < seconds; ++s) {
+    out << "#T:" << s << "\n";
+    for (int i = 0; i < perSecond; ++i) {
+      int n = std::snprintf(line, sizeof line,
+                            "#A:%06X,0,CS%05d,1000,%.5f,%.5f,%d,90,250,0,-80,10,20,FFF,3100,1,AB\n",
+                            0x100000 + i, i, 45 + i * 1e-4, 7 + s * 1e-4, 3000 + s);
+      out.write(line, n);
+    }
+  }
+  return path;
+}
+
+void playback(benchmark::State& state, double speed, int seconds, int perSecond) {
+  static wxInitializer s_init;
+  wxLog::EnableLogging(false);
+  const std::string path = makeRecording(seconds, perSecond);
+  const auto bytes = std::filesystem::file_size(path);
+  nApp::setMainWindow(nullptr);  // no terminal, no recording
+  for (auto _ : state) {
+    tTimedPlayback source(path, speed);
+    source.setState(tDataSourceBase::tWorkerState::running);
+    source.waitForEnd();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+
+// Dense enough that speed 10 is not bound by its 100 ms per recorded second.
+BENCHMARK_CAPTURE(playback, speed10_dense, 10.0, 4, 150000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(playback, speed1e6, 1e6, 40, 5000)->Unit(benchmark::kMillisecond)->UseRealTime();
