@@ -88,18 +88,8 @@ uint8_t gdl90DecodeByte(const uint8_t* source, uint8_t* target) {
 
 namespace {
 
-constexpr std::array<uint16_t, 256> makeCrcTable() {
-  std::array<uint16_t, 256> t{};
-  for (unsigned i = 0; i < 256; ++i) {
-    uint16_t crc = uint16_t(i << 8);
-    for (int bit = 0; bit < 8; ++bit) crc = uint16_t((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    t[i] = crc;
-  }
-  return t;
-}
-
 // Constant-initialised, so a writer used before gdl90Init still sends a good FCS.
-std::array<uint16_t, 256> s_pCrc16Table = makeCrcTable();
+std::array<uint16_t, 256> s_pCrc16Table = gdl90MakeCrcTable();
 uint32_t s_ulHeartbeatCounter = 0;
 
 // Float to integer without undefined conversions: NaN gives nanValue, the
@@ -136,7 +126,7 @@ constexpr uint16_t s_uwReportDataLength = 27;
 
 void gdl90Init() { gdl90CrcInit(); }
 
-void gdl90CrcInit() { s_pCrc16Table = makeCrcTable(); }
+void gdl90CrcInit() { s_pCrc16Table = gdl90MakeCrcTable(); }
 
 uint16_t gdl90CrcCompute(const uint8_t* data, unsigned length) {
   uint16_t crc = 0;

@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include <array>
+
 struct _tPlaneState;  // aircraft record shared with the ASTERIX writer
 struct _tGnssData;    // GNSS state record
 
@@ -54,6 +56,18 @@ struct _tOwnshipState {
   uint8_t nic;
   uint8_t nacp;
 };
+
+// FCS table: entry i is i << 8 shifted left eight times, XORed with 0x1021
+// after each shift that carries a 1 out of bit 15.
+constexpr std::array<uint16_t, 256> gdl90MakeCrcTable() {
+  std::array<uint16_t, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) {
+    uint16_t crc = uint16_t(i << 8);
+    for (int bit = 0; bit < 8; ++bit) crc = uint16_t((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    t[i] = crc;
+  }
+  return t;
+}
 
 // Builds the FCS table. Call once before writing (the table is also built at
 // load time, so an early call cannot produce a wrong FCS).

@@ -15,16 +15,9 @@ constexpr uint8_t s_ubEscape = 0x7D;
 // Opening flag, every accepted octet stuffed, closing flag.
 constexpr size_t s_uMaxWireLength = 2 + 2 * gdl90MaxDecodedLength;
 
-constexpr std::array<uint16_t, 256> makeCrcTable() {
-  std::array<uint16_t, 256> t{};
-  for (unsigned i = 0; i < 256; ++i) {
-    uint16_t crc = uint16_t(i << 8);
-    for (int bit = 0; bit < 8; ++bit) crc = uint16_t((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    t[i] = crc;
-  }
-  return t;
-}
-constexpr std::array<uint16_t, 256> s_awCrcTable = makeCrcTable();
+// A constant table of its own: the writer's table may be rebuilt by
+// gdl90Init on another thread while frames are decoded.
+constexpr std::array<uint16_t, 256> s_awCrcTable = gdl90MakeCrcTable();
 
 // The link's FCS: the octet enters the low end after the table step, so this
 // is the plain remainder of the message, not the XMODEM form.

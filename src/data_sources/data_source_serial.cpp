@@ -1,0 +1,169 @@
+#include "data_source_serial.h"
+
+#include <wx/log.h>
+#include <wx/utils.h>
+
+#include <thread>
+
+#include "device/vexa.h"
+
+namespace {
+
+const flags::flags<tProcessFlags> s_cText{tProcessFlags::text};
+const char* const s_szChannel = "Serial";
+
+}  // namespace
+
+tDataSourceSerial::tDataSourceSerial(const std::string& portName, long baudRate)
+    : m_portName(portName), m_baudRate(baudRate), m_serial(portName, (int)baudRate, kReadTimeoutMs) {
+  if (!m_serial.isOpen()) {
+    wxLogError("Couldn't open serial: %s@%d", portName.c_str(), (int)baudRate);
+    return;
+  }
+  setState(tWorkerState::running);
+}
+
+tDataSourceSerial::~tDataSourceSerial() {
+  quit();
+  joinStartupThread();
+}
+
+void tDataSourceSerial::joinStartupThread() {
+  if (!m_startupThread) return;
+  m_startupThread->Wait();
+  m_startupThread.reset();
+}
+
+void tDataSourceSerial::onStart() {
+  // Joined first: the exchange may take seconds, and the terminal must be able to queue meanwhile.
+  joinStartupThread();
+  {
+    std::lock_guard<std::mutex> lock(m_outgoingMutex);
+    std::queue<std::string>().swap(m_outgoing);
+  }
+  m_ready = false;
+  m_exchangeRunning = true;
+  m_startupThread = std::make_unique<::tSafeThread>(
+      [this]() -> void* {
+        startupExchange();
+        return nullptr;
+      },
+      wxTHREAD_JOINABLE);
+  if (m_startupThread->Run() != wxTHREAD_NO_ERROR) {
+    m_startupThread.reset();
+    m_exchangeRunning = false;
+    m_ready = true;
+  }
+}
+
+void tDataSourceSerial::startupExchange() {
+  struct tDone {
+    tDataSourceSerial* self;
+    ~tDone() {
+      self->m_ready = true;
+      self->m_exchangeRunning = false;
+    }
+  } done{this};
+
+  tVexa vexa(m_serial);
+  if (!vexa.runToConfig()) return;
+  wxMilliSleep(1000);
+  m_serial.writeLine("AT+INFO");
+  wxMilliSleep(100);
+  std::string line;
+  while (m_serial.readLine(line, 0) > 0) addPendingToRx(line + "\n", s_cText);
+  vexa.configToRun();
+}
+
+void tDataSourceSerial::onNeedMoreData() {
+  std::unique_lock<std::mutex> lock(m_portMutex);
+  // A borrow may have paused the source between the worker's state check and here.
+  if (getState() != tWorkerState::running) return;
+  // While the exchange runs it owns the port, reopening included.
+  if (!m_ready) return;
+
+  if (!m_serial.isOpen()) {
+    if (m_serial.reconnect()) {
+      addPendingToRx("Reconnected.\n", s_cText);
+      m_reconnecting = false;
+    } else if (!m_reconnecting) {
+      addPendingToRx("Reconnecting...", s_cText);
+      m_reconnecting = true;
+    } else {
+      auto now = std::chrono::system_clock::now();
+      if (now - m_lastDot >= std::chrono::milliseconds(1000)) {
+        m_lastDot = now;
+        addPendingToRx(".", s_cText);
+      }
+    }
+    lock.unlock();
+    wxMilliSleep(10);
+    return;
+  }
+
+  char buffer[kChunk];
+  int n = m_serial.read(buffer, sizeof buffer);
+  lock.unlock();
+  if (n > 0) postForProcessing(s_szChannel, std::string(buffer, (size_t)n));
+}
+
+void tDataSourceSerial::onLoop() {
+  m_passes++;
+  // The port lock first: a line is only taken when it can go out now, so none is lost to a borrow.
+  std::unique_lock<std::mutex> portLock(m_portMutex);
+  if (getState() != tWorkerState::running) return;
+  std::string line;
+  {
+    std::lock_guard<std::mutex> lock(m_outgoingMutex);
+    if (m_outgoing.empty()) return;
+    line = std::move(m_outgoing.front());
+    m_outgoing.pop();
+  }
+  // A line whose turn comes while the port is closed is dropped.
+  if (m_serial.isOpen()) m_serial.writeLine(line);
+}
+
+void tDataSourceSerial::sendMessage(std::string line) {
+  std::lock_guard<std::mutex> lock(m_outgoingMutex);
+  m_outgoing.push(std::move(line));
+}
+
+std::string tDataSourceSerial::getMessage() {
+  std::lock_guard<std::mutex> lock(m_outgoingMutex);
+  if (m_outgoing.empty()) return std::string();
+  std::string line = std::move(m_outgoing.front());
+  m_outgoing.pop();
+  return line;
+}
+
+tSerial* tDataSourceSerial::borrow() {
+  if (m_reconnecting) return nullptr;
+  // A start the worker has not acted on yet would be lost to the pause (a resume runs no
+  // start-up): let it make one pass first, so that a due exchange has begun.
+  auto deadline = std::chrono::steady_clock::now() + kBorrowWaitForStartup;
+  if (getState() == tWorkerState::running) {
+    uint64_t passes = m_passes;
+    auto passDeadline = std::chrono::steady_clock::now() + kBorrowWaitForWorker;
+    while (m_passes == passes && std::chrono::steady_clock::now() < passDeadline) wxMilliSleep(2);
+  }
+  // The exchange's own configToRun would undo whatever the borrower sets up.
+  while (m_exchangeRunning) {
+    if (std::chrono::steady_clock::now() > deadline) return nullptr;
+    wxMilliSleep(10);
+  }
+  setState(tWorkerState::paused);
+  // A read may be under way for up to the port's time-out; the borrower's replies must not go to it.
+  auto workerDeadline = std::chrono::steady_clock::now() + kBorrowWaitForWorker;
+  while (!m_portMutex.try_lock()) {
+    if (std::chrono::steady_clock::now() > workerDeadline) {
+      setState(tWorkerState::running);
+      return nullptr;
+    }
+    wxMilliSleep(2);
+  }
+  // Every later pass sees the pause before it touches the port.
+  m_portMutex.unlock();
+  return &m_serial;
+}
+
+void tDataSourceSerial::release() { setState(tWorkerState::running); }

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_events.h"
+#include "data_sources/data_source_serial.h"
+#include "device/file_log.h"
+#include "device/vexa.h"
+#include "fake_main_window.h"
+#include "plane_data.h"
+#include "sim_receiver.h"
+#include "wx_test.h"
+
+using nTest::tSimReceiver;
+using tState = tDataSourceBase::tWorkerState;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> collapseRepeats(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (auto& l : lines)
+    if (out.empty() || out.back() != l) out.push_back(l);
+  return out;
+}
+
+const std::vector<std::string> s_cStartup = {"AT+CONFIG?", "AT+CONFIG=1", "AT+CONFIG?", "AT+INFO",
+                                             "AT+CONFIG?", "AT+CONFIG=0", "AT+CONFIG?"};
+
+struct tSerialSourceTest : ::testing::Test {
+  nTest::tFakeMainWindow window;
+  tSimReceiver sim;
+  void SetUp() override { g_cPlaneDataManager.clear(); }
+  std::string terminal() { return window.m_monitor.joinedText(evtRX_DISPLAY); }
+  bool waitReady(tDataSourceSerial& s) { return nTest::waitUntil([&] { return s.isReady(); }, 15s); }
+  bool heard(const std::string& id) { return g_cPlaneDataManager.getLatestPlaneData(id).isValid(); }
+};
+
+}  // namespace
+
+class tSerialSourceRates : public tSerialSourceTest, public ::testing::WithParamInterface<unsigned> {};
+
+// A strict receiver: configuration mode at 115200, run mode at its BAUDRATE rate.
+TEST_P(tSerialSourceRates, StartupExchangeThenTrafficReachesTheStore) {
+  unsigned baud = GetParam();
+  sim.setStrictBaud(true);
+  sim.setValue("BAUDRATE", baud == 921600 ? "1" : baud == 3000000 ? "2" : "0");
+  tDataSourceSerial source(sim.path(), baud);
+  EXPECT_EQ(source.getState(), tState::running);
+  ASSERT_TRUE(waitReady(source));
+  EXPECT_EQ(collapseRepeats(sim.lines()), s_cStartup);
+  EXPECT_EQ(sim.mode(), tSimReceiver::tMode::run);
+  EXPECT_EQ(sim.portBaud(), baud);
+
+  ASSERT_TRUE(nTest::waitUntil([&] { return heard("4CA1B2") && heard("3C6DD5"); }, 5s));
+  ASSERT_TRUE(nTest::waitUntil([&] { return terminal().find("#A:3C6DD5,") != std::string::npos; }, 3s));
+  std::string text = terminal();
+  // The receiver's information lines, each with its own line end, before the traffic.
+  size_t info = text.find("Device: Vexa Sim\nSerial number: 0312345678\nFirmware: 1.2.3 (sim)\n");
+  ASSERT_NE(info, std::string::npos) << text;
+  EXPECT_LT(info, text.find("#A:"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, tSerialSourceRates, ::testing::Values(115200u, 921600u, 3000000u));
+
+TEST_F(tSerialSourceTest, ReceiverStuckInRunModeStillStreams) {
+  sim.setLineHandler([](tSimReceiver&, const std::string& line) { return line == "AT+CONFIG=1"; });
+  tDataSourceSerial source(sim.path(), 115200);
+  ASSERT_TRUE(waitReady(source));
+  EXPECT_EQ(sim.countLine("AT+INFO"), 0u);
+  EXPECT_TRUE(nTest::waitUntil([&] { return heard("A0B1C2"); }, 5s));
+}
+
+TEST_F(tSerialSourceTest, ConstructionFailures) {
+  EXPECT_ANY_THROW(tDataSourceSerial("/nonexistent/norvik-port", 115200));
+  nTest::tLogCapture log;
+  tDataSourceSerial source("", 921600);
+  auto errors = log.texts(wxLOG_Error);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], "Couldn't open serial port @921600");
+  EXPECT_EQ(errors[1], "Couldn't open serial: @921600");
+  EXPECT_EQ(source.getState(), tState::stopped);
+}
+
+TEST_F(tSerialSourceTest, StopStartRerunsExchangeAndDropsQueuedLines) {
+  tDataSourceSerial source(sim.path(), 115200);
+  ASSERT_TRUE(waitReady(source));
+  source.setState(tState::stopped);
+  std::this_thread::sleep_for(400ms);  // longer than a read: the worker has seen the stop
+  source.sendMessage("QUEUED-WHILE-STOPPED");
+  sim.clearLog();
+  source.setState(tState::running);
+  ASSERT_TRUE(sim.waitForLine("AT+CONFIG=0", 15000)) << ::testing::PrintToString(sim.lines());
+  ASSERT_TRUE(waitReady(source));
+  source.sendMessage("AFTER-START");
+  ASSERT_TRUE(sim.waitForLine("AFTER-START", 3000));
+  auto lines = sim.lines();
+  lines.pop_back();
+  EXPECT_EQ(collapseRepeats(lines), s_cStartup);
+  EXPECT_EQ(sim.countLine("QUEUED-WHILE-STOPPED"), 0u);
+}
+
+TEST_F(tSerialSourceTest, UnplugReconnectsAndRecordingGoesOn) {
+  nTest::tTempDir dir;
+  auto log = std::make_shared<tFileLog>(wxString(dir.file("rec.vxl")));
+  ASSERT_TRUE(log->isOk());
+  window.setFileLog(log);
+  tDataSourceSerial source(sim.path(), 115200);
+  ASSERT_TRUE(waitReady(source));
+  ASSERT_TRUE(nTest::waitUntil([&] { return sim.trafficSent().size() >= 3; }, 5s));
+  std::this_thread::sleep_for(300ms);
+
+  sim.unplug();
+  std::string before = sim.trafficSent().back();
+  ASSERT_TRUE(nTest::waitUntil([&] { return terminal().find("Reconnecting...") != std::string::npos; }, 3s));
+  EXPECT_TRUE(source.isReconnecting());
+  EXPECT_EQ(source.borrow(), nullptr);  // offline: refused, worker untouched
+  EXPECT_EQ(source.getState(), tState::running);
+  std::this_thread::sleep_for(2200ms);
+  size_t configs = sim.countLine("AT+CONFIG=1");
+
+  sim.replug();
+  ASSERT_TRUE(nTest::waitUntil([&] { return terminal().find("Reconnected.\n") != std::string::npos; }, 3s));
+  EXPECT_FALSE(source.isReconnecting());
+  size_t sentAtReplug = sim.trafficSent().size();
+  ASSERT_TRUE(nTest::waitUntil([&] { return sim.trafficSent().size() >= sentAtReplug + 5; }, 5s));
+  std::string after = sim.trafficSent()[sentAtReplug + 2];
+  ASSERT_TRUE(nTest::waitUntil([&] { return terminal().find(after) != std::string::npos; }, 3s));
+
+  std::string text = terminal();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("Reconnecting\\.\\.\\.(\\.*)Reconnected\\.\n"))) << text;
+  EXPECT_GE(m[1].length(), 2);  // about one dot per second
+  EXPECT_LE(m[1].length(), 4);
+  EXPECT_EQ(sim.countLine("AT+CONFIG=1"), configs);  // no new start-up exchange
+
+  window.setFileLog(nullptr);
+  source.setState(tState::stopped);
+  log.reset();
+  std::string recorded = nTest::readFile(dir.file("rec.vxl"));
+  EXPECT_NE(recorded.find(before + "\n"), std::string::npos);
+  EXPECT_NE(recorded.find(after + "\n"), std::string::npos);
+}
+
+// The worker is parked in a 200 ms read when the borrow comes; the borrower's reply must
+// reach the borrower, every time.
+TEST_F(tSerialSourceTest, BorrowGetsEveryReplyAndQueuedLinesFollowInOrder) {
+  sim.setStreaming(false);
+  tDataSourceSerial source(sim.path(), 115200);
+  ASSERT_TRUE(waitReady(source));
+  for (int i = 0; i < 8; i++) {
+    std::this_thread::sleep_for(milliseconds(30 + 17 * i));  // land at different points of the worker's read
+    tSerial* port = source.borrow();
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(source.getState(), tState::paused);
+    if (i == 0) {
+      source.sendMessage("LINE-1");
+      source.sendMessage("LINE-2");
+    }
+    ASSERT_TRUE(port->writeLine("AT+SERIAL_NUMBER?"));
+    std::string line;
+    EXPECT_GT(port->readLine(line, 500), 0) << i;
+    EXPECT_EQ(line, "AT+SERIAL_NUMBER=0312345678") << i;
+    source.release();
+    EXPECT_EQ(source.getState(), tState::running);
+  }
+  ASSERT_TRUE(sim.waitForLine("LINE-2", 3000));
+  std::vector<std::string> queued;
+  for (auto& l : sim.lines())
+    if (l.rfind("LINE-", 0) == 0) queued.push_back(l);
+  EXPECT_EQ(queued, (std::vector<std::string>{"LINE-1", "LINE-2"}));
+  EXPECT_EQ(source.getMessage(), "");  // nothing left, and no harm asking
+}
+
+TEST_F(tSerialSourceTest, BorrowDuringStartupWaitsForTheExchange) {
+  tDataSourceSerial source(sim.path(), 115200);
+  tSerial* port = source.borrow();
+  ASSERT_NE(port, nullptr);
+  EXPECT_TRUE(source.isReady());
+  EXPECT_EQ(sim.countLine("AT+CONFIG=0"), 3u);  // the exchange was over before the loan began
+  tVexa vexa(*port);
+  ASSERT_TRUE(vexa.runToConfig());
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(sim.mode(), tSimReceiver::tMode::config);  // nobody undid the borrower's mode
+  port->writeLine("AT+CONFIG=0");
+  source.release();
+}
+
+TEST_F(tSerialSourceTest, QueueIsFirstInFirstOut) {
+  tDataSourceSerial source("", 115200);
+  EXPECT_EQ(source.getMessage(), "");
+  source.sendMessage("a");
+  source.sendMessage("b");
+  EXPECT_EQ(source.getMessage(), "a");
+  EXPECT_EQ(source.getMessage(), "b");
+  EXPECT_EQ(source.getMessage(), "");
+}
+
+TEST_F(tSerialSourceTest, DestructionWaitsForTheExchange) {
+  {
+    tDataSourceSerial source(sim.path(), 115200);
+    ASSERT_TRUE(sim.waitForLine("AT+CONFIG=1", 3000));
+  }
+  EXPECT_TRUE(sim.countLine("AT+CONFIG=0") >= 1);
+  EXPECT_EQ(sim.mode(), tSimReceiver::tMode::run);
+}
