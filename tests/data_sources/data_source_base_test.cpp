@@ -4,6 +4,10 @@
 
 #include <chrono>
 #include <regex>
+#include <thread>
+#include <time.h>
+
+#include <wx/app.h>
 
 #include "backtracer.h"
 #include "core/app_events.h"
@@ -200,4 +204,60 @@ TEST(DataSourceBase, DestroyingWithoutQuitIsReported) {
   // Never set running: with a worker inside a hook this would be a crash, not a report.
   { tCarelessSource source; }
   EXPECT_EQ(log.count("RTFC"), 1u);
+}
+
+namespace {
+// Hands out a real toolkit event handler as the terminal monitor.
+class tHandlerMainWindow : public tMainWindowAccess {
+ public:
+  void resetTitle() override {}
+  wxEvtHandler* findEventTarget(int id) override { return id == ID_AT_MONITOR ? &m_handler : nullptr; }
+  wxEvtHandler m_handler;
+};
+
+double processCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+}  // namespace
+
+// Queued from the worker thread, handled on this one by the toolkit's own dispatch.
+TEST(DataSourceBase, TerminalTextReachesABoundHandler) {
+  nTest::ensureWx();
+  tHandlerMainWindow window;
+  nApp::setMainWindow(&window);
+  std::string received;
+  int ids = 0;
+  window.m_handler.Bind(evtRX_DISPLAY, [&](wxCommandEvent& e) {
+    received += e.GetString().ToStdString();
+    ids += e.GetId() == ID_AT_MONITOR;
+  });
+  {
+    tScriptedSource source;
+    source.feed("AT+OK\r\n+READY\r\n");
+    source.setState(tState::running);
+    ASSERT_TRUE(nTest::waitUntil(
+        [&] {
+          wxAppConsole::GetInstance()->ProcessPendingEvents();
+          return received.size() >= 13;
+        },
+        5s));
+  }
+  nApp::setMainWindow(nullptr);
+  EXPECT_EQ(received, "AT+OK\n+READY\n");
+  EXPECT_GE(ids, 1);
+}
+
+TEST(DataSourceBase, StoppedSourceDoesNotSpin) {
+  nTest::tFakeMainWindow window;
+  tScriptedSource source(&window.m_monitor);
+  source.setState(tState::running);
+  ASSERT_TRUE(nTest::waitUntil([&] { return source.countHook("need") > 0; }, 5s));
+  source.setState(tState::stopped);
+  ASSERT_TRUE(nTest::waitUntil([&] { return source.countHook("stop:") > 0; }, 5s));
+  const double before = processCpuSeconds();
+  std::this_thread::sleep_for(400ms);
+  // A worker that re-reads the state without pause burns the whole 400 ms.
+  EXPECT_LT(processCpuSeconds() - before, 0.15);
 }

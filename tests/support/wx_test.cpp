@@ -1,5 +1,6 @@
 #include "wx_test.h"
 
+#include <gtest/gtest.h>
 #include <wx/init.h>
 #include <wx/thread.h>
 #include <wx/utils.h>
@@ -16,6 +17,12 @@ void ensureWx() {
   static std::unique_ptr<wxInitializer> s_init;
   if (!s_init) {
     s_init = std::make_unique<wxInitializer>();
+    // A toolkit assertion fails the test instead of asking on the terminal.
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                          const wxString& msg) {
+      ADD_FAILURE_AT(file.utf8_string().c_str(), line)
+          << "wx assertion " << cond.utf8_string() << " in " << func.utf8_string() << ": " << msg.utf8_string();
+    });
     wxLog::SetLogLevel(wxLOG_Max);
     wxLog::SetVerbose(true);
     // The toolkit builds its per-thread bookkeeping lazily in the first thread it
