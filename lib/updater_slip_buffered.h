@@ -11,7 +11,7 @@
 
 #include "serial.h"
 
-#define SLIP_BUFFERED_SIZE 20000u       // kept copy and tunnel buffer, bytes each
+#define SLIP_BUFFERED_SIZE 20000u  // kept copy and tunnel buffer, bytes each
 #define SLIP_BUFFERED_MAX_RETRIES 20u
 #define SLIP_BUFFERED_RESEND_DELAY_MS 500u
 #define SLIP_TUNNEL_CMD 9
