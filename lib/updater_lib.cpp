@@ -310,7 +310,7 @@ uint32_t updaterCurrentBlockParts(const _tUpdaterContext* ctx) {
   return parts;
 }
 
-bool updaterSendPacket(const _tUpdaterContext* ctx, uint8_t command, uint8_t count, ...) {
+bool updaterSendPacket(const _tUpdaterContext* ctx, uint8_t command, uint32_t count, ...) {
   va_list ap;
   va_start(ap, count);
   const bool sent = slipBufferedSendVaPacket(ctx->toDevice, SLIP_DIR_REQUEST, command, count, ap);

@@ -148,7 +148,7 @@ uint32_t updaterCurrentBlockParts(const _tUpdaterContext* ctx);
 bool updaterSendNextFirmwarePart(_tUpdaterContext* ctx, uint32_t partIndex, uint8_t command);
 // Sends a request (direction 0) to the host or, with the tunnel on, to the
 // DEVICE; pieces as in slipBufferedSendCrcChunkedPacket.
-bool updaterSendPacket(const _tUpdaterContext* ctx, uint8_t command, uint8_t count, ...);
+bool updaterSendPacket(const _tUpdaterContext* ctx, uint8_t command, uint32_t count, ...);
 
 // ---- Shared by the programmers ----
 // Presence of a block of type; out (when given) gets the first one's version

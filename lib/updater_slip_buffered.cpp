@@ -74,7 +74,7 @@ static bool sendPieces(const _tSerialPort* port, uint8_t dir, uint8_t cmd, uint8
   return sent;
 }
 
-static bool sendOne(const _tSerialPort* port, uint8_t dir, uint8_t cmd, uint8_t count, ...) {
+static bool sendOne(const _tSerialPort* port, uint8_t dir, uint8_t cmd, uint32_t count, ...) {
   va_list ap;
   va_start(ap, count);
   const bool sent = sendPieces(port, dir, cmd, count, ap);
@@ -105,7 +105,7 @@ bool slipBufferedSendVaPacket(bool toDevice, uint8_t dir, uint8_t cmd, uint8_t c
   return sendOne(&s_sBufferedSerial, 0, SLIP_TUNNEL_CMD, 1, (const uint8_t*)s_pTransparentBuffer, inner);
 }
 
-bool slipBufferedSendCrcChunkedPacket(bool toDevice, uint8_t dir, uint8_t cmd, uint8_t count, ...) {
+bool slipBufferedSendCrcChunkedPacket(bool toDevice, uint8_t dir, uint8_t cmd, uint32_t count, ...) {
   va_list ap;
   va_start(ap, count);
   const bool sent = slipBufferedSendVaPacket(toDevice, dir, cmd, count, ap);
