@@ -9,7 +9,9 @@
 
 #include "kbf_fixture.h"
 #include "serial.h"
+#include "sim_bootloader_bridge.h"
 #include "sim_bootloader_pty.h"
+#include "sim_receiver.h"
 #include "updater_lib.h"
 
 using nTest::fromHex;
@@ -107,4 +109,38 @@ TEST(UpdaterPty, FullUpdateOfEveryComponent) {
   printf("%zu of %zu payload bytes streamed in %llu ms: %.0f B/s, %.2f x the 921600-baud line rate\n", streamBytes,
          firmwareBytes, (unsigned long long)streamMs, rate, rate / 92160.0);
   RecordProperty("payload_bytes_per_second", std::to_string((long)rate));
+}
+
+// The same engine against the simulated receiver with the bootloader model
+// behind it, starting from the receiver's application mode (reset included).
+TEST(UpdaterPty, FromApplicationModeOfTheSimulatedReceiver) {
+  auto fx = makeKbf(3, "device-uc-only");
+  nTest::tSimReceiver receiver;
+  nTest::tSimBootloader boot([] { return (uint64_t)0; });
+  for (tSimNode n : {tSimNode::host, tSimNode::device}) {
+    boot.info(n).m_productId = fx.m_manifest["productId"];
+    boot.info(n).m_hardwareId = fx.m_manifest["hardwareId"];
+  }
+  boot.info(tSimNode::host).m_deviceBehind = false;
+  nTest::attachBootloader(receiver, boot);
+
+  tSerial serial(receiver.path(), 115200, 200);
+  ASSERT_TRUE(serial.isOpen());
+  tPortUser user{&serial, tClock::now() + std::chrono::seconds(60), {}, {}};
+  const _tUpdaterCallbacks cb = serialCallbacks(&user);
+  const bool ok =
+      updater(UPDATER_OP_FULL_UPDATE, fx.m_bytes.data(), (uint32_t)fx.m_bytes.size(), false, false, &cb, pastDeadline);
+  for (const auto& e : boot.errors()) ADD_FAILURE() << "bootloader: " << e;
+  if (!ok)
+    for (const auto& l : user.m_log) printf("log: %s\n", l.c_str());
+  ASSERT_TRUE(ok);
+  const auto got = boot.requests();
+  const auto& expected = fx.m_manifest["transcriptPlain"];
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].m_cmd, expected[i]["cmd"].get<int>()) << i;
+    EXPECT_EQ(got[i].m_payload, fromHex(expected[i]["payload"])) << i;
+  }
+  EXPECT_EQ(receiver.countLine("AT+REBOOT_BOOTLOADER"), 1u);
+  EXPECT_EQ(receiver.mode(), nTest::tSimReceiver::tMode::run) << "unlocked back into the application";
 }
