@@ -10,219 +10,229 @@ namespace {
 uint16_t rd16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 
 uint32_t rd32(const uint8_t* p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
 void wr16(uint8_t* p, uint16_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
 }
 
 void wr32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
+  for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
 }
 
-uint16_t kbfCrc(const uint8_t* data, uint32_t length) {
-    return crc16Len(KBF_CRC_POLY, KBF_CRC_INIT, data, length);
-}
+uint16_t kbfCrc(const uint8_t* data, uint32_t length) { return crc16Len(KBF_CRC_POLY, KBF_CRC_INIT, data, length); }
 
 // Offset of the version record in a version 1/2 header for a block type; 0 for none.
 uint32_t kbfV12VersionOffset(uint32_t type) {
-    switch (type) {
+  switch (type) {
     case KBF_BLOCK_ESP_RAM:
     case KBF_BLOCK_ESP_RAM_DATA:
-    case KBF_BLOCK_ESP_FLASH: return 36;
+    case KBF_BLOCK_ESP_FLASH:
+      return 36;
     case KBF_BLOCK_FPGA_NVCM0:
     case KBF_BLOCK_FPGA_NVCM1:
-    case KBF_BLOCK_FPGA_USERCODE: return 20;
-    case KBF_BLOCK_DEVICE_UC: return 4;
-    case KBF_BLOCK_HOST_UC: return 52;
-    default: return 0;
-    }
+    case KBF_BLOCK_FPGA_USERCODE:
+      return 20;
+    case KBF_BLOCK_DEVICE_UC:
+      return 4;
+    case KBF_BLOCK_HOST_UC:
+      return 52;
+    default:
+      return 0;
+  }
 }
 
 // Walks the chain up to block index (or the first block of type at or after
 // start when findType is set). Returns the index reached or -1.
 int16_t kbfWalk(tKbfReader reader, bool findType, uint32_t type, uint8_t index, uint32_t* offsetOut) {
-    _tKbfHeader header;
-    if (!kbfReadHeader(reader, &header)) return -1;
-    if (index >= header.blockCount) return -1;
-    uint64_t offset = kbfGetHeaderSize(header.version);
-    for (uint16_t i = 0; i < header.blockCount; ++i) {
-        if (!findType && i == index) {
-            // The chain may point past the end of a cut file; such a block has no start.
-            uint8_t probe;
-            if (!reader(&probe, (uint32_t)offset, 1)) return -1;
-            if (offsetOut) *offsetOut = (uint32_t)offset;
-            return (int16_t)i;
-        }
-        _tKbfBlockHeader block;
-        if (!kbfReadBlockHeader(reader, (uint32_t)offset, &block)) return -1;
-        if (findType && i >= index && block.type == type) {
-            if (offsetOut) *offsetOut = (uint32_t)offset;
-            return (int16_t)i;
-        }
-        // A span that carries the offset out of 32 bits cannot be in any image;
-        // stop instead of wrapping back to the start of the file.
-        offset += kbfGetBlockSpan(header.version, &block);
-        if (offset > UINT32_MAX) return -1;
+  _tKbfHeader header;
+  if (!kbfReadHeader(reader, &header)) return -1;
+  if (index >= header.blockCount) return -1;
+  uint64_t offset = kbfGetHeaderSize(header.version);
+  for (uint16_t i = 0; i < header.blockCount; ++i) {
+    if (!findType && i == index) {
+      // The chain may point past the end of a cut file; such a block has no start.
+      uint8_t probe;
+      if (!reader(&probe, (uint32_t)offset, 1)) return -1;
+      if (offsetOut) *offsetOut = (uint32_t)offset;
+      return (int16_t)i;
     }
-    return -1;
+    _tKbfBlockHeader block;
+    if (!kbfReadBlockHeader(reader, (uint32_t)offset, &block)) return -1;
+    if (findType && i >= index && block.type == type) {
+      if (offsetOut) *offsetOut = (uint32_t)offset;
+      return (int16_t)i;
+    }
+    // A span that carries the offset out of 32 bits cannot be in any image;
+    // stop instead of wrapping back to the start of the file.
+    offset += kbfGetBlockSpan(header.version, &block);
+    if (offset > UINT32_MAX) return -1;
+  }
+  return -1;
 }
 
 }  // namespace
 
 uint16_t kbfGetHeaderSize(uint16_t version) {
-    switch (version) {
-    case 1: return 81;
-    case 2: return 97;
-    case 3: return KBF_V3_HEADER_SIZE;
-    default: return 0;
-    }
+  switch (version) {
+    case 1:
+      return 81;
+    case 2:
+      return 97;
+    case 3:
+      return KBF_V3_HEADER_SIZE;
+    default:
+      return 0;
+  }
 }
 
 uint16_t kbfGetBlockHeaderSize(uint16_t version) {
-    switch (version) {
+  switch (version) {
     case 1:
-    case 2: return 44;
-    case 3: return KBF_V3_BLOCK_HEADER_SIZE;
-    default: return 0;
-    }
+    case 2:
+      return 44;
+    case 3:
+      return KBF_V3_BLOCK_HEADER_SIZE;
+    default:
+      return 0;
+  }
 }
 
 bool kbfReadHeader(tKbfReader reader, _tKbfHeader* header) {
-    uint8_t buf[KBF_HEADER_PROBE_SIZE];
-    if (!reader || !reader(buf, 0, sizeof(buf))) return false;
-    memset(header, 0, sizeof(*header));
-    header->leadingWord = rd16(buf);
-    memcpy(header->raw, buf + 4, KBF_HEADER_RAW_SIZE);
+  uint8_t buf[KBF_HEADER_PROBE_SIZE];
+  if (!reader || !reader(buf, 0, sizeof(buf))) return false;
+  memset(header, 0, sizeof(*header));
+  header->leadingWord = rd16(buf);
+  memcpy(header->raw, buf + 4, KBF_HEADER_RAW_SIZE);
 
-    // Versions 1 and 2 carry data in bytes 4 to 81; version 3 keeps them zero
-    // and moves the version to the second word.
-    bool anySet = false;
-    for (uint32_t i = 4; i < 82; i += 2) anySet = anySet || rd16(buf + i) != 0;
-    header->version = anySet ? rd16(buf) : rd16(buf + 2);
+  // Versions 1 and 2 carry data in bytes 4 to 81; version 3 keeps them zero
+  // and moves the version to the second word.
+  bool anySet = false;
+  for (uint32_t i = 4; i < 82; i += 2) anySet = anySet || rd16(buf + i) != 0;
+  header->version = anySet ? rd16(buf) : rd16(buf + 2);
 
-    switch (header->version) {
+  switch (header->version) {
     case 1:
-        header->productId = rd32(buf + 52);
-        header->hardwareId = rd32(buf + 56);
-        header->reserved1 = rd32(buf + 60);
-        header->blockCount = buf[64];
-        memcpy(header->iv, buf + 65, 16);
-        return true;
+      header->productId = rd32(buf + 52);
+      header->hardwareId = rd32(buf + 56);
+      header->reserved1 = rd32(buf + 60);
+      header->blockCount = buf[64];
+      memcpy(header->iv, buf + 65, 16);
+      return true;
     case 2:
-        header->productId = rd32(buf + 68);
-        header->hardwareId = rd32(buf + 72);
-        header->reserved1 = rd32(buf + 76);
-        header->blockCount = buf[80];
-        memcpy(header->iv, buf + 81, 16);
-        return true;
+      header->productId = rd32(buf + 68);
+      header->hardwareId = rd32(buf + 72);
+      header->reserved1 = rd32(buf + 76);
+      header->blockCount = buf[80];
+      memcpy(header->iv, buf + 81, 16);
+      return true;
     case 3:
-        header->productId = rd32(buf + 82);
-        header->hardwareId = rd32(buf + 86);
-        header->reserved1 = rd32(buf + 90);
-        header->reserved2 = rd32(buf + 94);
-        memcpy(header->reservedText, buf + 98, sizeof(header->reservedText));
-        header->blockCount = buf[109];
-        memcpy(header->iv, buf + 110, 16);
-        header->crc = rd32(buf + 126);
-        // Compared as a whole word: a non-zero high half never matches.
-        return header->crc == kbfCrc(buf, 126);
+      header->productId = rd32(buf + 82);
+      header->hardwareId = rd32(buf + 86);
+      header->reserved1 = rd32(buf + 90);
+      header->reserved2 = rd32(buf + 94);
+      memcpy(header->reservedText, buf + 98, sizeof(header->reservedText));
+      header->blockCount = buf[109];
+      memcpy(header->iv, buf + 110, 16);
+      header->crc = rd32(buf + 126);
+      // Compared as a whole word: a non-zero high half never matches.
+      return header->crc == kbfCrc(buf, 126);
     default:
-        printf("KBF file version not suported(File corrupted or newer version of updater needed).\n");
-        return false;
-    }
+      printf("KBF file version not suported(File corrupted or newer version of updater needed).\n");
+      return false;
+  }
 }
 
 bool kbfReadBlockHeader(tKbfReader reader, uint32_t offset, _tKbfBlockHeader* header) {
-    _tKbfHeader file;
-    if (!kbfReadHeader(reader, &file)) return false;
-    uint8_t buf[64];
-    if (!reader(buf, offset, sizeof(buf))) return false;
-    memset(header, 0, sizeof(*header));
+  _tKbfHeader file;
+  if (!kbfReadHeader(reader, &file)) return false;
+  uint8_t buf[64];
+  if (!reader(buf, offset, sizeof(buf))) return false;
+  memset(header, 0, sizeof(*header));
 
-    if (file.version == 1 || file.version == 2) {
-        header->type = rd32(buf);
-        header->dataSize = rd32(buf + 4);
-        header->partSize = rd32(buf + 8);
-        header->imageSize = rd32(buf + 12);
-        header->paramA = rd32(buf + 16);
-        header->paramB = rd32(buf + 20);
-        header->paramC = rd32(buf + 24);
-        memcpy(header->tag, buf + 28, 16);
-        uint8_t head[97];
-        if (!reader(head, 0, sizeof(head))) return false;
-        uint32_t at = kbfV12VersionOffset(header->type);
-        if (at == 0) return false;
-        // 16 bytes: the number, the 11 text bytes and the one that follows
-        // (no terminator is guaranteed; printers bound the text to 11).
-        memcpy(&header->version, head + at, sizeof(header->version));
-    } else if (file.version == 3) {
-        header->type = rd32(buf);
-        header->dataSize = rd32(buf + 4);
-        header->partSize = rd32(buf + 8);
-        header->imageSize = rd32(buf + 12);
-        header->version.number = rd32(buf + 16);
-        memcpy(header->version.text, buf + 20, sizeof(header->version.text));
-        header->paramA = rd32(buf + 31);
-        header->paramB = rd32(buf + 35);
-        header->paramC = rd32(buf + 39);
-        memcpy(header->tag, buf + 43, 16);
-        header->crc = rd32(buf + 59);
-        if (header->crc != kbfCrc(buf, 59)) return false;
-    } else {
-        return false;
-    }
-    // Every consumer divides by the part size.
-    return header->partSize != 0;
+  if (file.version == 1 || file.version == 2) {
+    header->type = rd32(buf);
+    header->dataSize = rd32(buf + 4);
+    header->partSize = rd32(buf + 8);
+    header->imageSize = rd32(buf + 12);
+    header->paramA = rd32(buf + 16);
+    header->paramB = rd32(buf + 20);
+    header->paramC = rd32(buf + 24);
+    memcpy(header->tag, buf + 28, 16);
+    uint8_t head[97];
+    if (!reader(head, 0, sizeof(head))) return false;
+    uint32_t at = kbfV12VersionOffset(header->type);
+    if (at == 0) return false;
+    // 16 bytes: the number, the 11 text bytes and the one that follows
+    // (no terminator is guaranteed; printers bound the text to 11).
+    memcpy(&header->version, head + at, sizeof(header->version));
+  } else if (file.version == 3) {
+    header->type = rd32(buf);
+    header->dataSize = rd32(buf + 4);
+    header->partSize = rd32(buf + 8);
+    header->imageSize = rd32(buf + 12);
+    header->version.number = rd32(buf + 16);
+    memcpy(header->version.text, buf + 20, sizeof(header->version.text));
+    header->paramA = rd32(buf + 31);
+    header->paramB = rd32(buf + 35);
+    header->paramC = rd32(buf + 39);
+    memcpy(header->tag, buf + 43, 16);
+    header->crc = rd32(buf + 59);
+    if (header->crc != kbfCrc(buf, 59)) return false;
+  } else {
+    return false;
+  }
+  // Every consumer divides by the part size.
+  return header->partSize != 0;
 }
 
 uint64_t kbfGetBlockSpan(uint16_t version, const _tKbfBlockHeader* header) {
-    uint16_t headerSize = kbfGetBlockHeaderSize(version);
-    if (headerSize == 0 || header->partSize == 0) return 0;
-    uint64_t span = (uint64_t)headerSize + header->dataSize;
-    if (version > 2) span += (uint64_t)(header->dataSize / header->partSize) * KBF_PART_CRC_SIZE;
-    return span;
+  uint16_t headerSize = kbfGetBlockHeaderSize(version);
+  if (headerSize == 0 || header->partSize == 0) return 0;
+  uint64_t span = (uint64_t)headerSize + header->dataSize;
+  if (version > 2) span += (uint64_t)(header->dataSize / header->partSize) * KBF_PART_CRC_SIZE;
+  return span;
 }
 
 int16_t kbfFindBlock(tKbfReader reader, uint32_t type, uint8_t start, uint32_t* offset) {
-    return kbfWalk(reader, true, type, start, offset);
+  return kbfWalk(reader, true, type, start, offset);
 }
 
 uint32_t kbfGetBlockStartPos(tKbfReader reader, uint8_t index) {
-    uint32_t offset = 0;
-    return kbfWalk(reader, false, 0, index, &offset) < 0 ? 0 : offset;
+  uint32_t offset = 0;
+  return kbfWalk(reader, false, 0, index, &offset) < 0 ? 0 : offset;
 }
 
 uint32_t kbfPackHeader(const _tKbfHeader* header, uint8_t* out) {
-    memset(out, 0, KBF_V3_HEADER_SIZE);
-    wr16(out, header->leadingWord);
-    wr16(out + 2, header->version);
-    memcpy(out + 4, header->raw, KBF_HEADER_RAW_SIZE);
-    wr32(out + 82, header->productId);
-    wr32(out + 86, header->hardwareId);
-    wr32(out + 90, header->reserved1);
-    wr32(out + 94, header->reserved2);
-    memcpy(out + 98, header->reservedText, sizeof(header->reservedText));
-    out[109] = header->blockCount;
-    memcpy(out + 110, header->iv, 16);
-    wr32(out + 126, kbfCrc(out, 126));
-    return KBF_V3_HEADER_SIZE;
+  memset(out, 0, KBF_V3_HEADER_SIZE);
+  wr16(out, header->leadingWord);
+  wr16(out + 2, header->version);
+  memcpy(out + 4, header->raw, KBF_HEADER_RAW_SIZE);
+  wr32(out + 82, header->productId);
+  wr32(out + 86, header->hardwareId);
+  wr32(out + 90, header->reserved1);
+  wr32(out + 94, header->reserved2);
+  memcpy(out + 98, header->reservedText, sizeof(header->reservedText));
+  out[109] = header->blockCount;
+  memcpy(out + 110, header->iv, 16);
+  wr32(out + 126, kbfCrc(out, 126));
+  return KBF_V3_HEADER_SIZE;
 }
 
 uint32_t kbfPackBlockHeader(const _tKbfBlockHeader* header, uint8_t* out) {
-    memset(out, 0, KBF_V3_BLOCK_HEADER_SIZE);
-    wr32(out, header->type);
-    wr32(out + 4, header->dataSize);
-    wr32(out + 8, header->partSize);
-    wr32(out + 12, header->imageSize);
-    wr32(out + 16, header->version.number);
-    memcpy(out + 20, header->version.text, sizeof(header->version.text));
-    wr32(out + 31, header->paramA);
-    wr32(out + 35, header->paramB);
-    wr32(out + 39, header->paramC);
-    memcpy(out + 43, header->tag, 16);
-    wr32(out + 59, kbfCrc(out, 59));
-    return KBF_V3_BLOCK_HEADER_SIZE;
+  memset(out, 0, KBF_V3_BLOCK_HEADER_SIZE);
+  wr32(out, header->type);
+  wr32(out + 4, header->dataSize);
+  wr32(out + 8, header->partSize);
+  wr32(out + 12, header->imageSize);
+  wr32(out + 16, header->version.number);
+  memcpy(out + 20, header->version.text, sizeof(header->version.text));
+  wr32(out + 31, header->paramA);
+  wr32(out + 35, header->paramB);
+  wr32(out + 39, header->paramC);
+  memcpy(out + 43, header->tag, 16);
+  wr32(out + 59, kbfCrc(out, 59));
+  return KBF_V3_BLOCK_HEADER_SIZE;
 }

@@ -15,15 +15,15 @@ typedef bool (*tKbfReader)(void* dst, uint32_t offset, uint32_t length);
 
 // Block types.
 enum : uint32_t {
-    KBF_BLOCK_ESP_RAM = 1,
-    KBF_BLOCK_ESP_RAM_DATA = 2,
-    KBF_BLOCK_ESP_FLASH = 3,
-    KBF_BLOCK_FPGA_NVCM0 = 4,
-    KBF_BLOCK_FPGA_NVCM1 = 5,
-    KBF_BLOCK_FPGA_USERCODE = 6,
-    KBF_BLOCK_DEVICE_UC = 7,
-    KBF_BLOCK_HOST_UC = 8,
-    KBF_BLOCK_DEVICE_TI = 9,
+  KBF_BLOCK_ESP_RAM = 1,
+  KBF_BLOCK_ESP_RAM_DATA = 2,
+  KBF_BLOCK_ESP_FLASH = 3,
+  KBF_BLOCK_FPGA_NVCM0 = 4,
+  KBF_BLOCK_FPGA_NVCM1 = 5,
+  KBF_BLOCK_FPGA_USERCODE = 6,
+  KBF_BLOCK_DEVICE_UC = 7,
+  KBF_BLOCK_HOST_UC = 8,
+  KBF_BLOCK_DEVICE_TI = 9,
 };
 
 // Bytes read to detect the version: the largest header and some room.
@@ -38,30 +38,30 @@ enum : uint32_t {
 #define KBF_CRC_INIT 0xFFFFu
 
 struct _tKbfHeader {
-    uint16_t leadingWord;
-    uint16_t version;                    // the detected version
-    uint8_t raw[KBF_HEADER_RAW_SIZE];    // file bytes 4 to 81 as read
-    uint32_t productId;
-    uint32_t hardwareId;
-    uint32_t reserved1;                  // not interpreted (offset 60/76, or 90 in version 3)
-    uint32_t reserved2;                  // not interpreted (version 3 offset 94)
-    char reservedText[11];               // not interpreted (version 3 offset 98)
-    uint8_t blockCount;
-    uint8_t iv[16];
-    uint32_t crc;                        // stored header CRC field; 0 unless version 3
+  uint16_t leadingWord;
+  uint16_t version;                  // the detected version
+  uint8_t raw[KBF_HEADER_RAW_SIZE];  // file bytes 4 to 81 as read
+  uint32_t productId;
+  uint32_t hardwareId;
+  uint32_t reserved1;     // not interpreted (offset 60/76, or 90 in version 3)
+  uint32_t reserved2;     // not interpreted (version 3 offset 94)
+  char reservedText[11];  // not interpreted (version 3 offset 98)
+  uint8_t blockCount;
+  uint8_t iv[16];
+  uint32_t crc;  // stored header CRC field; 0 unless version 3
 };
 
 struct _tKbfBlockHeader {
-    uint32_t type;
-    uint32_t dataSize;
-    uint32_t partSize;                   // never 0 in a header that was read
-    uint32_t imageSize;
-    _tVersion version;                   // text area of 12 bytes; only 11 are text
-    uint32_t paramA;
-    uint32_t paramB;
-    uint32_t paramC;
-    uint8_t tag[16];
-    uint32_t crc;                        // stored block-header CRC field; 0 for versions 1 and 2
+  uint32_t type;
+  uint32_t dataSize;
+  uint32_t partSize;  // never 0 in a header that was read
+  uint32_t imageSize;
+  _tVersion version;  // text area of 12 bytes; only 11 are text
+  uint32_t paramA;
+  uint32_t paramB;
+  uint32_t paramC;
+  uint8_t tag[16];
+  uint32_t crc;  // stored block-header CRC field; 0 for versions 1 and 2
 };
 
 // 81, 97, 130 for versions 1, 2, 3; 0 otherwise.

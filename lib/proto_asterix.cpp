@@ -166,7 +166,11 @@ void asterixSetProtocol(uint32_t edition, uint16_t sacSic) {
 
 uint16_t asterixWriteTimeOfDay(int64_t microseconds, uint8_t* out) {
   if (microseconds == -1) return 0;
-  int64_t ticks = ((microseconds % s_llUsPerDay) * 128) / 1000000;
+  // Any other time before the epoch still lies in some day: fold it in, so
+  // the 24-bit field never carries a negative count.
+  int64_t ofDay = microseconds % s_llUsPerDay;
+  if (ofDay < 0) ofDay += s_llUsPerDay;
+  int64_t ticks = (ofDay * 128) / 1000000;
   bpInsertBits(out, 0, 24, (uint32_t)ticks);
   return 3;
 }

@@ -105,7 +105,8 @@ uint16_t asterixPlaneFromFlarm(const _tFlarmTarget* target, uint32_t timeLow, ui
                                const char* identification);
 
 // Item writers; each returns the octets written.
-// 1/128 s since midnight, 24 bits; -1 writes nothing (0).
+// 1/128 s since midnight, 24 bits; -1 writes nothing (0), other times before
+// the epoch fold into their day.
 uint16_t asterixWriteTimeOfDay(int64_t microseconds, uint8_t* out);
 // resolution 0: 2 x 24 bits (180/2^23), 1: 2 x 32 bits (180/2^25), 2: 2 x 32 bits (180/2^30).
 uint16_t asterixWritePosition(float latitude, float longitude, uint8_t* out, int resolution);

@@ -11,16 +11,16 @@
 constexpr uint32_t HELLO_MAX_PROTOCOL_ID = 6;
 
 struct _tHelloDataV6 {
-    uint32_t protocolId;          // at most HELLO_MAX_PROTOCOL_ID is understood
-    _tVersion bootloaderVersion;
-    uint32_t productId;
-    uint32_t hardwareId;
-    _tVersion ucVersion;          // the HOST's when a DEVICE is behind it, else the DEVICE's
-    _tVersion fpgaVersion;
-    _tVersion wifiVersion;
-    uint32_t deviceBehind;        // non-zero: a DEVICE sits behind this host (protocol id above 3 only)
-    _tVersion tiVersion;
-    uint8_t reserved[4];
+  uint32_t protocolId;  // at most HELLO_MAX_PROTOCOL_ID is understood
+  _tVersion bootloaderVersion;
+  uint32_t productId;
+  uint32_t hardwareId;
+  _tVersion ucVersion;  // the HOST's when a DEVICE is behind it, else the DEVICE's
+  _tVersion fpgaVersion;
+  _tVersion wifiVersion;
+  uint32_t deviceBehind;  // non-zero: a DEVICE sits behind this host (protocol id above 3 only)
+  _tVersion tiVersion;
+  uint8_t reserved[4];
 };
 
 static_assert(sizeof(_tHelloDataV6) == 100, "hello answer is 100 bytes");

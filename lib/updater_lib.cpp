@@ -34,26 +34,26 @@ void portNoOpen(const _tSerialPort*, uint32_t) {}
 void portNoClose(const _tSerialPort*) {}
 
 void logV(const _tUpdaterContext* ctx, const char* format, va_list ap) {
-    if (!ctx->callbacks || !ctx->callbacks->cbLog) return;
-    char text[UPDATER_LOG_SIZE];
-    vsnprintf(text, sizeof(text), format, ap);
-    ctx->callbacks->cbLog(text, ctx->callbacks->pUserData);
+  if (!ctx->callbacks || !ctx->callbacks->cbLog) return;
+  char text[UPDATER_LOG_SIZE];
+  vsnprintf(text, sizeof(text), format, ap);
+  ctx->callbacks->cbLog(text, ctx->callbacks->pUserData);
 }
 
 tKbfReader reader(const _tUpdaterContext* ctx) { return ctx->callbacks ? ctx->callbacks->cbReadFile : nullptr; }
 
 uint32_t rd32(const uint8_t* p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
 void sendAt(const char* text) { serialBufferedWriteStr(text); }
 
 bool isAtLine(const _tUpdaterContext* ctx, int rx, const char* prefix) {
-    return rx == UPDATER_RX_AT && strStartsWith(prefix, (const char*)ctx->rxBuffer);
+  return rx == UPDATER_RX_AT && strStartsWith(prefix, (const char*)ctx->rxBuffer);
 }
 
 bool isReply(const _tUpdaterContext* ctx, int rx, uint8_t command) {
-    return rx == UPDATER_RX_SLIP && slipGetCmd(ctx->rxBuffer) == command;
+  return rx == UPDATER_RX_SLIP && slipGetCmd(ctx->rxBuffer) == command;
 }
 
 int resendOrFail(_tUpdaterContext* ctx) { return tryResend(ctx) ? UPDATER_RX_NONE : UPDATER_RX_FATAL; }
@@ -63,447 +63,443 @@ int resendOrFail(_tUpdaterContext* ctx) { return tryResend(ctx) ? UPDATER_RX_NON
 // ---------------------------------------------------------------- adapters
 
 bool updaterSerialReadByte(const _tSerialPort* port, uint8_t* byte) {
-    const _tUpdaterCallbacks* cb = contextOf(port)->callbacks;
-    return cb->cbRead(byte, cb->pUserData);
+  const _tUpdaterCallbacks* cb = contextOf(port)->callbacks;
+  return cb->cbRead(byte, cb->pUserData);
 }
 
 void updaterSerialWriteByte(const _tSerialPort* port, uint8_t byte) {
-    const _tUpdaterCallbacks* cb = contextOf(port)->callbacks;
-    cb->cbWrite(byte, cb->pUserData);
+  const _tUpdaterCallbacks* cb = contextOf(port)->callbacks;
+  cb->cbWrite(byte, cb->pUserData);
 }
 
 uint64_t updaterSerialGetMs(const _tSerialPort* port) {
-    const _tUpdaterCallbacks* cb = contextOf(port)->callbacks;
-    return cb->cbGetMs(cb->pUserData);
+  const _tUpdaterCallbacks* cb = contextOf(port)->callbacks;
+  return cb->cbGetMs(cb->pUserData);
 }
 
 void updaterSerialChangeBaud(const _tSerialPort* port, uint32_t baud) {
-    const _tUpdaterCallbacks* cb = contextOf(port)->callbacks;
-    if (cb->cbSetBaudRate) cb->cbSetBaudRate(baud, cb->pUserData);
+  const _tUpdaterCallbacks* cb = contextOf(port)->callbacks;
+  if (cb->cbSetBaudRate) cb->cbSetBaudRate(baud, cb->pUserData);
 }
 
 // ---------------------------------------------------------------- logging and timing
 
 void updaterLog(const _tUpdaterContext* ctx, const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    logV(ctx, format, ap);
-    va_end(ap);
+  va_list ap;
+  va_start(ap, format);
+  logV(ctx, format, ap);
+  va_end(ap);
 }
 
 void updaterLogVerbose(const _tUpdaterContext* ctx, const char* format, ...) {
-    if (!ctx->verbose) return;
-    va_list ap;
-    va_start(ap, format);
-    logV(ctx, format, ap);
-    va_end(ap);
+  if (!ctx->verbose) return;
+  va_list ap;
+  va_start(ap, format);
+  logV(ctx, format, ap);
+  va_end(ap);
 }
 
 uint32_t updaterCheckSlipError(const uint8_t* packet) {
-    uint8_t status[4] = {0, 0, 0, 0};
-    const uint16_t length = slipGetDataLength(packet);
-    memcpy(status, slipGetDataStart(packet), length < 4 ? length : 4);
-    return rd32(status);
+  uint8_t status[4] = {0, 0, 0, 0};
+  const uint16_t length = slipGetDataLength(packet);
+  memcpy(status, slipGetDataStart(packet), length < 4 ? length : 4);
+  return rd32(status);
 }
 
 uint32_t updaterGetDelta(uint32_t now, uint32_t start) { return now >= start ? now - start : now - start - 1; }
 
 void delayMs(const _tUpdaterContext* ctx, uint32_t ms) {
-    const uint64_t start = updaterSerialGetMs(&ctx->serial);
-    while (updaterSerialGetMs(&ctx->serial) - start < ms) {
-    }
+  const uint64_t start = updaterSerialGetMs(&ctx->serial);
+  while (updaterSerialGetMs(&ctx->serial) - start < ms) {
+  }
 }
 
 void waitAfterReset(const _tUpdaterContext* ctx, uint32_t ms) {
-    ctx->callbacks->cbClose(ctx->callbacks->pUserData);
-    delayMs(ctx, ms);
-    ctx->callbacks->cbReopen(ctx->callbacks->pUserData);
+  ctx->callbacks->cbClose(ctx->callbacks->pUserData);
+  delayMs(ctx, ms);
+  ctx->callbacks->cbReopen(ctx->callbacks->pUserData);
 }
 
 void measuringStart(_tUpdaterContext* ctx) { ctx->measureStart = updaterSerialGetMs(&ctx->serial); }
 
 bool measuringIsElapsed(const _tUpdaterContext* ctx, uint32_t ms) {
-    return updaterSerialGetMs(&ctx->serial) - ctx->measureStart > ms;
+  return updaterSerialGetMs(&ctx->serial) - ctx->measureStart > ms;
 }
 
 // ---------------------------------------------------------------- receive and retry
 
 bool tryResend(_tUpdaterContext* ctx) {
-    if (slipBufferedResendPacket()) {
-        updaterLog(ctx, "Resending last packet");
-        return true;
-    }
-    updaterLog(ctx, "ERR: Maximum number of retries reached");
-    return false;
+  if (slipBufferedResendPacket()) {
+    updaterLog(ctx, "Resending last packet");
+    return true;
+  }
+  updaterLog(ctx, "ERR: Maximum number of retries reached");
+  return false;
 }
 
 int tryRecv(_tUpdaterContext* ctx) {
-    uint8_t* rx = ctx->rxBuffer;
-    uint8_t first;
-    if (!serialReadByte(&ctx->serial, &first)) return UPDATER_RX_NONE;
-    memset(rx, 0, UPDATER_RX_BUFFER_SIZE);
-    rx[0] = first;
+  uint8_t* rx = ctx->rxBuffer;
+  uint8_t first;
+  if (!serialReadByte(&ctx->serial, &first)) return UPDATER_RX_NONE;
+  memset(rx, 0, UPDATER_RX_BUFFER_SIZE);
+  rx[0] = first;
 
-    if (first == 'A') {
-        // The first character, at most 198 more and the terminator fill the buffer.
-        if (!serialReadStr(&ctx->serial, (char*)rx + 1, UPDATER_RX_BUFFER_SIZE - 1, UPDATER_LINE_TIMEOUT_MS)) {
-            rx[UPDATER_RX_BUFFER_SIZE - 1] = 0;
-            updaterLog(ctx, "AT timeout: %s", (const char*)rx);
-            return UPDATER_RX_NONE;
-        }
-        updaterLogVerbose(ctx, "< %s", (const char*)rx);
-        if (strStartsWith("AT+ERROR", (const char*)rx)) {
-            updaterLogVerbose(ctx, "uC error: %s", (const char*)rx);
-            return resendOrFail(ctx);
-        }
-        return UPDATER_RX_AT;
+  if (first == 'A') {
+    // The first character, at most 198 more and the terminator fill the buffer.
+    if (!serialReadStr(&ctx->serial, (char*)rx + 1, UPDATER_RX_BUFFER_SIZE - 1, UPDATER_LINE_TIMEOUT_MS)) {
+      rx[UPDATER_RX_BUFFER_SIZE - 1] = 0;
+      updaterLog(ctx, "AT timeout: %s", (const char*)rx);
+      return UPDATER_RX_NONE;
     }
-    if (first == 'L') {
-        rx[0] = 0;
-        if (serialReadStr(&ctx->serial, (char*)rx, UPDATER_RX_BUFFER_SIZE, UPDATER_LINE_TIMEOUT_MS) && ctx->receiverLog)
-            updaterLog(ctx, "\tuC log:%s", (const char*)rx);
-        return UPDATER_RX_NONE;
+    updaterLogVerbose(ctx, "< %s", (const char*)rx);
+    if (strStartsWith("AT+ERROR", (const char*)rx)) {
+      updaterLogVerbose(ctx, "uC error: %s", (const char*)rx);
+      return resendOrFail(ctx);
     }
-    if (first != SLIP_END) return UPDATER_RX_NONE;
+    return UPDATER_RX_AT;
+  }
+  if (first == 'L') {
+    rx[0] = 0;
+    if (serialReadStr(&ctx->serial, (char*)rx, UPDATER_RX_BUFFER_SIZE, UPDATER_LINE_TIMEOUT_MS) && ctx->receiverLog)
+      updaterLog(ctx, "\tuC log:%s", (const char*)rx);
+    return UPDATER_RX_NONE;
+  }
+  if (first != SLIP_END) return UPDATER_RX_NONE;
 
-    uint16_t length = slipReadPacket(&ctx->serial, rx, UPDATER_RX_BUFFER_SIZE, UPDATER_LINE_TIMEOUT_MS);
-    if (length == 0) {
-        updaterLog(ctx, "SLIP Timeout");
-        return resendOrFail(ctx);
-    }
-    // Nothing of an earlier, longer item may be read as part of this one.
-    memset(rx + length, 0, UPDATER_RX_BUFFER_SIZE - length);
+  uint16_t length = slipReadPacket(&ctx->serial, rx, UPDATER_RX_BUFFER_SIZE, UPDATER_LINE_TIMEOUT_MS);
+  if (length == 0) {
+    updaterLog(ctx, "SLIP Timeout");
+    return resendOrFail(ctx);
+  }
+  // Nothing of an earlier, longer item may be read as part of this one.
+  memset(rx + length, 0, UPDATER_RX_BUFFER_SIZE - length);
 
-    for (;;) {
-        if (!slipIsPacketValid(rx, length, true)) {
-            const uint16_t declared = (uint16_t)(slipGetDataLength(rx) + 10);
-            if (length < 10 || declared != length) {
-                updaterLogVerbose(ctx, "response true packet size %hu != header's size %hu\r\n", length, declared);
-            } else {
-                updaterLogVerbose(ctx, "response cheksum %08X, expected %08X\r\n",
-                                  slipCalcChecksum(slipGetDataStart(rx), slipGetDataLength(rx), true),
-                                  slipGetChecksum(rx));
-            }
-            updaterLog(ctx, "Malformed SLIP packet");
-            ++ctx->malformedCount;
-            return resendOrFail(ctx);
-        }
-        if (slipGetDir(rx) != SLIP_DIR_RESPONSE) return UPDATER_RX_NONE;
-        const uint32_t status = updaterCheckSlipError(rx);
-        if (status == 1 || status == 3) {
-            updaterLog(ctx, "Malformed SLIP request packet");
-            ++ctx->malformedCount;
-            return resendOrFail(ctx);
-        }
-        if (status != 0) {
-            updaterLog(ctx, "UB ERROR: %02X - %08X", slipGetCmd(rx), status);
-            return UPDATER_RX_FATAL;
-        }
-        if (slipGetCmd(rx) == SLIP_TUNNEL_CMD && slipGetDataLength(rx) > 4) {
-            // The DEVICE's reply, a whole decoded packet, follows the host's status.
-            // It lies inside this packet, so it is shorter and the move overlaps.
-            const uint16_t inner = (uint16_t)(slipGetDataLength(rx) - 4);
-            memmove(rx, rx + SLIP_HEADER_SIZE + 4, inner);
-            memset(rx + inner, 0, UPDATER_RX_BUFFER_SIZE - inner);
-            length = inner;
-            continue;
-        }
-        return UPDATER_RX_SLIP;
+  for (;;) {
+    if (!slipIsPacketValid(rx, length, true)) {
+      const uint16_t declared = (uint16_t)(slipGetDataLength(rx) + 10);
+      if (length < 10 || declared != length) {
+        updaterLogVerbose(ctx, "response true packet size %hu != header's size %hu\r\n", length, declared);
+      } else {
+        updaterLogVerbose(ctx, "response cheksum %08X, expected %08X\r\n",
+                          slipCalcChecksum(slipGetDataStart(rx), slipGetDataLength(rx), true), slipGetChecksum(rx));
+      }
+      updaterLog(ctx, "Malformed SLIP packet");
+      ++ctx->malformedCount;
+      return resendOrFail(ctx);
     }
+    if (slipGetDir(rx) != SLIP_DIR_RESPONSE) return UPDATER_RX_NONE;
+    const uint32_t status = updaterCheckSlipError(rx);
+    if (status == 1 || status == 3) {
+      updaterLog(ctx, "Malformed SLIP request packet");
+      ++ctx->malformedCount;
+      return resendOrFail(ctx);
+    }
+    if (status != 0) {
+      updaterLog(ctx, "UB ERROR: %02X - %08X", slipGetCmd(rx), status);
+      return UPDATER_RX_FATAL;
+    }
+    if (slipGetCmd(rx) == SLIP_TUNNEL_CMD && slipGetDataLength(rx) > 4) {
+      // The DEVICE's reply, a whole decoded packet, follows the host's status.
+      // It lies inside this packet, so it is shorter and the move overlaps.
+      const uint16_t inner = (uint16_t)(slipGetDataLength(rx) - 4);
+      memmove(rx, rx + SLIP_HEADER_SIZE + 4, inner);
+      memset(rx + inner, 0, UPDATER_RX_BUFFER_SIZE - inner);
+      length = inner;
+      continue;
+    }
+    return UPDATER_RX_SLIP;
+  }
 }
 
 // ---------------------------------------------------------------- formatting
 
 int fmtMajMinFix(char* buffer, uint32_t version) {
-    return sprintf(buffer, "%hhu.%hhu.%hhu", (unsigned char)((version / 10000) % 100),
-                   (unsigned char)((version / 100) % 100), (unsigned char)(version % 100));
+  return sprintf(buffer, "%hhu.%hhu.%hhu", (unsigned char)((version / 10000) % 100),
+                 (unsigned char)((version / 100) % 100), (unsigned char)(version % 100));
 }
 
 int fmtMajMinFixBuild(char* buffer, uint32_t version) {
-    int n = fmtMajMinFix(buffer, version / 1000);
-    return n + sprintf(buffer + n, ".%hu", (unsigned short)(version % 1000));
+  int n = fmtMajMinFix(buffer, version / 1000);
+  return n + sprintf(buffer + n, ".%hu", (unsigned short)(version % 1000));
 }
 
 void printComponentVersion(const _tUpdaterContext* ctx, const char* name, bool force, bool shortForm,
                            const _tVersion* device, const _tVersion* file) {
-    char dev[16], fil[16];
-    if (shortForm) {
-        fmtMajMinFix(dev, device->number);
-        fmtMajMinFix(fil, file->number);
-    } else {
-        fmtMajMinFixBuild(dev, device->number);
-        fmtMajMinFixBuild(fil, file->number);
-    }
-    // Texts are not terminated when they fill their 11 characters.
-    const int width = (int)VERSION_TEXT_MAX;
-    if (force || device->number != file->number)
-        updaterLog(ctx, "\t%4s: %s (%.*s) -> %s (%.*s)", name, dev, width, device->text, fil, width, file->text);
-    else
-        updaterLog(ctx, "\t%4s: %s (%.*s)", name, dev, width, device->text);
+  char dev[16], fil[16];
+  if (shortForm) {
+    fmtMajMinFix(dev, device->number);
+    fmtMajMinFix(fil, file->number);
+  } else {
+    fmtMajMinFixBuild(dev, device->number);
+    fmtMajMinFixBuild(fil, file->number);
+  }
+  // Texts are not terminated when they fill their 11 characters.
+  const int width = (int)VERSION_TEXT_MAX;
+  if (force || device->number != file->number)
+    updaterLog(ctx, "\t%4s: %s (%.*s) -> %s (%.*s)", name, dev, width, device->text, fil, width, file->text);
+  else
+    updaterLog(ctx, "\t%4s: %s (%.*s)", name, dev, width, device->text);
 }
 
 // ---------------------------------------------------------------- progress
 
 void updaterProgress(const _tUpdaterContext* ctx, uint8_t percent) {
-    if (ctx->callbacks->cbProgress) ctx->callbacks->cbProgress(percent, ctx->callbacks->pUserData);
+  if (ctx->callbacks->cbProgress) ctx->callbacks->cbProgress(percent, ctx->callbacks->pUserData);
 }
 
 void updaterComponentDone(_tUpdaterContext* ctx) {
-    ++ctx->componentsDone;
-    if (ctx->componentCount == 0) return;
-    updaterProgress(ctx, (uint8_t)(ctx->componentsDone * 100u / ctx->componentCount));
+  ++ctx->componentsDone;
+  if (ctx->componentCount == 0) return;
+  updaterProgress(ctx, (uint8_t)(ctx->componentsDone * 100u / ctx->componentCount));
 }
 
 void updaterComponentProgress(const _tUpdaterContext* ctx, uint8_t percent) {
-    if (ctx->componentCount == 0) return;
-    updaterProgress(ctx, (uint8_t)(ctx->componentsDone * 100u / ctx->componentCount + percent / ctx->componentCount));
+  if (ctx->componentCount == 0) return;
+  updaterProgress(ctx, (uint8_t)(ctx->componentsDone * 100u / ctx->componentCount + percent / ctx->componentCount));
 }
 
 // ---------------------------------------------------------------- container access
 
 uint32_t getBlockVersion(const _tUpdaterContext* ctx, uint32_t type) {
-    uint32_t offset = 0;
-    if (kbfFindBlock(reader(ctx), type, 0, &offset) < 0) return 0;
-    _tKbfBlockHeader header;
-    if (!kbfReadBlockHeader(reader(ctx), offset, &header)) return 0;
-    return header.version.number;
+  uint32_t offset = 0;
+  if (kbfFindBlock(reader(ctx), type, 0, &offset) < 0) return 0;
+  _tKbfBlockHeader header;
+  if (!kbfReadBlockHeader(reader(ctx), offset, &header)) return 0;
+  return header.version.number;
 }
 
 bool updaterBlockInFile(tKbfReader reader, uint32_t type, _tVersion* out) {
-    uint32_t offset = 0;
-    if (!reader || kbfFindBlock(reader, type, 0, &offset) < 0) return false;
-    if (!out) return true;
-    _tKbfBlockHeader header;
-    if (!kbfReadBlockHeader(reader, offset, &header)) return false;
-    *out = header.version;
-    return true;
+  uint32_t offset = 0;
+  if (!reader || kbfFindBlock(reader, type, 0, &offset) < 0) return false;
+  if (!out) return true;
+  _tKbfBlockHeader header;
+  if (!kbfReadBlockHeader(reader, offset, &header)) return false;
+  *out = header.version;
+  return true;
 }
 
 void determineComponentCount(_tUpdaterContext* ctx) {
-    const tKbfReader r = reader(ctx);
-    ctx->componentCount = (uint8_t)(updaterUcInFile(r, true, nullptr) + updaterUcInFile(r, false, nullptr) +
-                                    updaterEspInFile(r, nullptr) + updaterFpgaInFile(r, nullptr) +
-                                    updaterTiInFile(r, nullptr));
+  const tKbfReader r = reader(ctx);
+  ctx->componentCount =
+      (uint8_t)(updaterUcInFile(r, true, nullptr) + updaterUcInFile(r, false, nullptr) + updaterEspInFile(r, nullptr) +
+                updaterFpgaInFile(r, nullptr) + updaterTiInFile(r, nullptr));
 }
 
 bool updaterMakeBlockCurrent(_tUpdaterContext* ctx, int16_t index) {
-    ctx->currentBlockIndex = index;
-    if (index < 0 || index > 255) return false;
-    const uint32_t offset = kbfGetBlockStartPos(reader(ctx), (uint8_t)index);
-    if (offset == 0) return false;
-    ctx->currentBlockOffset = offset;
-    if (!kbfReadBlockHeader(reader(ctx), offset, &ctx->currentBlock)) return false;
-    updaterLogVerbose(ctx, "Processing block %hd: type: %d, file offs: %lu, size: %lu", index,
-                      (int)ctx->currentBlock.type, (unsigned long)offset, (unsigned long)ctx->currentBlock.dataSize);
-    return true;
+  ctx->currentBlockIndex = index;
+  if (index < 0 || index > 255) return false;
+  const uint32_t offset = kbfGetBlockStartPos(reader(ctx), (uint8_t)index);
+  if (offset == 0) return false;
+  ctx->currentBlockOffset = offset;
+  if (!kbfReadBlockHeader(reader(ctx), offset, &ctx->currentBlock)) return false;
+  updaterLogVerbose(ctx, "Processing block %hd: type: %d, file offs: %lu, size: %lu", index,
+                    (int)ctx->currentBlock.type, (unsigned long)offset, (unsigned long)ctx->currentBlock.dataSize);
+  return true;
 }
 
 uint32_t updaterCurrentBlockParts(const _tUpdaterContext* ctx) {
-    const _tKbfBlockHeader& block = ctx->currentBlock;
-    const uint32_t parts = block.partSize ? block.dataSize / block.partSize : 0;
-    if (parts == 0) {
-        updaterLog(ctx, "ERR: Block %hd holds no whole part", ctx->currentBlockIndex);
-        return 0;
-    }
-    if (block.dataSize % block.partSize)
-        updaterLog(ctx, "Block %hd: last %lu bytes are shorter than a part and are not sent", ctx->currentBlockIndex,
-                   (unsigned long)(block.dataSize % block.partSize));
-    return parts;
+  const _tKbfBlockHeader& block = ctx->currentBlock;
+  const uint32_t parts = block.partSize ? block.dataSize / block.partSize : 0;
+  if (parts == 0) {
+    updaterLog(ctx, "ERR: Block %hd holds no whole part", ctx->currentBlockIndex);
+    return 0;
+  }
+  if (block.dataSize % block.partSize)
+    updaterLog(ctx, "Block %hd: last %lu bytes are shorter than a part and are not sent", ctx->currentBlockIndex,
+               (unsigned long)(block.dataSize % block.partSize));
+  return parts;
 }
 
-bool updaterSendPacket(const _tUpdaterContext* ctx, uint8_t command, uint8_t count, ...) {
-    va_list ap;
-    va_start(ap, count);
-    const bool sent = slipBufferedSendVaPacket(ctx->toDevice, SLIP_DIR_REQUEST, command, count, ap);
-    va_end(ap);
-    return sent;
+bool updaterSendPacket(const _tUpdaterContext* ctx, uint8_t command, uint32_t count, ...) {
+  va_list ap;
+  va_start(ap, count);
+  const bool sent = slipBufferedSendVaPacket(ctx->toDevice, SLIP_DIR_REQUEST, command, count, ap);
+  va_end(ap);
+  return sent;
 }
 
 bool updaterSendNextFirmwarePart(_tUpdaterContext* ctx, uint32_t partIndex, uint8_t command) {
-    const _tKbfBlockHeader& block = ctx->currentBlock;
-    const uint32_t partSize = block.partSize;
-    if (partSize == 0 || partSize > UPDATER_PART_BUFFER_SIZE) return false;
-    // Only whole parts inside the block's data, at offsets that fit 32 bits.
-    if ((uint64_t)(partIndex + 1ull) * partSize > block.dataSize) return false;
-    const bool withCrc = ctx->kbfVersion > 2;
-    const uint64_t stride = (uint64_t)partSize + (withCrc ? KBF_PART_CRC_SIZE : 0);
-    const uint64_t offset = (uint64_t)ctx->currentBlockOffset + ctx->blockHeaderSize + partIndex * stride;
-    if (offset + stride > UINT32_MAX) return false;
-    if (!reader(ctx) || !reader(ctx)(ctx->partBuffer, (uint32_t)offset, partSize)) return false;
-    if (withCrc) {
-        uint8_t crc[4];
-        if (!reader(ctx)(crc, (uint32_t)(offset + partSize), sizeof(crc))) return false;
-        if (rd32(crc) != crc16Len(KBF_CRC_POLY, KBF_CRC_INIT, ctx->partBuffer, partSize)) {
-            updaterLogVerbose(ctx, "CRC Error on part %lu", (unsigned long)partIndex);
-            return false;
-        }
+  const _tKbfBlockHeader& block = ctx->currentBlock;
+  const uint32_t partSize = block.partSize;
+  if (partSize == 0 || partSize > UPDATER_PART_BUFFER_SIZE) return false;
+  // Only whole parts inside the block's data, at offsets that fit 32 bits.
+  if ((uint64_t)(partIndex + 1ull) * partSize > block.dataSize) return false;
+  const bool withCrc = ctx->kbfVersion > 2;
+  const uint64_t stride = (uint64_t)partSize + (withCrc ? KBF_PART_CRC_SIZE : 0);
+  const uint64_t offset = (uint64_t)ctx->currentBlockOffset + ctx->blockHeaderSize + partIndex * stride;
+  if (offset + stride > UINT32_MAX) return false;
+  if (!reader(ctx) || !reader(ctx)(ctx->partBuffer, (uint32_t)offset, partSize)) return false;
+  if (withCrc) {
+    uint8_t crc[4];
+    if (!reader(ctx)(crc, (uint32_t)(offset + partSize), sizeof(crc))) return false;
+    if (rd32(crc) != crc16Len(KBF_CRC_POLY, KBF_CRC_INIT, ctx->partBuffer, partSize)) {
+      updaterLogVerbose(ctx, "CRC Error on part %lu", (unsigned long)partIndex);
+      return false;
     }
-    uint8_t index[4] = {(uint8_t)partIndex, (uint8_t)(partIndex >> 8), (uint8_t)(partIndex >> 16),
-                        (uint8_t)(partIndex >> 24)};
-    return updaterSendPacket(ctx, command, 2, (const uint8_t*)index, (uint32_t)4, (const uint8_t*)ctx->partBuffer,
-                             partSize);
+  }
+  uint8_t index[4] = {(uint8_t)partIndex, (uint8_t)(partIndex >> 8), (uint8_t)(partIndex >> 16),
+                      (uint8_t)(partIndex >> 24)};
+  return updaterSendPacket(ctx, command, 2, (const uint8_t*)index, (uint32_t)4, (const uint8_t*)ctx->partBuffer,
+                           partSize);
 }
 
 // ---------------------------------------------------------------- microcontroller-style sequences
 
-bool updaterSequenceInit(_tUpdaterContext* ctx, uint32_t type, uint8_t beginCmd, uint32_t* next,
-                         uint32_t* partCount) {
-    const int16_t index = kbfFindBlock(reader(ctx), type, 0, nullptr);
-    if (index < 0 || !updaterMakeBlockCurrent(ctx, index)) return false;
-    // A block without a whole part would divide by zero in the progress and never end.
-    *partCount = updaterCurrentBlockParts(ctx);
-    if (*partCount == 0) return false;
-    const uint32_t image = ctx->currentBlock.imageSize;
-    const uint8_t size[4] = {(uint8_t)image, (uint8_t)(image >> 8), (uint8_t)(image >> 16), (uint8_t)(image >> 24)};
-    if (!updaterSendPacket(ctx, beginCmd, 1, (const uint8_t*)size, (uint32_t)4)) return false;
-    *next = 0;
-    return true;
+bool updaterSequenceInit(_tUpdaterContext* ctx, uint32_t type, uint8_t beginCmd, uint32_t* next, uint32_t* partCount) {
+  const int16_t index = kbfFindBlock(reader(ctx), type, 0, nullptr);
+  if (index < 0 || !updaterMakeBlockCurrent(ctx, index)) return false;
+  // A block without a whole part would divide by zero in the progress and never end.
+  *partCount = updaterCurrentBlockParts(ctx);
+  if (*partCount == 0) return false;
+  const uint32_t image = ctx->currentBlock.imageSize;
+  const uint8_t size[4] = {(uint8_t)image, (uint8_t)(image >> 8), (uint8_t)(image >> 16), (uint8_t)(image >> 24)};
+  if (!updaterSendPacket(ctx, beginCmd, 1, (const uint8_t*)size, (uint32_t)4)) return false;
+  *next = 0;
+  return true;
 }
 
 bool updaterSequenceAfterBegin(_tUpdaterContext* ctx, uint8_t dataCmd, uint32_t* next) {
-    updaterComponentProgress(ctx, 0);
-    if (!updaterSendNextFirmwarePart(ctx, *next, dataCmd)) return false;
-    ++*next;
-    return true;
+  updaterComponentProgress(ctx, 0);
+  if (!updaterSendNextFirmwarePart(ctx, *next, dataCmd)) return false;
+  ++*next;
+  return true;
 }
 
 bool updaterSequenceAfterData(_tUpdaterContext* ctx, uint8_t dataCmd, uint8_t endCmd, uint32_t* next,
                               uint32_t partCount) {
-    if (partCount == 0) return false;
-    updaterComponentProgress(ctx, (uint8_t)((uint64_t)*next * 100 / partCount));
-    if (*next == partCount) {
-        updaterLog(ctx, "Finishing data transfer");
-        return updaterSendPacket(ctx, endCmd, 0);
-    }
-    if (!updaterSendNextFirmwarePart(ctx, *next, dataCmd)) return false;
-    ++*next;
-    return true;
+  if (partCount == 0) return false;
+  updaterComponentProgress(ctx, (uint8_t)((uint64_t)*next * 100 / partCount));
+  if (*next == partCount) {
+    updaterLog(ctx, "Finishing data transfer");
+    return updaterSendPacket(ctx, endCmd, 0);
+  }
+  if (!updaterSendNextFirmwarePart(ctx, *next, dataCmd)) return false;
+  ++*next;
+  return true;
 }
 
 // ---------------------------------------------------------------- hello and IV
 
 bool processSlipHello(_tUpdaterContext* ctx, const uint8_t* packet) {
-    // A short answer leaves the rest of the record zero; nothing past the packet is read.
-    _tHelloDataV6 hello;
-    memset(&hello, 0, sizeof(hello));
-    const uint16_t payload = slipGetDataLength(packet);
-    if (payload > 4) {
-        const uint16_t available = (uint16_t)(payload - 4);
-        memcpy(&hello, slipGetDataStart(packet) + 4, available < sizeof(hello) ? available : sizeof(hello));
-    }
-    if (hello.protocolId > HELLO_MAX_PROTOCOL_ID) {
-        updaterLog(ctx, "ERR: Unsupported protocol id: %lu, expected max: %lu", (unsigned long)hello.protocolId,
-                   (unsigned long)HELLO_MAX_PROTOCOL_ID);
-        return false;
-    }
-    updaterLogVerbose(ctx, "Proto id: %lu", (unsigned long)hello.protocolId);
-    updaterLog(ctx, "Bootloader version: %lu (%.*s), product id: %lu, hw id: %lu",
-               (unsigned long)hello.bootloaderVersion.number, (int)VERSION_TEXT_MAX, hello.bootloaderVersion.text,
-               (unsigned long)hello.productId, (unsigned long)hello.hardwareId);
+  // A short answer leaves the rest of the record zero; nothing past the packet is read.
+  _tHelloDataV6 hello;
+  memset(&hello, 0, sizeof(hello));
+  const uint16_t payload = slipGetDataLength(packet);
+  if (payload > 4) {
+    const uint16_t available = (uint16_t)(payload - 4);
+    memcpy(&hello, slipGetDataStart(packet) + 4, available < sizeof(hello) ? available : sizeof(hello));
+  }
+  if (hello.protocolId > HELLO_MAX_PROTOCOL_ID) {
+    updaterLog(ctx, "ERR: Unsupported protocol id: %lu, expected max: %lu", (unsigned long)hello.protocolId,
+               (unsigned long)HELLO_MAX_PROTOCOL_ID);
+    return false;
+  }
+  updaterLogVerbose(ctx, "Proto id: %lu", (unsigned long)hello.protocolId);
+  updaterLog(ctx, "Bootloader version: %lu (%.*s), product id: %lu, hw id: %lu",
+             (unsigned long)hello.bootloaderVersion.number, (int)VERSION_TEXT_MAX, hello.bootloaderVersion.text,
+             (unsigned long)hello.productId, (unsigned long)hello.hardwareId);
 
-    const tKbfReader r = reader(ctx);
-    if (r) {
-        _tKbfHeader header;
-        if (!kbfReadHeader(r, &header)) return false;
-        ctx->kbfVersion = header.version;
-        ctx->blockHeaderSize = kbfGetBlockHeaderSize(header.version);
-        if (header.productId != hello.productId || header.hardwareId != hello.hardwareId) {
-            updaterLog(ctx, "Product/hardware ID mismatch!\nKBF: %lu / %lu\nDev: %lu / %lu",
-                       (unsigned long)header.productId, (unsigned long)header.hardwareId,
-                       (unsigned long)hello.productId, (unsigned long)hello.hardwareId);
-            return false;
-        }
+  const tKbfReader r = reader(ctx);
+  if (r) {
+    _tKbfHeader header;
+    if (!kbfReadHeader(r, &header)) return false;
+    ctx->kbfVersion = header.version;
+    ctx->blockHeaderSize = kbfGetBlockHeaderSize(header.version);
+    if (header.productId != hello.productId || header.hardwareId != hello.hardwareId) {
+      updaterLog(ctx, "Product/hardware ID mismatch!\nKBF: %lu / %lu\nDev: %lu / %lu", (unsigned long)header.productId,
+                 (unsigned long)header.hardwareId, (unsigned long)hello.productId, (unsigned long)hello.hardwareId);
+      return false;
     }
-    updaterLog(ctx, "Components:");
-    ctx->isDeviceBehindHost = hello.protocolId > 3 && hello.deviceBehind != 0;
-    const bool force = ctx->op == UPDATER_OP_FULL_UPDATE;
+  }
+  updaterLog(ctx, "Components:");
+  ctx->isDeviceBehindHost = hello.protocolId > 3 && hello.deviceBehind != 0;
+  const bool force = ctx->op == UPDATER_OP_FULL_UPDATE;
 
-    if (ctx->isDeviceBehindHost) {
-        // Only the host's own microcontroller is looked at here; the DEVICE's
-        // components come with its own hello through the tunnel.
-        ctx->hostUcVersion = hello.ucVersion.number;
-        _tVersion file = hello.ucVersion;
-        ctx->isHostUcInFile = r && updaterUcInFile(r, true, &file);
-        if (!ctx->isHostUcInFile) file = hello.ucVersion;
-        printComponentVersion(ctx, "HOST", force, false, &hello.ucVersion, &file);
-        return true;
-    }
-
-    ctx->deviceUcVersion = hello.ucVersion.number;
-    ctx->fpgaVersion = hello.fpgaVersion.number;
-    ctx->wifiVersion = hello.wifiVersion.number;
-    ctx->tiVersion = hello.tiVersion.number;
-    if (!r) return true;
-    _tVersion uc = {}, fpga = {}, wifi = {}, ti = {};
-    ctx->isDeviceUcInFile = updaterUcInFile(r, false, &uc);
-    ctx->isFpgaInFile = updaterFpgaInFile(r, &fpga);
-    ctx->isWifiInFile = updaterEspInFile(r, &wifi);
-    ctx->isTiInFile = updaterTiInFile(r, &ti);
-    if (ctx->isWifiInFile) printComponentVersion(ctx, "WIFI", force, true, &hello.wifiVersion, &wifi);
-    if (ctx->isFpgaInFile) printComponentVersion(ctx, "FPGA", force, true, &hello.fpgaVersion, &fpga);
-    if (ctx->isDeviceUcInFile) printComponentVersion(ctx, "uC", force, false, &hello.ucVersion, &uc);
-    if (ctx->isTiInFile) printComponentVersion(ctx, "Ti", force, false, &hello.tiVersion, &ti);
+  if (ctx->isDeviceBehindHost) {
+    // Only the host's own microcontroller is looked at here; the DEVICE's
+    // components come with its own hello through the tunnel.
+    ctx->hostUcVersion = hello.ucVersion.number;
+    _tVersion file = hello.ucVersion;
+    ctx->isHostUcInFile = r && updaterUcInFile(r, true, &file);
+    if (!ctx->isHostUcInFile) file = hello.ucVersion;
+    printComponentVersion(ctx, "HOST", force, false, &hello.ucVersion, &file);
     return true;
+  }
+
+  ctx->deviceUcVersion = hello.ucVersion.number;
+  ctx->fpgaVersion = hello.fpgaVersion.number;
+  ctx->wifiVersion = hello.wifiVersion.number;
+  ctx->tiVersion = hello.tiVersion.number;
+  if (!r) return true;
+  _tVersion uc = {}, fpga = {}, wifi = {}, ti = {};
+  ctx->isDeviceUcInFile = updaterUcInFile(r, false, &uc);
+  ctx->isFpgaInFile = updaterFpgaInFile(r, &fpga);
+  ctx->isWifiInFile = updaterEspInFile(r, &wifi);
+  ctx->isTiInFile = updaterTiInFile(r, &ti);
+  if (ctx->isWifiInFile) printComponentVersion(ctx, "WIFI", force, true, &hello.wifiVersion, &wifi);
+  if (ctx->isFpgaInFile) printComponentVersion(ctx, "FPGA", force, true, &hello.fpgaVersion, &fpga);
+  if (ctx->isDeviceUcInFile) printComponentVersion(ctx, "uC", force, false, &hello.ucVersion, &uc);
+  if (ctx->isTiInFile) printComponentVersion(ctx, "Ti", force, false, &hello.tiVersion, &ti);
+  return true;
 }
 
 bool updaterSendIv(_tUpdaterContext* ctx) {
-    _tKbfHeader header;
-    if (!kbfReadHeader(reader(ctx), &header)) {
-        updaterLogVerbose(ctx, "Couldn't read IV from KBF header");
-        return false;
-    }
-    updaterLogVerbose(ctx, "Sending IV: %02X..%02X", header.iv[0], header.iv[15]);
-    return updaterSendPacket(ctx, CMD_IV, 1, (const uint8_t*)header.iv, (uint32_t)sizeof(header.iv));
+  _tKbfHeader header;
+  if (!kbfReadHeader(reader(ctx), &header)) {
+    updaterLogVerbose(ctx, "Couldn't read IV from KBF header");
+    return false;
+  }
+  updaterLogVerbose(ctx, "Sending IV: %02X..%02X", header.iv[0], header.iv[15]);
+  return updaterSendPacket(ctx, CMD_IV, 1, (const uint8_t*)header.iv, (uint32_t)sizeof(header.iv));
 }
 
 // ---------------------------------------------------------------- the run
 
 bool updaterInit(_tUpdaterContext* ctx, uint32_t op, bool verbose, bool receiverLog,
                  const _tUpdaterCallbacks* callbacks) {
-    memset(ctx, 0, sizeof(*ctx));
-    ctx->callbacks = callbacks;
-    ctx->verbose = verbose;
-    ctx->receiverLog = receiverLog;
-    ctx->op = op;
-    ctx->currentBlockIndex = -1;
-    if (!callbacks) return false;
-    if (!callbacks->cbGetMs || !callbacks->cbWrite || !callbacks->cbRead || !callbacks->cbReopen ||
-        !callbacks->cbClose) {
-        updaterLog(ctx, "cbGetMs, cbWrite, cbRead, cbReopen, cbClose can't be NULL");
-        return false;
+  memset(ctx, 0, sizeof(*ctx));
+  ctx->callbacks = callbacks;
+  ctx->verbose = verbose;
+  ctx->receiverLog = receiverLog;
+  ctx->op = op;
+  ctx->currentBlockIndex = -1;
+  if (!callbacks) return false;
+  if (!callbacks->cbGetMs || !callbacks->cbWrite || !callbacks->cbRead || !callbacks->cbReopen || !callbacks->cbClose) {
+    updaterLog(ctx, "cbGetMs, cbWrite, cbRead, cbReopen, cbClose can't be NULL");
+    return false;
+  }
+  if (op == UPDATER_OP_NONE) {
+    updaterLog(ctx, "No op selected!\n");
+    return false;
+  }
+  if (op > UPDATER_OP_FULL_UPDATE) {
+    updaterLog(ctx, "Unknown op: %lu", (unsigned long)op);
+    return false;
+  }
+  if (op == UPDATER_OP_LOCK) {
+    ctx->state = 5;
+  } else if (op == UPDATER_OP_LEAVE_BOOT) {
+    ctx->state = 31;
+  } else {
+    ctx->state = 0;
+  }
+  if (op == UPDATER_OP_QUICK_UPDATE || op == UPDATER_OP_FULL_UPDATE) {
+    // Updates read the container from the first step to the last.
+    if (!callbacks->cbReadFile) {
+      updaterLog(ctx, "No firmware file given");
+      return false;
     }
-    if (op == UPDATER_OP_NONE) {
-        updaterLog(ctx, "No op selected!\n");
-        return false;
-    }
-    if (op > UPDATER_OP_FULL_UPDATE) {
-        updaterLog(ctx, "Unknown op: %lu", (unsigned long)op);
-        return false;
-    }
-    if (op == UPDATER_OP_LOCK) {
-        ctx->state = 5;
-    } else if (op == UPDATER_OP_LEAVE_BOOT) {
-        ctx->state = 31;
-    } else {
-        ctx->state = 0;
-    }
-    if (op == UPDATER_OP_QUICK_UPDATE || op == UPDATER_OP_FULL_UPDATE) {
-        // Updates read the container from the first step to the last.
-        if (!callbacks->cbReadFile) {
-            updaterLog(ctx, "No firmware file given");
-            return false;
-        }
-        determineComponentCount(ctx);
-    }
-    ctx->serial.fnOpen = portNoOpen;
-    ctx->serial.fnClose = portNoClose;
-    ctx->serial.fnReadByte = updaterSerialReadByte;
-    ctx->serial.fnWriteByte = updaterSerialWriteByte;
-    ctx->serial.fnGetMs = updaterSerialGetMs;
-    ctx->serial.fnChangeBaud = callbacks->cbSetBaudRate ? updaterSerialChangeBaud : nullptr;
-    ctx->serial.pContext = ctx;
-    slipBufferedInit(&ctx->serial);
-    return true;
+    determineComponentCount(ctx);
+  }
+  ctx->serial.fnOpen = portNoOpen;
+  ctx->serial.fnClose = portNoClose;
+  ctx->serial.fnReadByte = updaterSerialReadByte;
+  ctx->serial.fnWriteByte = updaterSerialWriteByte;
+  ctx->serial.fnGetMs = updaterSerialGetMs;
+  ctx->serial.fnChangeBaud = callbacks->cbSetBaudRate ? updaterSerialChangeBaud : nullptr;
+  ctx->serial.pContext = ctx;
+  slipBufferedInit(&ctx->serial);
+  return true;
 }
 
 namespace {
@@ -515,377 +511,379 @@ const uint8_t DEVICE_BOOT_LEAVE[4] = {0, 0, 0, 0};
 // differs from the receiver's), with a version of 0 in the file being fatal.
 // Returns 1 program, 0 skip, -1 fatal.
 int componentDecision(const _tUpdaterContext* ctx, uint32_t type, uint32_t reported) {
-    const uint32_t version = getBlockVersion(ctx, type);
-    if (version == 0) {
-        updaterLog(ctx, "ERR: No version of block type %lu", (unsigned long)type);
-        return -1;
-    }
-    return (ctx->op == UPDATER_OP_FULL_UPDATE || version != reported) ? 1 : 0;
+  const uint32_t version = getBlockVersion(ctx, type);
+  if (version == 0) {
+    updaterLog(ctx, "ERR: No version of block type %lu", (unsigned long)type);
+    return -1;
+  }
+  return (ctx->op == UPDATER_OP_FULL_UPDATE || version != reported) ? 1 : 0;
 }
 
 }  // namespace
 
 uint32_t updaterProcess(_tUpdaterContext* ctx) {
-    const int rx = tryRecv(ctx);
-    if (rx == UPDATER_RX_FATAL) return UPDATER_FATAL;
-    const uint8_t* packet = ctx->rxBuffer;
+  const int rx = tryRecv(ctx);
+  if (rx == UPDATER_RX_FATAL) return UPDATER_FATAL;
+  const uint8_t* packet = ctx->rxBuffer;
 
-    switch (ctx->state) {
+  switch (ctx->state) {
     case 0:
-        updaterLog(ctx, "Checking if device is in BOOT mode...");
-        sendAt("AT+BOOT?\r\n");
-        sendAt("AT+BOOT?\r\n");
-        measuringStart(ctx);
-        ctx->state = 1;
-        break;
+      updaterLog(ctx, "Checking if device is in BOOT mode...");
+      sendAt("AT+BOOT?\r\n");
+      sendAt("AT+BOOT?\r\n");
+      measuringStart(ctx);
+      ctx->state = 1;
+      break;
     case 1:
-        if (isAtLine(ctx, rx, "AT+BOOTLOADER_START")) {
-            sendAt("AT+BOOT?\r\n");
-        } else if (isAtLine(ctx, rx, "AT+BOOT=0")) {
-            ctx->state = 4;
-        } else if (isAtLine(ctx, rx, "AT+BOOT=1")) {
-            ctx->state = ctx->op == UPDATER_OP_ENTER_BOOT ? 32 : 5;
-        } else if (rx != UPDATER_RX_AT) {
-            if (measuringIsElapsed(ctx, BOOT_WAIT_MS)) {
-                ctx->state = 2;
-            } else if (measuringIsElapsed(ctx, BOOT_RETRY_MS)) {
-                for (int i = 0; i < 3; ++i) sendAt("AT+BOOT?\r\n");
-            }
+      if (isAtLine(ctx, rx, "AT+BOOTLOADER_START")) {
+        sendAt("AT+BOOT?\r\n");
+      } else if (isAtLine(ctx, rx, "AT+BOOT=0")) {
+        ctx->state = 4;
+      } else if (isAtLine(ctx, rx, "AT+BOOT=1")) {
+        ctx->state = ctx->op == UPDATER_OP_ENTER_BOOT ? 32 : 5;
+      } else if (rx != UPDATER_RX_AT) {
+        if (measuringIsElapsed(ctx, BOOT_WAIT_MS)) {
+          ctx->state = 2;
+        } else if (measuringIsElapsed(ctx, BOOT_RETRY_MS)) {
+          for (int i = 0; i < 3; ++i) sendAt("AT+BOOT?\r\n");
         }
-        break;
+      }
+      break;
     case 2:
-        updaterLog(ctx, "Putting device into CONFIG mode...");
-        for (int i = 0; i < 3; ++i) sendAt("AT+CONFIG=1\r\n");
-        delayMs(ctx, CONFIG_SETTLE_MS);
-        serialChangeBaud(&ctx->serial, CONFIG_BAUD);
-        serialFlushRecv(&ctx->serial);
-        sendAt("AT+CONFIG?\r\n");
-        measuringStart(ctx);
-        ctx->state = 3;
-        break;
+      updaterLog(ctx, "Putting device into CONFIG mode...");
+      for (int i = 0; i < 3; ++i) sendAt("AT+CONFIG=1\r\n");
+      delayMs(ctx, CONFIG_SETTLE_MS);
+      serialChangeBaud(&ctx->serial, CONFIG_BAUD);
+      serialFlushRecv(&ctx->serial);
+      sendAt("AT+CONFIG?\r\n");
+      measuringStart(ctx);
+      ctx->state = 3;
+      break;
     case 3:
-        if (isAtLine(ctx, rx, "AT+OK")) {
-            sendAt("AT+CONFIG?\r\n");
-        } else if (isAtLine(ctx, rx, "AT+CONFIG=1")) {
-            ctx->state = ctx->op == UPDATER_OP_CONFIG ? 32 : 4;
-        } else if (isAtLine(ctx, rx, "AT+CONFIG=0")) {
-            ctx->state = 0;
-        } else if (rx != UPDATER_RX_AT && measuringIsElapsed(ctx, CONFIG_ANSWER_MS)) {
-            updaterLog(ctx, "ERR: No response from CONFIG mode");
-            return UPDATER_FATAL;
-        }
-        break;
-    case 4:
-        updaterLog(ctx, "Entering bootloader...");
-        sendAt("AT+REBOOT_BOOTLOADER\r\n");
-        waitAfterReset(ctx, RESET_WAIT_MS);
+      if (isAtLine(ctx, rx, "AT+OK")) {
+        sendAt("AT+CONFIG?\r\n");
+      } else if (isAtLine(ctx, rx, "AT+CONFIG=1")) {
+        ctx->state = ctx->op == UPDATER_OP_CONFIG ? 32 : 4;
+      } else if (isAtLine(ctx, rx, "AT+CONFIG=0")) {
         ctx->state = 0;
-        break;
+      } else if (rx != UPDATER_RX_AT && measuringIsElapsed(ctx, CONFIG_ANSWER_MS)) {
+        updaterLog(ctx, "ERR: No response from CONFIG mode");
+        return UPDATER_FATAL;
+      }
+      break;
+    case 4:
+      updaterLog(ctx, "Entering bootloader...");
+      sendAt("AT+REBOOT_BOOTLOADER\r\n");
+      waitAfterReset(ctx, RESET_WAIT_MS);
+      ctx->state = 0;
+      break;
     case 5:
-        updaterLog(ctx, "Entered bootloader, locking...");
-        sendAt("AT+LOCK=1\r\n");
-        ctx->state = 6;
-        measuringStart(ctx);
-        break;
+      updaterLog(ctx, "Entered bootloader, locking...");
+      sendAt("AT+LOCK=1\r\n");
+      ctx->state = 6;
+      measuringStart(ctx);
+      break;
     case 6:
-        if (isAtLine(ctx, rx, "AT+OK")) {
-            ctx->state = ctx->op == UPDATER_OP_LOCK ? 32 : 7;
-        } else if (measuringIsElapsed(ctx, LOCK_ANSWER_MS)) {
-            updaterLog(ctx, "ERR: No response from BOOT mode");
-            return UPDATER_FATAL;
-        }
-        break;
+      if (isAtLine(ctx, rx, "AT+OK")) {
+        ctx->state = ctx->op == UPDATER_OP_LOCK ? 32 : 7;
+      } else if (measuringIsElapsed(ctx, LOCK_ANSWER_MS)) {
+        updaterLog(ctx, "ERR: No response from BOOT mode");
+        return UPDATER_FATAL;
+      }
+      break;
     case 7:
-        updaterLog(ctx, "Requesting bootloader information");
-        updaterSendPacket(ctx, CMD_HELLO, 0);
-        ctx->state = 8;
-        break;
+      updaterLog(ctx, "Requesting bootloader information");
+      updaterSendPacket(ctx, CMD_HELLO, 0);
+      ctx->state = 8;
+      break;
     case 8:
-        if (isReply(ctx, rx, CMD_HELLO)) {
-            if (!processSlipHello(ctx, packet)) return UPDATER_FATAL;
-            ctx->state = ctx->op == UPDATER_OP_INFO ? 32 : 9;
-        }
-        break;
+      if (isReply(ctx, rx, CMD_HELLO)) {
+        if (!processSlipHello(ctx, packet)) return UPDATER_FATAL;
+        ctx->state = ctx->op == UPDATER_OP_INFO ? 32 : 9;
+      }
+      break;
     case 9:
-        if (!updaterSendIv(ctx)) return UPDATER_FATAL;
-        ctx->state = 10;
-        break;
+      if (!updaterSendIv(ctx)) return UPDATER_FATAL;
+      ctx->state = 10;
+      break;
     case 10:
-        if (isReply(ctx, rx, CMD_IV)) ctx->state = 11;
-        break;
+      if (isReply(ctx, rx, CMD_IV)) ctx->state = 11;
+      break;
 
     case 11:  // HOST microcontroller
-        if (ctx->isDeviceBehindHost && !ctx->isHostUcDone && ctx->isHostUcInFile) {
-            const int program = componentDecision(ctx, KBF_BLOCK_HOST_UC, ctx->hostUcVersion);
-            if (program < 0) return UPDATER_FATAL;
-            if (program) {
-                updaterLog(ctx, "Programming HOST uC");
-                ctx->state = 12;
-                if (!updaterUcInit(ctx, true)) return UPDATER_FATAL;
-            } else {
-                ctx->state = 13;
-            }
+      if (ctx->isDeviceBehindHost && !ctx->isHostUcDone && ctx->isHostUcInFile) {
+        const int program = componentDecision(ctx, KBF_BLOCK_HOST_UC, ctx->hostUcVersion);
+        if (program < 0) return UPDATER_FATAL;
+        if (program) {
+          updaterLog(ctx, "Programming HOST uC");
+          ctx->state = 12;
+          if (!updaterUcInit(ctx, true)) return UPDATER_FATAL;
         } else {
-            ctx->state = 25;
+          ctx->state = 13;
         }
-        break;
+      } else {
+        ctx->state = 25;
+      }
+      break;
     case 12:
-        if (isReply(ctx, rx, 48)) {
-            updaterLog(ctx, "Uploading HOST uC firmware");
-            if (!updaterUcAfterProgramBegin(ctx, true)) {
-                updaterLog(ctx, "ERR: HOST uC PRG BEGIN");
-                return UPDATER_FATAL;
-            }
-        } else if (isReply(ctx, rx, 49)) {
-            if (!updaterUcAfterProgramData(ctx, true)) {
-                updaterLog(ctx, "ERR: HOST uC PRG");
-                return UPDATER_FATAL;
-            }
-        } else if (isReply(ctx, rx, 50)) {
-            ctx->state = 13;
+      if (isReply(ctx, rx, 48)) {
+        updaterLog(ctx, "Uploading HOST uC firmware");
+        if (!updaterUcAfterProgramBegin(ctx, true)) {
+          updaterLog(ctx, "ERR: HOST uC PRG BEGIN");
+          return UPDATER_FATAL;
         }
-        break;
+      } else if (isReply(ctx, rx, 49)) {
+        if (!updaterUcAfterProgramData(ctx, true)) {
+          updaterLog(ctx, "ERR: HOST uC PRG");
+          return UPDATER_FATAL;
+        }
+      } else if (isReply(ctx, rx, 50)) {
+        ctx->state = 13;
+      }
+      break;
     case 13:
-        updaterLog(ctx, "HOST uC Done");
-        updaterComponentDone(ctx);
-        ctx->isHostUcDone = true;
-        ctx->state = ctx->componentsDone < ctx->componentCount ? 14 : 28;
-        break;
+      updaterLog(ctx, "HOST uC Done");
+      updaterComponentDone(ctx);
+      ctx->isHostUcDone = true;
+      ctx->state = ctx->componentsDone < ctx->componentCount ? 14 : 28;
+      break;
     case 14:
-        updaterLog(ctx, "Entering DEVICE bootloader");
-        updaterSendPacket(ctx, CMD_DEVICE_BOOT, 1, DEVICE_BOOT_ENTER, (uint32_t)4);
-        ctx->state = 15;
-        break;
+      updaterLog(ctx, "Entering DEVICE bootloader");
+      updaterSendPacket(ctx, CMD_DEVICE_BOOT, 1, DEVICE_BOOT_ENTER, (uint32_t)4);
+      ctx->state = 15;
+      break;
     case 15:
-        if (isReply(ctx, rx, CMD_DEVICE_BOOT)) {
-            delayMs(ctx, DEVICE_BOOT_WAIT_MS);
-            ctx->toDevice = true;
-            ctx->state = 7;
-        }
-        break;
+      if (isReply(ctx, rx, CMD_DEVICE_BOOT)) {
+        delayMs(ctx, DEVICE_BOOT_WAIT_MS);
+        ctx->toDevice = true;
+        ctx->state = 7;
+      }
+      break;
 
     case 16:  // TI chip
-        if (ctx->isTiInFile && !ctx->isTiDone) {
-            const int program = componentDecision(ctx, KBF_BLOCK_DEVICE_TI, ctx->tiVersion);
-            if (program < 0) return UPDATER_FATAL;
-            if (program) {
-                updaterLog(ctx, "Programming DEVICE Ti");
-                ctx->state = 17;
-                if (!updaterTiInit(ctx)) return UPDATER_FATAL;
-            } else {
-                ctx->state = 18;
-            }
+      if (ctx->isTiInFile && !ctx->isTiDone) {
+        const int program = componentDecision(ctx, KBF_BLOCK_DEVICE_TI, ctx->tiVersion);
+        if (program < 0) return UPDATER_FATAL;
+        if (program) {
+          updaterLog(ctx, "Programming DEVICE Ti");
+          ctx->state = 17;
+          if (!updaterTiInit(ctx)) return UPDATER_FATAL;
         } else {
-            ctx->state = 19;
+          ctx->state = 18;
         }
-        break;
-    case 17:
-        if (isReply(ctx, rx, 64)) {
-            updaterLog(ctx, "Uploading DEVICE TI firmware");
-            if (!updaterTiAfterProgramBegin(ctx)) {
-                updaterLog(ctx, "ERR: DEVICE Ti PRG BEGIN");
-                return UPDATER_FATAL;
-            }
-        } else if (isReply(ctx, rx, 65)) {
-            if (!updaterTiAfterProgramData(ctx)) {
-                updaterLog(ctx, "ERR: DEVICE TI PRG");
-                return UPDATER_FATAL;
-            }
-        } else if (isReply(ctx, rx, 66)) {
-            ctx->state = 18;
-        }
-        break;
-    case 18:
-        updaterLog(ctx, "DEVICE Ti Done");
-        ctx->isTiDone = true;
-        updaterComponentDone(ctx);
+      } else {
         ctx->state = 19;
-        break;
+      }
+      break;
+    case 17:
+      if (isReply(ctx, rx, 64)) {
+        updaterLog(ctx, "Uploading DEVICE TI firmware");
+        if (!updaterTiAfterProgramBegin(ctx)) {
+          updaterLog(ctx, "ERR: DEVICE Ti PRG BEGIN");
+          return UPDATER_FATAL;
+        }
+      } else if (isReply(ctx, rx, 65)) {
+        if (!updaterTiAfterProgramData(ctx)) {
+          updaterLog(ctx, "ERR: DEVICE TI PRG");
+          return UPDATER_FATAL;
+        }
+      } else if (isReply(ctx, rx, 66)) {
+        ctx->state = 18;
+      }
+      break;
+    case 18:
+      updaterLog(ctx, "DEVICE Ti Done");
+      ctx->isTiDone = true;
+      updaterComponentDone(ctx);
+      ctx->state = 19;
+      break;
 
     case 19:  // Wi-Fi module
-        if (ctx->isWifiInFile && !ctx->isWifiDone) {
-            const int program = componentDecision(ctx, KBF_BLOCK_ESP_FLASH, ctx->wifiVersion);
-            if (program < 0) return UPDATER_FATAL;
-            if (program) {
-                updaterLog(ctx, "Programming WIFI");
-                ctx->state = 20;
-                if (!updaterEspInit(ctx)) {
-                    updaterLog(ctx, "ERR: WIFI INIT");
-                    return UPDATER_FATAL;
-                }
-            } else {
-                ctx->state = 21;
-            }
+      if (ctx->isWifiInFile && !ctx->isWifiDone) {
+        const int program = componentDecision(ctx, KBF_BLOCK_ESP_FLASH, ctx->wifiVersion);
+        if (program < 0) return UPDATER_FATAL;
+        if (program) {
+          updaterLog(ctx, "Programming WIFI");
+          ctx->state = 20;
+          if (!updaterEspInit(ctx)) {
+            updaterLog(ctx, "ERR: WIFI INIT");
+            return UPDATER_FATAL;
+          }
         } else {
-            ctx->state = 22;
+          ctx->state = 21;
         }
-        break;
-    case 20:
-        if (isReply(ctx, rx, 16)) {
-            if (!updaterEspAfterBegin(ctx)) {
-                updaterLog(ctx, "ERR: WIFI INIT 2");
-                return UPDATER_FATAL;
-            }
-        } else if (isReply(ctx, rx, 17)) {
-            if (!updaterEspAfterProgramBegin(ctx)) {
-                updaterLog(ctx, "ERR: WIFI PRG BEGIN");
-                return UPDATER_FATAL;
-            }
-        } else if (isReply(ctx, rx, 18)) {
-            if (!updaterEspAfterProgramData(ctx)) {
-                updaterLog(ctx, "ERR: WIFI PRG");
-                return UPDATER_FATAL;
-            }
-        } else if (isReply(ctx, rx, 19)) {
-            bool finished = false;
-            if (!updaterEspAfterProgramFinish(ctx, &finished)) {
-                updaterLog(ctx, "ERR: WIFI PRG FINISH");
-                return UPDATER_FATAL;
-            }
-            if (finished) ctx->state = 21;
-        }
-        break;
-    case 21:
-        updaterLog(ctx, "WIFI Done");
-        ctx->isWifiDone = true;
-        updaterComponentDone(ctx);
+      } else {
         ctx->state = 22;
-        break;
+      }
+      break;
+    case 20:
+      if (isReply(ctx, rx, 16)) {
+        if (!updaterEspAfterBegin(ctx)) {
+          updaterLog(ctx, "ERR: WIFI INIT 2");
+          return UPDATER_FATAL;
+        }
+      } else if (isReply(ctx, rx, 17)) {
+        if (!updaterEspAfterProgramBegin(ctx)) {
+          updaterLog(ctx, "ERR: WIFI PRG BEGIN");
+          return UPDATER_FATAL;
+        }
+      } else if (isReply(ctx, rx, 18)) {
+        if (!updaterEspAfterProgramData(ctx)) {
+          updaterLog(ctx, "ERR: WIFI PRG");
+          return UPDATER_FATAL;
+        }
+      } else if (isReply(ctx, rx, 19)) {
+        bool finished = false;
+        if (!updaterEspAfterProgramFinish(ctx, &finished)) {
+          updaterLog(ctx, "ERR: WIFI PRG FINISH");
+          return UPDATER_FATAL;
+        }
+        if (finished) ctx->state = 21;
+      }
+      break;
+    case 21:
+      updaterLog(ctx, "WIFI Done");
+      ctx->isWifiDone = true;
+      updaterComponentDone(ctx);
+      ctx->state = 22;
+      break;
 
     case 22:  // FPGA
-        if (ctx->isFpgaInFile && !ctx->isFpgaDone) {
-            const int program = componentDecision(ctx, KBF_BLOCK_FPGA_NVCM0, ctx->fpgaVersion);
-            if (program < 0) return UPDATER_FATAL;
-            if (program) {
-                updaterLog(ctx, "Programming FPGA");
-                ctx->state = 23;
-                if (!updaterFpgaInit(ctx)) {
-                    updaterLog(ctx, "ERR: FPGA PRG INIT");
-                    return UPDATER_FATAL;
-                }
-            } else {
-                ctx->state = 24;
-            }
-        } else {
-            ctx->state = 28;
-        }
-        break;
-    case 23: {
-        // Each FPGA step that fails ends the run; nothing else would be sent
-        // and the run would otherwise wait for a reply that never comes.
-        const char* failed = nullptr;
-        if (isReply(ctx, rx, 32)) {
-            if (!updaterFpgaAfterBegin(ctx)) failed = "ERR: FPGA BEGIN";
-        } else if (isReply(ctx, rx, 33)) {
-            if (!updaterFpgaAfterProgramBegin(ctx)) failed = "ERR: FPGA PRG BEGIN";
-        } else if (isReply(ctx, rx, 34)) {
-            if (!updaterFpgaAfterProgramData(ctx)) failed = "ERR: FPGA PRG";
-        } else if (isReply(ctx, rx, 35)) {
-            if (!updaterFpgaAfterUsercode(ctx)) failed = "ERR: FPGA USERCODE";
-        } else if (isReply(ctx, rx, 36)) {
-            if (!updaterFpgaAfterEnd(ctx)) failed = "ERR: FPGA END";
-            else ctx->state = 24;
-        }
-        if (failed) {
-            updaterLog(ctx, "%s", failed);
+      if (ctx->isFpgaInFile && !ctx->isFpgaDone) {
+        const int program = componentDecision(ctx, KBF_BLOCK_FPGA_NVCM0, ctx->fpgaVersion);
+        if (program < 0) return UPDATER_FATAL;
+        if (program) {
+          updaterLog(ctx, "Programming FPGA");
+          ctx->state = 23;
+          if (!updaterFpgaInit(ctx)) {
+            updaterLog(ctx, "ERR: FPGA PRG INIT");
             return UPDATER_FATAL;
+          }
+        } else {
+          ctx->state = 24;
         }
-        break;
+      } else {
+        ctx->state = 28;
+      }
+      break;
+    case 23: {
+      // Each FPGA step that fails ends the run; nothing else would be sent
+      // and the run would otherwise wait for a reply that never comes.
+      const char* failed = nullptr;
+      if (isReply(ctx, rx, 32)) {
+        if (!updaterFpgaAfterBegin(ctx)) failed = "ERR: FPGA BEGIN";
+      } else if (isReply(ctx, rx, 33)) {
+        if (!updaterFpgaAfterProgramBegin(ctx)) failed = "ERR: FPGA PRG BEGIN";
+      } else if (isReply(ctx, rx, 34)) {
+        if (!updaterFpgaAfterProgramData(ctx)) failed = "ERR: FPGA PRG";
+      } else if (isReply(ctx, rx, 35)) {
+        if (!updaterFpgaAfterUsercode(ctx)) failed = "ERR: FPGA USERCODE";
+      } else if (isReply(ctx, rx, 36)) {
+        if (!updaterFpgaAfterEnd(ctx))
+          failed = "ERR: FPGA END";
+        else
+          ctx->state = 24;
+      }
+      if (failed) {
+        updaterLog(ctx, "%s", failed);
+        return UPDATER_FATAL;
+      }
+      break;
     }
     case 24:
-        ctx->isFpgaDone = true;
-        updaterLog(ctx, "FPGA Done");
-        updaterComponentDone(ctx);
-        ctx->state = 28;
-        break;
+      ctx->isFpgaDone = true;
+      updaterLog(ctx, "FPGA Done");
+      updaterComponentDone(ctx);
+      ctx->state = 28;
+      break;
 
     case 25:  // DEVICE microcontroller
-        if (ctx->isDeviceUcInFile && !ctx->isDeviceUcDone) {
-            const int program = componentDecision(ctx, KBF_BLOCK_DEVICE_UC, ctx->deviceUcVersion);
-            if (program < 0) return UPDATER_FATAL;
-            if (program) {
-                updaterLog(ctx, "Programming DEVICE uC");
-                ctx->state = 26;
-                if (!updaterUcInit(ctx, false)) return UPDATER_FATAL;
-            } else {
-                ctx->state = 27;
-            }
+      if (ctx->isDeviceUcInFile && !ctx->isDeviceUcDone) {
+        const int program = componentDecision(ctx, KBF_BLOCK_DEVICE_UC, ctx->deviceUcVersion);
+        if (program < 0) return UPDATER_FATAL;
+        if (program) {
+          updaterLog(ctx, "Programming DEVICE uC");
+          ctx->state = 26;
+          if (!updaterUcInit(ctx, false)) return UPDATER_FATAL;
         } else {
-            ctx->state = 16;
+          ctx->state = 27;
         }
-        break;
-    case 26:
-        if (isReply(ctx, rx, 48)) {
-            updaterLog(ctx, "Uploading DEVICE uC firmware");
-            if (!updaterUcAfterProgramBegin(ctx, false)) {
-                updaterLog(ctx, "ERR: DEVICE uC PRG BEGIN");
-                return UPDATER_FATAL;
-            }
-        } else if (isReply(ctx, rx, 49)) {
-            if (!updaterUcAfterProgramData(ctx, false)) {
-                updaterLog(ctx, "ERR: DEVICE uC PRG");
-                return UPDATER_FATAL;
-            }
-        } else if (isReply(ctx, rx, 50)) {
-            ctx->state = 27;
-        }
-        break;
-    case 27:
-        updaterLog(ctx, "DEVICE uC Done");
-        ctx->isDeviceUcDone = true;
-        updaterComponentDone(ctx);
+      } else {
         ctx->state = 16;
-        break;
+      }
+      break;
+    case 26:
+      if (isReply(ctx, rx, 48)) {
+        updaterLog(ctx, "Uploading DEVICE uC firmware");
+        if (!updaterUcAfterProgramBegin(ctx, false)) {
+          updaterLog(ctx, "ERR: DEVICE uC PRG BEGIN");
+          return UPDATER_FATAL;
+        }
+      } else if (isReply(ctx, rx, 49)) {
+        if (!updaterUcAfterProgramData(ctx, false)) {
+          updaterLog(ctx, "ERR: DEVICE uC PRG");
+          return UPDATER_FATAL;
+        }
+      } else if (isReply(ctx, rx, 50)) {
+        ctx->state = 27;
+      }
+      break;
+    case 27:
+      updaterLog(ctx, "DEVICE uC Done");
+      ctx->isDeviceUcDone = true;
+      updaterComponentDone(ctx);
+      ctx->state = 16;
+      break;
 
     case 28:
-        ctx->state = ctx->toDevice ? 29 : 31;
-        break;
+      ctx->state = ctx->toDevice ? 29 : 31;
+      break;
     case 29:
-        updaterLog(ctx, "Rebooting DEVICE...");
-        ctx->toDevice = false;
-        updaterSendPacket(ctx, CMD_DEVICE_BOOT, 1, DEVICE_BOOT_LEAVE, (uint32_t)4);
-        ctx->state = 30;
-        break;
+      updaterLog(ctx, "Rebooting DEVICE...");
+      ctx->toDevice = false;
+      updaterSendPacket(ctx, CMD_DEVICE_BOOT, 1, DEVICE_BOOT_LEAVE, (uint32_t)4);
+      ctx->state = 30;
+      break;
     case 30:
-        if (isReply(ctx, rx, CMD_DEVICE_BOOT)) ctx->state = 31;
-        break;
+      if (isReply(ctx, rx, CMD_DEVICE_BOOT)) ctx->state = 31;
+      break;
     case 31:
-        updaterLog(ctx, "Leaving BOOT mode...");
-        sendAt("AT+LOCK=0\r\n");
-        waitAfterReset(ctx, LEAVE_WAIT_MS);
-        ctx->state = 32;
-        measuringStart(ctx);
-        break;
+      updaterLog(ctx, "Leaving BOOT mode...");
+      sendAt("AT+LOCK=0\r\n");
+      waitAfterReset(ctx, LEAVE_WAIT_MS);
+      ctx->state = 32;
+      measuringStart(ctx);
+      break;
     case 32:
-        return UPDATER_FINISHED;
+      return UPDATER_FINISHED;
     default:
-        updaterLog(ctx, "ERR: Unknown state %lu", (unsigned long)ctx->state);
-        return UPDATER_FATAL;
-    }
-    return UPDATER_GO_ON;
+      updaterLog(ctx, "ERR: Unknown state %lu", (unsigned long)ctx->state);
+      return UPDATER_FATAL;
+  }
+  return UPDATER_GO_ON;
 }
 
 bool updater(uint32_t op, const uint8_t* image, uint32_t imageLength, bool verbose, bool receiverLog,
              const _tUpdaterCallbacks* callbacks, tUpdaterCancelFn cancel) {
-    if (!callbacks) return false;
-    _tUpdaterCallbacks own = *callbacks;
-    if (image) {
-        kbfSetMemImage(image, imageLength);
-        own.cbReadFile = readKbfFromMem;
-    }
-    // About 17 KB; the caller's thread stack holds it for the run.
-    _tUpdaterContext ctx;
-    bool finished = false;
-    if (updaterInit(&ctx, op, verbose, receiverLog, &own)) {
-        uint32_t result;
-        do {
-            result = updaterProcess(&ctx);
-            if (cancel && cancel(own.pUserData)) break;
-        } while (result == UPDATER_GO_ON);
-        updaterLogVerbose(&ctx, "Malformed count: %hu", ctx.malformedCount);
-        finished = result == UPDATER_FINISHED;
-    }
-    // The image belongs to the caller and may go away after the run.
-    if (image) kbfSetMemImage(nullptr, 0);
-    return finished;
+  if (!callbacks) return false;
+  _tUpdaterCallbacks own = *callbacks;
+  if (image) {
+    kbfSetMemImage(image, imageLength);
+    own.cbReadFile = readKbfFromMem;
+  }
+  // About 17 KB; the caller's thread stack holds it for the run.
+  _tUpdaterContext ctx;
+  bool finished = false;
+  if (updaterInit(&ctx, op, verbose, receiverLog, &own)) {
+    uint32_t result;
+    do {
+      result = updaterProcess(&ctx);
+      if (cancel && cancel(own.pUserData)) break;
+    } while (result == UPDATER_GO_ON);
+    updaterLogVerbose(&ctx, "Malformed count: %hu", ctx.malformedCount);
+    finished = result == UPDATER_FINISHED;
+  }
+  // The image belongs to the caller and may go away after the run.
+  if (image) kbfSetMemImage(nullptr, 0);
+  return finished;
 }

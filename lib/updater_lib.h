@@ -17,30 +17,30 @@
 
 // Every callback but cbReadFile receives pUserData last.
 struct _tUpdaterCallbacks {
-    void (*cbReopen)(void* user);                  // required: reopen the port after a reset
-    void (*cbClose)(void* user);                   // required: close the port before a reset
-    void (*cbWrite)(uint8_t byte, void* user);     // required
-    bool (*cbRead)(uint8_t* byte, void* user);     // required: true when a byte came
-    void (*cbSetBaudRate)(uint32_t baud, void* user);
-    uint64_t (*cbGetMs)(void* user);               // required: a steady millisecond clock
-    void (*cbLog)(const char* text, void* user);
-    void (*cbProgress)(uint8_t percent, void* user);
-    tKbfReader cbReadFile;                         // container reader; needed by ops 6 and 7
-    void* pUserData;
+  void (*cbReopen)(void* user);               // required: reopen the port after a reset
+  void (*cbClose)(void* user);                // required: close the port before a reset
+  void (*cbWrite)(uint8_t byte, void* user);  // required
+  bool (*cbRead)(uint8_t* byte, void* user);  // required: true when a byte came
+  void (*cbSetBaudRate)(uint32_t baud, void* user);
+  uint64_t (*cbGetMs)(void* user);  // required: a steady millisecond clock
+  void (*cbLog)(const char* text, void* user);
+  void (*cbProgress)(uint8_t percent, void* user);
+  tKbfReader cbReadFile;  // container reader; needed by ops 6 and 7
+  void* pUserData;
 };
 
 // True to stop the run after the current step.
 typedef bool (*tUpdaterCancelFn)(void* user);
 
 enum : uint32_t {
-    UPDATER_OP_NONE = 0,
-    UPDATER_OP_LOCK = 1,          // lock the receiver in its bootloader
-    UPDATER_OP_LEAVE_BOOT = 2,
-    UPDATER_OP_INFO = 3,          // the bootloader's hello
-    UPDATER_OP_ENTER_BOOT = 4,
-    UPDATER_OP_CONFIG = 5,
-    UPDATER_OP_QUICK_UPDATE = 6,  // only components whose version differs
-    UPDATER_OP_FULL_UPDATE = 7,
+  UPDATER_OP_NONE = 0,
+  UPDATER_OP_LOCK = 1,  // lock the receiver in its bootloader
+  UPDATER_OP_LEAVE_BOOT = 2,
+  UPDATER_OP_INFO = 3,  // the bootloader's hello
+  UPDATER_OP_ENTER_BOOT = 4,
+  UPDATER_OP_CONFIG = 5,
+  UPDATER_OP_QUICK_UPDATE = 6,  // only components whose version differs
+  UPDATER_OP_FULL_UPDATE = 7,
 };
 
 // updaterProcess results.
@@ -60,40 +60,40 @@ enum : uint32_t {
 #define UPDATER_LINE_TIMEOUT_MS 500u
 
 struct _tUpdaterContext {
-    uint16_t kbfVersion;
-    bool isDeviceUcDone;
-    bool isHostUcDone;
-    bool isWifiDone;
-    bool isFpgaDone;
-    bool isTiDone;
-    bool isDeviceUcInFile;
-    bool isWifiInFile;      // blocks of types 1, 2 and 3
-    bool isFpgaInFile;      // blocks of types 4, 5 and 6
-    bool isHostUcInFile;
-    bool isTiInFile;
-    bool isDeviceBehindHost;
-    uint32_t op;
-    uint32_t state;         // 0 to 32
-    uint32_t deviceUcVersion;
-    uint32_t fpgaVersion;
-    uint32_t wifiVersion;
-    uint32_t hostUcVersion;
-    uint32_t tiVersion;
-    uint8_t componentCount;
-    uint8_t componentsDone;
-    _tSerialPort serial;
-    const _tUpdaterCallbacks* callbacks;
-    uint8_t rxBuffer[UPDATER_RX_BUFFER_SIZE];   // AT line, log line or decoded SLIP packet
-    bool verbose;
-    bool toDevice;          // packets go through the host's tunnel to the DEVICE
-    bool receiverLog;       // log the receiver's 'L' lines
-    uint64_t measureStart;
-    uint16_t malformedCount;
-    uint8_t partBuffer[UPDATER_PART_BUFFER_SIZE];
-    int16_t currentBlockIndex;
-    _tKbfBlockHeader currentBlock;
-    uint32_t currentBlockOffset;
-    uint16_t blockHeaderSize;
+  uint16_t kbfVersion;
+  bool isDeviceUcDone;
+  bool isHostUcDone;
+  bool isWifiDone;
+  bool isFpgaDone;
+  bool isTiDone;
+  bool isDeviceUcInFile;
+  bool isWifiInFile;  // blocks of types 1, 2 and 3
+  bool isFpgaInFile;  // blocks of types 4, 5 and 6
+  bool isHostUcInFile;
+  bool isTiInFile;
+  bool isDeviceBehindHost;
+  uint32_t op;
+  uint32_t state;  // 0 to 32
+  uint32_t deviceUcVersion;
+  uint32_t fpgaVersion;
+  uint32_t wifiVersion;
+  uint32_t hostUcVersion;
+  uint32_t tiVersion;
+  uint8_t componentCount;
+  uint8_t componentsDone;
+  _tSerialPort serial;
+  const _tUpdaterCallbacks* callbacks;
+  uint8_t rxBuffer[UPDATER_RX_BUFFER_SIZE];  // AT line, log line or decoded SLIP packet
+  bool verbose;
+  bool toDevice;     // packets go through the host's tunnel to the DEVICE
+  bool receiverLog;  // log the receiver's 'L' lines
+  uint64_t measureStart;
+  uint16_t malformedCount;
+  uint8_t partBuffer[UPDATER_PART_BUFFER_SIZE];
+  int16_t currentBlockIndex;
+  _tKbfBlockHeader currentBlock;
+  uint32_t currentBlockOffset;
+  uint16_t blockHeaderSize;
 };
 
 // ---- Port adapters (the engine's _tSerialPort over the callbacks) ----
@@ -148,15 +148,14 @@ uint32_t updaterCurrentBlockParts(const _tUpdaterContext* ctx);
 bool updaterSendNextFirmwarePart(_tUpdaterContext* ctx, uint32_t partIndex, uint8_t command);
 // Sends a request (direction 0) to the host or, with the tunnel on, to the
 // DEVICE; pieces as in slipBufferedSendCrcChunkedPacket.
-bool updaterSendPacket(const _tUpdaterContext* ctx, uint8_t command, uint8_t count, ...);
+bool updaterSendPacket(const _tUpdaterContext* ctx, uint8_t command, uint32_t count, ...);
 
 // ---- Shared by the programmers ----
 // Presence of a block of type; out (when given) gets the first one's version
 // record, and a header that cannot be read then answers false.
 bool updaterBlockInFile(tKbfReader reader, uint32_t type, _tVersion* out);
 // Begin command with the first block of type's image size; *next = 0.
-bool updaterSequenceInit(_tUpdaterContext* ctx, uint32_t type, uint8_t beginCmd, uint32_t* next,
-                         uint32_t* partCount);
+bool updaterSequenceInit(_tUpdaterContext* ctx, uint32_t type, uint8_t beginCmd, uint32_t* next, uint32_t* partCount);
 // Reply to begin: progress 0, part *next.
 bool updaterSequenceAfterBegin(_tUpdaterContext* ctx, uint8_t dataCmd, uint32_t* next);
 // Reply to a part: progress, then the next part or, after the last, the end command.

@@ -13,132 +13,132 @@ static uint8_t s_ubRetries = 0;
 static uint8_t s_pTransparentBuffer[SLIP_BUFFERED_SIZE];
 
 static void bufferedWriteByte(const _tSerialPort* port, uint8_t byte) {
-    // Sizes are checked before a packet is started, so this bound only guards.
-    if (s_ulBufferedCount < SLIP_BUFFERED_SIZE) s_pPacketBuffer[s_ulBufferedCount++] = byte;
-    serialWriteByte(&s_sSourceSerial, byte);
+  // Sizes are checked before a packet is started, so this bound only guards.
+  if (s_ulBufferedCount < SLIP_BUFFERED_SIZE) s_pPacketBuffer[s_ulBufferedCount++] = byte;
+  serialWriteByte(&s_sSourceSerial, byte);
 }
 
 static uint32_t escapedSize(uint8_t byte) { return (byte == SLIP_END || byte == SLIP_ESC) ? 2 : 1; }
 
 // Wire size of a framed packet with this header and these pieces.
 static uint64_t packetWireSize(const uint8_t* header, uint8_t count, va_list pieces) {
-    uint64_t size = 2;
-    for (int i = 0; i < 8; ++i) size += escapedSize(header[i]);
-    va_list ap;
-    va_copy(ap, pieces);
-    for (uint8_t c = 0; c < count; ++c) {
-        const uint8_t* data = va_arg(ap, const uint8_t*);
-        uint32_t length = va_arg(ap, uint32_t);
-        for (uint32_t i = 0; i < length; ++i) size += escapedSize(data[i]);
-    }
-    va_end(ap);
-    return size;
+  uint64_t size = 2;
+  for (int i = 0; i < 8; ++i) size += escapedSize(header[i]);
+  va_list ap;
+  va_copy(ap, pieces);
+  for (uint8_t c = 0; c < count; ++c) {
+    const uint8_t* data = va_arg(ap, const uint8_t*);
+    uint32_t length = va_arg(ap, uint32_t);
+    for (uint32_t i = 0; i < length; ++i) size += escapedSize(data[i]);
+  }
+  va_end(ap);
+  return size;
 }
 
 static uint64_t piecesLength(uint8_t count, va_list pieces) {
-    uint64_t total = 0;
-    va_list ap;
-    va_copy(ap, pieces);
-    for (uint8_t c = 0; c < count; ++c) {
-        (void)va_arg(ap, const uint8_t*);
-        total += va_arg(ap, uint32_t);
-    }
-    va_end(ap);
-    return total;
+  uint64_t total = 0;
+  va_list ap;
+  va_copy(ap, pieces);
+  for (uint8_t c = 0; c < count; ++c) {
+    (void)va_arg(ap, const uint8_t*);
+    total += va_arg(ap, uint32_t);
+  }
+  va_end(ap);
+  return total;
 }
 
 static void headerBytes(uint8_t* header, uint8_t dir, uint8_t cmd, uint16_t length, uint16_t crc) {
-    header[0] = dir;
-    header[1] = cmd;
-    header[2] = (uint8_t)length;
-    header[3] = (uint8_t)(length >> 8);
-    header[4] = (uint8_t)crc;
-    header[5] = (uint8_t)(crc >> 8);
-    header[6] = 0;
-    header[7] = 0;
+  header[0] = dir;
+  header[1] = cmd;
+  header[2] = (uint8_t)length;
+  header[3] = (uint8_t)(length >> 8);
+  header[4] = (uint8_t)crc;
+  header[5] = (uint8_t)(crc >> 8);
+  header[6] = 0;
+  header[7] = 0;
 }
 
 static bool sendPieces(const _tSerialPort* port, uint8_t dir, uint8_t cmd, uint8_t count, va_list pieces) {
-    const uint64_t length = piecesLength(count, pieces);
-    if (length > 0xFFFF) return false;
-    va_list ap;
-    va_copy(ap, pieces);
-    const uint16_t crc = crc16Va(0x1021, 0, count, ap);
-    va_end(ap);
-    uint8_t header[8];
-    headerBytes(header, dir, cmd, (uint16_t)length, crc);
-    if (packetWireSize(header, count, pieces) > SLIP_BUFFERED_SIZE) return false;
-    va_copy(ap, pieces);
-    const bool sent = slipSendVaPacket(port, dir, cmd, crc, count, ap);
-    va_end(ap);
-    return sent;
+  const uint64_t length = piecesLength(count, pieces);
+  if (length > 0xFFFF) return false;
+  va_list ap;
+  va_copy(ap, pieces);
+  const uint16_t crc = crc16Va(0x1021, 0, count, ap);
+  va_end(ap);
+  uint8_t header[8];
+  headerBytes(header, dir, cmd, (uint16_t)length, crc);
+  if (packetWireSize(header, count, pieces) > SLIP_BUFFERED_SIZE) return false;
+  va_copy(ap, pieces);
+  const bool sent = slipSendVaPacket(port, dir, cmd, crc, count, ap);
+  va_end(ap);
+  return sent;
 }
 
-static bool sendOne(const _tSerialPort* port, uint8_t dir, uint8_t cmd, uint8_t count, ...) {
-    va_list ap;
-    va_start(ap, count);
-    const bool sent = sendPieces(port, dir, cmd, count, ap);
-    va_end(ap);
-    return sent;
+static bool sendOne(const _tSerialPort* port, uint8_t dir, uint8_t cmd, uint32_t count, ...) {
+  va_list ap;
+  va_start(ap, count);
+  const bool sent = sendPieces(port, dir, cmd, count, ap);
+  va_end(ap);
+  return sent;
 }
 
 void slipBufferedInit(const _tSerialPort* port) {
-    s_sSourceSerial = *port;
-    s_sBufferedSerial = *port;
-    s_sBufferedSerial.fnWriteByte = bufferedWriteByte;
-    s_ulBufferedCount = 0;
-    s_ubRetries = 0;
+  s_sSourceSerial = *port;
+  s_sBufferedSerial = *port;
+  s_sBufferedSerial.fnWriteByte = bufferedWriteByte;
+  s_ulBufferedCount = 0;
+  s_ubRetries = 0;
 }
 
 bool slipBufferedSendVaPacket(bool toDevice, uint8_t dir, uint8_t cmd, uint8_t count, va_list pieces) {
-    s_ulBufferedCount = 0;
-    s_ubRetries = 0;
-    if (!toDevice) return sendPieces(&s_sBufferedSerial, dir, cmd, count, pieces);
+  s_ulBufferedCount = 0;
+  s_ubRetries = 0;
+  if (!toDevice) return sendPieces(&s_sBufferedSerial, dir, cmd, count, pieces);
 
-    // The DEVICE gets a complete framed packet, carried as the payload of a
-    // host packet; the host escapes it once more on the wire.
-    va_list ap;
-    va_copy(ap, pieces);
-    const uint32_t inner = slipGenerateCrcVaPacket(s_pTransparentBuffer, SLIP_BUFFERED_SIZE, dir, cmd, count, ap);
-    va_end(ap);
-    if (inner == 0) return false;
-    return sendOne(&s_sBufferedSerial, 0, SLIP_TUNNEL_CMD, 1, (const uint8_t*)s_pTransparentBuffer, inner);
+  // The DEVICE gets a complete framed packet, carried as the payload of a
+  // host packet; the host escapes it once more on the wire.
+  va_list ap;
+  va_copy(ap, pieces);
+  const uint32_t inner = slipGenerateCrcVaPacket(s_pTransparentBuffer, SLIP_BUFFERED_SIZE, dir, cmd, count, ap);
+  va_end(ap);
+  if (inner == 0) return false;
+  return sendOne(&s_sBufferedSerial, 0, SLIP_TUNNEL_CMD, 1, (const uint8_t*)s_pTransparentBuffer, inner);
 }
 
-bool slipBufferedSendCrcChunkedPacket(bool toDevice, uint8_t dir, uint8_t cmd, uint8_t count, ...) {
-    va_list ap;
-    va_start(ap, count);
-    const bool sent = slipBufferedSendVaPacket(toDevice, dir, cmd, count, ap);
-    va_end(ap);
-    return sent;
+bool slipBufferedSendCrcChunkedPacket(bool toDevice, uint8_t dir, uint8_t cmd, uint32_t count, ...) {
+  va_list ap;
+  va_start(ap, count);
+  const bool sent = slipBufferedSendVaPacket(toDevice, dir, cmd, count, ap);
+  va_end(ap);
+  return sent;
 }
 
 bool slipBufferedSendPacket(bool toDevice, uint8_t dir, uint8_t cmd, const void* data, uint16_t length) {
-    return slipBufferedSendCrcChunkedPacket(toDevice, dir, cmd, 1, (const uint8_t*)data, (uint32_t)length);
+  return slipBufferedSendCrcChunkedPacket(toDevice, dir, cmd, 1, (const uint8_t*)data, (uint32_t)length);
 }
 
 bool slipBufferedResendPacket() {
-    if (s_ubRetries >= SLIP_BUFFERED_MAX_RETRIES) return false;
-    ++s_ubRetries;
-    const uint64_t start = s_sSourceSerial.fnGetMs(&s_sSourceSerial);
-    while (s_sSourceSerial.fnGetMs(&s_sSourceSerial) - start < SLIP_BUFFERED_RESEND_DELAY_MS) {
-    }
-    serialFlushRecv(&s_sSourceSerial);
-    serialWriteBytes(&s_sSourceSerial, s_pPacketBuffer, s_ulBufferedCount);
-    return true;
+  if (s_ubRetries >= SLIP_BUFFERED_MAX_RETRIES) return false;
+  ++s_ubRetries;
+  const uint64_t start = s_sSourceSerial.fnGetMs(&s_sSourceSerial);
+  while (s_sSourceSerial.fnGetMs(&s_sSourceSerial) - start < SLIP_BUFFERED_RESEND_DELAY_MS) {
+  }
+  serialFlushRecv(&s_sSourceSerial);
+  serialWriteBytes(&s_sSourceSerial, s_pPacketBuffer, s_ulBufferedCount);
+  return true;
 }
 
 void serialBufferedWriteStr(const char* text) {
-    s_ubRetries = 0;
-    const size_t length = strlen(text);
-    s_ulBufferedCount = length <= SLIP_BUFFERED_SIZE ? (uint32_t)length : 0;
-    memcpy(s_pPacketBuffer, text, s_ulBufferedCount);
-    serialWriteStr(&s_sSourceSerial, text);
+  s_ubRetries = 0;
+  const size_t length = strlen(text);
+  s_ulBufferedCount = length <= SLIP_BUFFERED_SIZE ? (uint32_t)length : 0;
+  memcpy(s_pPacketBuffer, text, s_ulBufferedCount);
+  serialWriteStr(&s_sSourceSerial, text);
 }
 
 const uint8_t* slipBufferedGetCopy(uint32_t* length) {
-    if (length) *length = s_ulBufferedCount;
-    return s_pPacketBuffer;
+  if (length) *length = s_ulBufferedCount;
+  return s_pPacketBuffer;
 }
 
 uint8_t slipBufferedGetRetries() { return s_ubRetries; }

@@ -11,7 +11,7 @@
 
 #include "serial.h"
 
-#define SLIP_BUFFERED_SIZE 20000u       // kept copy and tunnel buffer, bytes each
+#define SLIP_BUFFERED_SIZE 20000u  // kept copy and tunnel buffer, bytes each
 #define SLIP_BUFFERED_MAX_RETRIES 20u
 #define SLIP_BUFFERED_RESEND_DELAY_MS 500u
 #define SLIP_TUNNEL_CMD 9
@@ -22,7 +22,8 @@ void slipBufferedInit(const _tSerialPort* port);
 // False, with nothing written, when the escaped packet would not fit the kept
 // copy (or, for the DEVICE, the tunnel buffer).
 bool slipBufferedSendVaPacket(bool toDevice, uint8_t dir, uint8_t cmd, uint8_t count, va_list pieces);
-bool slipBufferedSendCrcChunkedPacket(bool toDevice, uint8_t dir, uint8_t cmd, uint8_t count, ...);
+// The count of a variadic call is a full word: va_start needs an unpromoted last parameter.
+bool slipBufferedSendCrcChunkedPacket(bool toDevice, uint8_t dir, uint8_t cmd, uint32_t count, ...);
 bool slipBufferedSendPacket(bool toDevice, uint8_t dir, uint8_t cmd, const void* data, uint16_t length);
 // Waits 500 ms, drops pending input and writes the kept copy again; false once
 // 20 resends of the same copy were made.

@@ -3,16 +3,14 @@
 static uint32_t s_ulSeq = 0;        // next part to send
 static uint32_t s_ulPartCount = 0;  // whole parts of the TI block
 
-bool updaterTiInFile(tKbfReader reader, _tVersion* out) {
-    return updaterBlockInFile(reader, KBF_BLOCK_DEVICE_TI, out);
-}
+bool updaterTiInFile(tKbfReader reader, _tVersion* out) { return updaterBlockInFile(reader, KBF_BLOCK_DEVICE_TI, out); }
 
 bool updaterTiInit(_tUpdaterContext* ctx) {
-    return updaterSequenceInit(ctx, KBF_BLOCK_DEVICE_TI, 64, &s_ulSeq, &s_ulPartCount);
+  return updaterSequenceInit(ctx, KBF_BLOCK_DEVICE_TI, 64, &s_ulSeq, &s_ulPartCount);
 }
 
 bool updaterTiAfterProgramBegin(_tUpdaterContext* ctx) { return updaterSequenceAfterBegin(ctx, 65, &s_ulSeq); }
 
 bool updaterTiAfterProgramData(_tUpdaterContext* ctx) {
-    return updaterSequenceAfterData(ctx, 65, 66, &s_ulSeq, s_ulPartCount);
+  return updaterSequenceAfterData(ctx, 65, 66, &s_ulSeq, s_ulPartCount);
 }

@@ -6,15 +6,15 @@ static uint32_t s_ulPartCount = 0;  // whole parts of the current block
 static uint32_t ucBlockType(bool host) { return host ? KBF_BLOCK_HOST_UC : KBF_BLOCK_DEVICE_UC; }
 
 bool updaterUcInFile(tKbfReader reader, bool host, _tVersion* out) {
-    return updaterBlockInFile(reader, ucBlockType(host), out);
+  return updaterBlockInFile(reader, ucBlockType(host), out);
 }
 
 bool updaterUcInit(_tUpdaterContext* ctx, bool host) {
-    return updaterSequenceInit(ctx, ucBlockType(host), 48, &s_ulSeq, &s_ulPartCount);
+  return updaterSequenceInit(ctx, ucBlockType(host), 48, &s_ulSeq, &s_ulPartCount);
 }
 
 bool updaterUcAfterProgramBegin(_tUpdaterContext* ctx, bool) { return updaterSequenceAfterBegin(ctx, 49, &s_ulSeq); }
 
 bool updaterUcAfterProgramData(_tUpdaterContext* ctx, bool) {
-    return updaterSequenceAfterData(ctx, 49, 50, &s_ulSeq, s_ulPartCount);
+  return updaterSequenceAfterData(ctx, 49, 50, &s_ulSeq, s_ulPartCount);
 }

@@ -14,9 +14,9 @@
 // not terminated when it fills all 11, and one byte that nobody interprets.
 // Print the text with "%.*s" and a width of at most 11.
 struct _tVersion {
-    uint32_t number;
-    char text[11];
-    uint8_t reserved;
+  uint32_t number;
+  char text[11];
+  uint8_t reserved;
 };
 
 static_assert(sizeof(_tVersion) == 16, "version record is 16 bytes on the wire");

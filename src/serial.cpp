@@ -64,6 +64,7 @@ tSerial::~tSerial() {
 // A COM port opens exclusively on Windows and the port detection relies on that:
 // take an advisory lock on the device before the library touches its settings.
 void tSerial::lockPort() {
+  std::lock_guard<std::mutex> lock(m_lockMutex);
   if (m_lockFd >= 0) return;
   int fd = ::open(m_name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;  // the library's own open reports why
@@ -76,6 +77,7 @@ void tSerial::lockPort() {
 }
 
 void tSerial::unlockPort() {
+  std::lock_guard<std::mutex> lock(m_lockMutex);
   if (m_lockFd < 0) return;
   ::close(m_lockFd);  // drops the lock
   m_lockFd = -1;

@@ -6,6 +6,7 @@
 #include "serial/cxx_serial.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ class tSerial {
   _tSerialPort m_serialPort;
   std::string m_name;
   int m_lockFd = -1;
+  // A queued-line write may fail (and close) on one thread while another reopens.
+  std::mutex m_lockMutex;
 
   void openPort();
   void lockPort();

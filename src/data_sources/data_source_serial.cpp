@@ -79,8 +79,13 @@ void tDataSourceSerial::onNeedMoreData() {
   std::unique_lock<std::mutex> lock(m_portMutex);
   // A borrow may have paused the source between the worker's state check and here.
   if (getState() != tWorkerState::running) return;
-  // While the exchange runs it owns the port, reopening included.
-  if (!m_ready) return;
+  // While the exchange runs it owns the port, reopening included. A short nap keeps the
+  // worker from spinning a core for the seconds the exchange takes.
+  if (!m_ready) {
+    lock.unlock();
+    wxMilliSleep(5);
+    return;
+  }
 
   if (!m_serial.isOpen()) {
     if (m_serial.reconnect()) {

@@ -92,37 +92,49 @@ using tF21Set = flags::flags<tF21>;
 
 void set(tFields21& f, tF21 flag) { f.m_present |= flag; }
 
+// Readers of the items both editions share.
+template <unsigned tLsbBits>  // latitude and longitude in units of 180 / 2^tLsbBits degrees
+void readPosition(tFields21& f, const uint8_t* d, uint16_t) {
+  const double lsb = 180.0 / (double)(1ull << tLsbBits);
+  f.m_latitude = be32s(d) * lsb;
+  f.m_longitude = be32s(d + 4) * lsb;
+  set(f, tF21::position);
+}
+void readAddress(tFields21& f, const uint8_t* d, uint16_t) {
+  f.m_targetAddress = be24(d);
+  set(f, tF21::targetAddress);
+}
+void readTimeOfReception(tFields21& f, const uint8_t* d, uint16_t) {
+  f.m_timeOfReception = be24(d);
+  set(f, tF21::timeOfReception);
+}
+void readFlightLevel(tFields21& f, const uint8_t* d, uint16_t) {
+  f.m_flightLevelAltitude = s16(d) * 25;
+  set(f, tF21::flightLevel);
+}
+void readMode3A(tFields21& f, const uint8_t* d, uint16_t) {
+  f.m_mode3A = (uint16_t)be16(d);
+  set(f, tF21::mode3A);
+}
+void readIdentification(tFields21& f, const uint8_t* d, uint16_t) { f.readIdent(d); }
+// Consumed to keep the items aligned, not kept.
+template <typename tFields>
+void skip(tFields&, const uint8_t*, uint16_t) {}
+
 const tItem<tFields21> s_pItemsV210[] = {
     {2, tWidth::oneOrTwo, 0,
      [](tFields21& f, const uint8_t* d, uint16_t n) {
        f.m_targetReportDescriptor = (uint16_t)(d[0] << 8 | (n > 1 ? d[1] : 0));
        set(f, tF21::targetReportDescriptor);
      }},
-    {7, tWidth::fixed, 8,
-     [](tFields21& f, const uint8_t* d, uint16_t) {
-       f.m_latitude = be32s(d) * 180.0 / 1073741824.0;
-       f.m_longitude = be32s(d + 4) * 180.0 / 1073741824.0;
-       set(f, tF21::position);
-     }},
-    {11, tWidth::fixed, 3,
-     [](tFields21& f, const uint8_t* d, uint16_t) {
-       f.m_targetAddress = be24(d);
-       set(f, tF21::targetAddress);
-     }},
-    {12, tWidth::fixed, 3,
-     [](tFields21& f, const uint8_t* d, uint16_t) {
-       f.m_timeOfReception = be24(d);
-       set(f, tF21::timeOfReception);
-     }},
+    {7, tWidth::fixed, 8, readPosition<30>},
+    {11, tWidth::fixed, 3, readAddress},
+    {12, tWidth::fixed, 3, readTimeOfReception},
     // I021/074 and I021/076 are four-octet fractions of a second, not a time
-    // of day: consumed to keep the items aligned, not kept.
-    {13, tWidth::fixed, 4, [](tFields21&, const uint8_t*, uint16_t) {}},
-    {14, tWidth::fixed, 3,
-     [](tFields21& f, const uint8_t* d, uint16_t) {
-       f.m_timeOfReception = be24(d);
-       set(f, tF21::timeOfReception);
-     }},
-    {15, tWidth::fixed, 4, [](tFields21&, const uint8_t*, uint16_t) {}},
+    // of day.
+    {13, tWidth::fixed, 4, skip<tFields21>},
+    {14, tWidth::fixed, 3, readTimeOfReception},
+    {15, tWidth::fixed, 4, skip<tFields21>},
     {16, tWidth::fixed, 2,
      [](tFields21& f, const uint8_t* d, uint16_t) {
        float feet = (float)s16(d) * 6.25f;
@@ -145,16 +157,8 @@ const tItem<tFields21> s_pItemsV210[] = {
        f.m_mopsVersion = d[0];
        set(f, tF21::mopsVersion);
      }},
-    {19, tWidth::fixed, 2,
-     [](tFields21& f, const uint8_t* d, uint16_t) {
-       f.m_mode3A = (uint16_t)be16(d);
-       set(f, tF21::mode3A);
-     }},
-    {21, tWidth::fixed, 2,
-     [](tFields21& f, const uint8_t* d, uint16_t) {
-       f.m_flightLevelAltitude = s16(d) * 25;
-       set(f, tF21::flightLevel);
-     }},
+    {19, tWidth::fixed, 2, readMode3A},
+    {21, tWidth::fixed, 2, readFlightLevel},
     {23, tWidth::fixed, 1, [](tFields21& f, const uint8_t* d, uint16_t) { f.m_targetStatus = d[0]; }},
     {24, tWidth::fixed, 2,
      [](tFields21& f, const uint8_t* d, uint16_t) {
@@ -175,7 +179,7 @@ const tItem<tFields21> s_pItemsV210[] = {
        f.m_timeOfReportTransmission = be24(d);
        set(f, tF21::timeOfReportTransmission);
      }},
-    {29, tWidth::fixed, 6, [](tFields21& f, const uint8_t* d, uint16_t) { f.readIdent(d); }},
+    {29, tWidth::fixed, 6, readIdentification},
     {30, tWidth::fixed, 1,
      [](tFields21& f, const uint8_t* d, uint16_t) {
        f.m_emitterCategory = d[0];
@@ -189,22 +193,9 @@ const tItem<tFields21> s_pItemsV026[] = {
        f.m_targetReportDescriptor = (uint16_t)be16(d);
        set(f, tF21::targetReportDescriptor);
      }},
-    {3, tWidth::fixed, 3,
-     [](tFields21& f, const uint8_t* d, uint16_t) {
-       f.m_timeOfReception = be24(d);
-       set(f, tF21::timeOfReception);
-     }},
-    {4, tWidth::fixed, 8,
-     [](tFields21& f, const uint8_t* d, uint16_t) {
-       f.m_latitude = be32s(d) * 180.0 / 33554432.0;
-       f.m_longitude = be32s(d + 4) * 180.0 / 33554432.0;
-       set(f, tF21::position);
-     }},
-    {5, tWidth::fixed, 3,
-     [](tFields21& f, const uint8_t* d, uint16_t) {
-       f.m_targetAddress = be24(d);
-       set(f, tF21::targetAddress);
-     }},
+    {3, tWidth::fixed, 3, readTimeOfReception},
+    {4, tWidth::fixed, 8, readPosition<25>},
+    {5, tWidth::fixed, 3, readAddress},
     {6, tWidth::fixed, 2,
      [](tFields21& f, const uint8_t* d, uint16_t) {
        f.m_geometricHeight = (int32_t)(s16(d) * 6.25);
@@ -215,11 +206,7 @@ const tItem<tFields21> s_pItemsV026[] = {
        f.m_linkTechnology = d[0];
        set(f, tF21::linkTechnology);
      }},
-    {10, tWidth::fixed, 2,
-     [](tFields21& f, const uint8_t* d, uint16_t) {
-       f.m_flightLevelAltitude = s16(d) * 25;
-       set(f, tF21::flightLevel);
-     }},
+    {10, tWidth::fixed, 2, readFlightLevel},
     {14, tWidth::fixed, 2,
      [](tFields21& f, const uint8_t* d, uint16_t) {
        f.m_baroVerticalRate = (int32_t)(s16(d) * 6.25);
@@ -231,12 +218,8 @@ const tItem<tFields21> s_pItemsV026[] = {
        f.m_trackAngle = be16(d + 2) * 360.0 / 65536.0;
        set(f, tF21::groundVector);
      }},
-    {18, tWidth::fixed, 6, [](tFields21& f, const uint8_t* d, uint16_t) { f.readIdent(d); }},
-    {27, tWidth::fixed, 2,
-     [](tFields21& f, const uint8_t* d, uint16_t) {
-       f.m_mode3A = (uint16_t)be16(d);
-       set(f, tF21::mode3A);
-     }},
+    {18, tWidth::fixed, 6, readIdentification},
+    {27, tWidth::fixed, 2, readMode3A},
     {28, tWidth::fixed, 1,
      [](tFields21& f, const uint8_t* d, uint16_t) {
        f.m_signalAmplitude = d[0];
@@ -252,11 +235,11 @@ const tItem<tFields23> s_pItems23[] = {
        f.m_serviceType = (uint8_t)(d[0] & 0x0F);
      }},
     {4, tWidth::fixed, 3, [](tFields23& f, const uint8_t* d, uint16_t) { f.m_timeOfDay = be24(d); }},
-    {5, tWidth::fixed, 1, [](tFields23&, const uint8_t*, uint16_t) {}},
-    {6, tWidth::oneOrTwo, 0, [](tFields23&, const uint8_t*, uint16_t) {}},
-    {7, tWidth::fixed, 1, [](tFields23&, const uint8_t*, uint16_t) {}},
-    {8, tWidth::fixed, 1, [](tFields23&, const uint8_t*, uint16_t) {}},
-    {9, tWidth::repetition6, 0, [](tFields23&, const uint8_t*, uint16_t) {}},
+    {5, tWidth::fixed, 1, skip<tFields23>},
+    {6, tWidth::oneOrTwo, 0, skip<tFields23>},
+    {7, tWidth::fixed, 1, skip<tFields23>},
+    {8, tWidth::fixed, 1, skip<tFields23>},
+    {9, tWidth::repetition6, 0, skip<tFields23>},
 };
 
 // FSPEC into a mask (FRN n at bit n-1); 0 when it is longer than maxOctets or

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -76,9 +77,15 @@ TEST(Vexa, SilenceFailsAfterFiveWindows) {
 
 TEST(Vexa, FlagQueries) {
   tLink l;
+  std::mutex mutex;  // the answer is read on the simulator's thread
   std::string config = "0";
+  auto answer = [&](const std::string& a) {
+    std::lock_guard<std::mutex> lock(mutex);
+    config = a;
+  };
   l.sim.setLineHandler([&](tSimReceiver& s, const std::string& line) {
     if (line != "AT+CONFIG?") return false;
+    std::lock_guard<std::mutex> lock(mutex);
     s.sendLine("AT+CONFIG=" + config);
     return true;
   });
@@ -88,12 +95,12 @@ TEST(Vexa, FlagQueries) {
     bool inRun, inConfig;
   } cases[] = {{"0", true, false}, {"1", false, true}, {"2", false, false}, {"", false, false}};
   for (auto& c : cases) {
-    config = c.answer;
+    answer(c.answer);
     EXPECT_EQ(v.isInRun(), c.inRun) << c.answer;
     EXPECT_EQ(v.isInConfig(), c.inConfig) << c.answer;
   }
   bool flag = true;
-  config = "yes";
+  answer("yes");
   EXPECT_FALSE(v.queryCmd("CONFIG", flag));
   EXPECT_TRUE(flag);
   EXPECT_TRUE(v.isInRun() == false && v.isInBoot() == false);

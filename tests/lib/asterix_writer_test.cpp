@@ -29,8 +29,6 @@ int64_t stampIsUtc(uint32_t low, uint32_t high) {
   return t == 0 ? -1 : (int64_t)t;
 }
 
-uint32_t ticks(int64_t us) { return (uint32_t)((us % 86400000000LL) * 128 / 1000000); }
-
 tBytes pos(double lat, double lon, double scale, int octets) {
   tBytes b = be((int64_t)(lat * scale), octets), lo = be((int64_t)(lon * scale), octets);
   b.insert(b.end(), lo.begin(), lo.end());
@@ -94,8 +92,8 @@ TEST(AsterixWriter, GoldenEdition21Block) {
       .item(2, {0x01, 0x0C})
       .item(7, pos(48.5, -11.25, 1073741824.0 / 180, 4))
       .item(11, be(0x4B1A2C, 3))
-      .item(12, be(ticks(s_llNoon + 1000000), 3))
-      .item(14, be(ticks(s_llNoon + 2000000), 3))
+      .item(12, be(43201 * 128, 3))  // position and velocity stamps: noon + 1 s, + 2 s
+      .item(14, be(43202 * 128, 3))
       .item(16, be(5760, 2))
       .item(17, {0x51, 0xF3, 0x20})
       .item(18, {0x12})
@@ -120,36 +118,29 @@ TEST(AsterixWriter, GoldenEdition21Block) {
 TEST(AsterixWriter, GoldenEdition026And023Blocks) {
   _tPlaneState p = fullPlane();
   p.present |= PLANE_ON_GROUND;
-  tAsterixBlock v026(21, 4);
-  v026.item(1, {0, 129})
-      .item(2, {0x10, 0x40})
-      .item(3, be(5529600, 3))
-      .item(4, pos(48.5, -11.25, 33554432.0 / 180, 4))
-      .item(5, be(0x4B1A2C, 3))
-      .item(6, be(5760, 2))
-      .item(8, {4})
-      .item(10, be(1400, 2))
-      .item(14, be(-80, 2))
-      .item(16, {0x08, 0x00, 0x40, 0x00})
-      .item(18, asterixIdent("DLH4KX"))
-      .item(27, be(0x8FC0, 2))
-      .item(28, {100});
+  // The items both editions share; the position item is each edition's own.
+  auto edition0 = [](uint8_t sic, const tBytes& position) {
+    tAsterixBlock b(21, 4);
+    b.item(1, {0, sic})
+        .item(2, {0x10, 0x40})
+        .item(3, be(5529600, 3))
+        .item(4, position)
+        .item(5, be(0x4B1A2C, 3))
+        .item(6, be(5760, 2))
+        .item(8, {4})
+        .item(10, be(1400, 2))
+        .item(14, be(-80, 2))
+        .item(16, {0x08, 0x00, 0x40, 0x00})
+        .item(18, asterixIdent("DLH4KX"));
+    return b;
+  };
+  tAsterixBlock v026 = edition0(129, pos(48.5, -11.25, 33554432.0 / 180, 4));
+  v026.item(27, be(0x8FC0, 2)).item(28, {100});
   tBytes got026 = write(0, 0x0081, p);
   EXPECT_EQ(hex(got026), hex(v026.bytes()));
 
   // SIC below 128: edition 0.23, six-octet position, no squawk or amplitude.
-  tAsterixBlock v023(21, 4);
-  v023.item(1, {0, 23})
-      .item(2, {0x10, 0x40})
-      .item(3, be(5529600, 3))
-      .item(4, pos(48.5, -11.25, 8388608.0 / 180, 3))
-      .item(5, be(0x4B1A2C, 3))
-      .item(6, be(5760, 2))
-      .item(8, {4})
-      .item(10, be(1400, 2))
-      .item(14, be(-80, 2))
-      .item(16, {0x08, 0x00, 0x40, 0x00})
-      .item(18, asterixIdent("DLH4KX"));
+  tAsterixBlock v023 = edition0(23, pos(48.5, -11.25, 8388608.0 / 180, 3));
   tBytes got023 = write(0, 0x0017, p);
   EXPECT_EQ(hex(got023), hex(v023.bytes()));
 
@@ -187,9 +178,16 @@ TEST(AsterixWriter, ItemWriterEdgeCases) {
   uint8_t out[8] = {};
   auto u16 = [&out] { return (uint32_t)(out[0] << 8 | out[1]); };
 
-  EXPECT_EQ(asterixWriteTimeOfDay(-1, out), 0);
-  ASSERT_EQ(asterixWriteTimeOfDay(s_llNoon + 86400000000LL * 3, out), 3);  // other days fold into one
-  EXPECT_EQ((uint32_t)(out[0] << 16 | out[1] << 8 | out[2]), 5529600u);
+  EXPECT_EQ(asterixWriteTimeOfDay(-1, out), 0);  // unknown
+  // Other days, before the epoch too, fold into one day of 128 ticks a second.
+  const std::pair<int64_t, uint32_t> times[] = {
+      {s_llNoon, 5529600},           {s_llNoon + 86400000000LL * 3, 5529600}, {s_llNoon - 86400000000LL * 2, 5529600},
+      {-1000000, 86399u * 128},      {-2, 11059199},                          {-86400000000LL, 0},
+      {INT64_MIN, 9208988},          {INT64_MAX, 1850211}};
+  for (const auto& [us, raw] : times) {
+    ASSERT_EQ(asterixWriteTimeOfDay(us, out), 3) << us;
+    EXPECT_EQ((uint32_t)(out[0] << 16 | out[1] << 8 | out[2]), raw) << us;
+  }
 
   struct tAlt {
     bool clamp;

@@ -17,85 +17,84 @@ using nTest::tSimBootloader;
 namespace {
 
 struct tScript {
-    std::deque<uint8_t> m_in;
-    std::vector<uint8_t> m_out;
-    uint64_t m_us = 5000000;
-    std::vector<std::string> m_log;
+  std::deque<uint8_t> m_in;
+  std::vector<uint8_t> m_out;
+  uint64_t m_us = 5000000;
+  std::vector<std::string> m_log;
 
-    void feed(const std::vector<uint8_t>& b) { m_in.insert(m_in.end(), b.begin(), b.end()); }
-    void feed(const std::string& s) { m_in.insert(m_in.end(), s.begin(), s.end()); }
-    bool logged(const std::string& text) const {
-        for (const auto& l : m_log)
-            if (l == text) return true;
-        return false;
-    }
+  void feed(const std::vector<uint8_t>& b) { m_in.insert(m_in.end(), b.begin(), b.end()); }
+  void feed(const std::string& s) { m_in.insert(m_in.end(), s.begin(), s.end()); }
+  bool logged(const std::string& text) const {
+    for (const auto& l : m_log)
+      if (l == text) return true;
+    return false;
+  }
 };
 
 _tUpdaterCallbacks scriptCallbacks(tScript* s) {
-    _tUpdaterCallbacks cb{};
-    cb.cbReopen = [](void*) {};
-    cb.cbClose = [](void*) {};
-    cb.cbWrite = [](uint8_t b, void* u) { ((tScript*)u)->m_out.push_back(b); };
-    cb.cbRead = [](uint8_t* b, void* u) {
-        auto* s = (tScript*)u;
-        if (s->m_in.empty()) {
-            s->m_us += 1000;
-            return false;
-        }
-        *b = s->m_in.front();
-        s->m_in.pop_front();
-        return true;
-    };
-    cb.cbGetMs = [](void* u) {
-        auto* s = (tScript*)u;
-        s->m_us += 5;
-        return s->m_us / 1000;
-    };
-    cb.cbLog = [](const char* text, void* u) { ((tScript*)u)->m_log.emplace_back(text); };
-    cb.pUserData = s;
-    return cb;
+  _tUpdaterCallbacks cb{};
+  cb.cbReopen = [](void*) {};
+  cb.cbClose = [](void*) {};
+  cb.cbWrite = [](uint8_t b, void* u) { ((tScript*)u)->m_out.push_back(b); };
+  cb.cbRead = [](uint8_t* b, void* u) {
+    auto* s = (tScript*)u;
+    if (s->m_in.empty()) {
+      s->m_us += 1000;
+      return false;
+    }
+    *b = s->m_in.front();
+    s->m_in.pop_front();
+    return true;
+  };
+  cb.cbGetMs = [](void* u) {
+    auto* s = (tScript*)u;
+    s->m_us += 5;
+    return s->m_us / 1000;
+  };
+  cb.cbLog = [](const char* text, void* u) { ((tScript*)u)->m_log.emplace_back(text); };
+  cb.pUserData = s;
+  return cb;
 }
 
 std::vector<uint8_t> reply(uint8_t cmd, uint32_t status, std::vector<uint8_t> data = {}, uint8_t dir = 1,
                            bool badCrc = false, bool escape = true) {
-    std::vector<uint8_t> p{(uint8_t)status, (uint8_t)(status >> 8), (uint8_t)(status >> 16), (uint8_t)(status >> 24)};
-    p.insert(p.end(), data.begin(), data.end());
-    return tSimBootloader::frame(dir, cmd, p, badCrc, escape);
+  data.insert(data.begin(), {(uint8_t)status, (uint8_t)(status >> 8), (uint8_t)(status >> 16), (uint8_t)(status >> 24)});
+  return tSimBootloader::frame(dir, cmd, data, badCrc, escape);
 }
 
 std::vector<uint8_t> hex(const char* text) {
-    std::vector<uint8_t> out;
-    for (const char* p = text; *p;) {
-        if (*p == ' ') {
-            ++p;
-            continue;
-        }
-        out.push_back((uint8_t)std::stoul(std::string(p, 2), nullptr, 16));
-        p += 2;
+  std::vector<uint8_t> out;
+  for (const char* p = text; *p;) {
+    if (*p == ' ') {
+      ++p;
+      continue;
     }
-    return out;
+    out.push_back((uint8_t)std::stoul(std::string(p, 2), nullptr, 16));
+    p += 2;
+  }
+  return out;
 }
 
 class UpdaterIo : public ::testing::Test {
  protected:
-    void SetUp() override {
-        m_cb = scriptCallbacks(&m_s);
-        m_ctx = new _tUpdaterContext;
-        ASSERT_TRUE(updaterInit(m_ctx, UPDATER_OP_INFO, true, true, &m_cb));
-    }
-    void TearDown() override { delete m_ctx; }
-    // Sends a packet so that there is a kept copy, and forgets the bytes written.
-    std::vector<uint8_t> sendSomething() {
-        m_s.m_out.clear();
-        EXPECT_TRUE(updaterSendPacket(m_ctx, 48, 1, (const uint8_t*)"\xC0\xDB\x01\x02", (uint32_t)4));
-        std::vector<uint8_t> sent = m_s.m_out;
-        m_s.m_out.clear();
-        return sent;
-    }
+  void SetUp() override {
+    m_cb = scriptCallbacks(&m_s);
+    m_ctx = new _tUpdaterContext;
+    ASSERT_TRUE(updaterInit(m_ctx, UPDATER_OP_INFO, true, true, &m_cb));
+  }
+  void TearDown() override { delete m_ctx; }
+  // Sends a packet so that there is a kept copy, and forgets the bytes written.
+  std::vector<uint8_t> sendSomething() {
+    m_s.m_out.clear();
+    EXPECT_TRUE(updaterSendPacket(m_ctx, 48, 1, (const uint8_t*)"\xC0\xDB\x01\x02", (uint32_t)4));
+    std::vector<uint8_t> sent = m_s.m_out;
+    m_s.m_out.clear();
+    return sent;
+  }
 
-    tScript m_s;
-    _tUpdaterCallbacks m_cb;
-    _tUpdaterContext* m_ctx = nullptr;
+  tScript m_s;
+  _tUpdaterCallbacks m_cb;
+  _tUpdaterContext* m_ctx = nullptr;
 };
 
 }  // namespace
@@ -103,170 +102,187 @@ class UpdaterIo : public ::testing::Test {
 // One receive step per incoming item: what it returns, what it logs, and
 // whether the kept copy goes out again.
 TEST_F(UpdaterIo, ReceiveSteps) {
-    std::vector<uint8_t> tunnelled = reply(9, 0, reply(48, 0, {}, 1, false, false));
-    std::vector<uint8_t> tunnelledFatal = reply(9, 0, reply(48, 2, {}, 1, false, false));
-    auto shortLength = reply(5, 0);
-    shortLength[3] = 5;  // header promises 5 payload bytes, 4 follow
-    const struct {
-        const char* name;
-        std::vector<uint8_t> input;
-        int result;
-        int command;        // -1: not a SLIP result
-        std::string log;    // a line that must be logged ("" none required)
-        bool resent;
-    } cases[] = {
-        {"AT line", std::vector<uint8_t>{'A', 'T', '+', 'O', 'K', '\r'}, 1, -1, "< AT+OK", false},
-        {"AT error", std::vector<uint8_t>{'A', 'T', '+', 'E', 'R', 'R', 'O', 'R', '\r'}, 0, -1, "uC error: AT+ERROR", true},
-        {"log line", std::vector<uint8_t>{'L', 'h', 'i', '\r'}, 0, -1, "\tuC log:hi", false},
-        {"stray byte", std::vector<uint8_t>{'\n'}, 0, -1, "", false},
-        {"success", reply(1, 0), 2, 1, "", false},
-        {"request direction", reply(1, 0, {}, 0), 0, -1, "", false},
-        {"fatal status", reply(5, 2), 3, -1, "UB ERROR: 05 - 00000002", false},
-        {"malformed request 1", reply(5, 1), 0, -1, "Malformed SLIP request packet", true},
-        {"malformed request 3", reply(5, 3), 0, -1, "Malformed SLIP request packet", true},
-        {"bad checksum", reply(5, 0, {0xC0}, 1, true), 0, -1, "Malformed SLIP packet", true},
-        {"length mismatch", shortLength, 0, -1, "response true packet size 14 != header's size 15\r\n", true},
-        {"no end", std::vector<uint8_t>{0xC0, 0x01, 0x02}, 0, -1, "SLIP Timeout", true},
-        {"tunnelled reply", tunnelled, 2, 48, "", false},
-        {"tunnelled fatal", tunnelledFatal, 3, -1, "UB ERROR: 30 - 00000002", false},
-        {"tunnel status only", reply(9, 0), 2, 9, "", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto sent = sendSomething();
-        m_s.m_log.clear();
-        m_s.feed(c.input);
-        int result = -1;
-        for (int i = 0; i < 50 && (result = tryRecv(m_ctx)) == 0 && !m_s.m_in.empty();) ++i;
-        EXPECT_EQ(result, c.result);
-        if (c.command >= 0) EXPECT_EQ(m_ctx->rxBuffer[2], c.command);
-        if (!c.log.empty()) EXPECT_TRUE(m_s.logged(c.log)) << (m_s.m_log.empty() ? "" : m_s.m_log.back());
-        EXPECT_EQ(m_s.m_out, c.resent ? sent : std::vector<uint8_t>{});
-        m_s.m_in.clear();
+  std::vector<uint8_t> tunnelled = reply(9, 0, reply(48, 0, {}, 1, false, false));
+  std::vector<uint8_t> tunnelledFatal = reply(9, 0, reply(48, 2, {}, 1, false, false));
+  auto shortLength = reply(5, 0);
+  shortLength[3] = 5;  // header promises 5 payload bytes, 4 follow
+  const struct {
+    const char* name;
+    std::vector<uint8_t> input;
+    int result;
+    int command;      // -1: not a SLIP result
+    std::string log;  // a line that must be logged ("" none required)
+    bool resent;
+  } cases[] = {
+      {"AT line", std::vector<uint8_t>{'A', 'T', '+', 'O', 'K', '\r'}, 1, -1, "< AT+OK", false},
+      {"AT error", std::vector<uint8_t>{'A', 'T', '+', 'E', 'R', 'R', 'O', 'R', '\r'}, 0, -1, "uC error: AT+ERROR",
+       true},
+      {"log line", std::vector<uint8_t>{'L', 'h', 'i', '\r'}, 0, -1, "\tuC log:hi", false},
+      {"stray byte", std::vector<uint8_t>{'\n'}, 0, -1, "", false},
+      {"success", reply(1, 0), 2, 1, "", false},
+      {"request direction", reply(1, 0, {}, 0), 0, -1, "", false},
+      {"fatal status", reply(5, 2), 3, -1, "UB ERROR: 05 - 00000002", false},
+      {"malformed request 1", reply(5, 1), 0, -1, "Malformed SLIP request packet", true},
+      {"malformed request 3", reply(5, 3), 0, -1, "Malformed SLIP request packet", true},
+      {"bad checksum", reply(5, 0, {0xC0}, 1, true), 0, -1, "Malformed SLIP packet", true},
+      {"length mismatch", shortLength, 0, -1, "response true packet size 14 != header's size 15\r\n", true},
+      {"no end", std::vector<uint8_t>{0xC0, 0x01, 0x02}, 0, -1, "SLIP Timeout", true},
+      {"tunnelled reply", tunnelled, 2, 48, "", false},
+      {"tunnelled fatal", tunnelledFatal, 3, -1, "UB ERROR: 30 - 00000002", false},
+      {"tunnel status only", reply(9, 0), 2, 9, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto sent = sendSomething();
+    m_s.m_log.clear();
+    m_s.feed(c.input);
+    int result = -1;
+    for (int i = 0; i < 50 && (result = tryRecv(m_ctx)) == 0 && !m_s.m_in.empty();) ++i;
+    EXPECT_EQ(result, c.result);
+    if (c.command >= 0) {
+      EXPECT_EQ(m_ctx->rxBuffer[2], c.command);
     }
+    if (!c.log.empty()) {
+      EXPECT_TRUE(m_s.logged(c.log)) << (m_s.m_log.empty() ? "" : m_s.m_log.back());
+    }
+    EXPECT_EQ(m_s.m_out, c.resent ? sent : std::vector<uint8_t>{});
+    m_s.m_in.clear();
+  }
 }
 
 TEST_F(UpdaterIo, AtLineLeavesItsTerminatorInTheBuffer) {
-    // 'A' and 198 more fill the buffer with the terminator; one more is a cut line.
-    std::string fits = "A" + std::string(198, 'x');
-    m_s.feed(fits + "\r\n");
-    EXPECT_EQ(tryRecv(m_ctx), 1);
-    EXPECT_EQ(std::string((const char*)m_ctx->rxBuffer), fits);
-    EXPECT_EQ(tryRecv(m_ctx), 0);  // the LF
+  // 'A' and 198 more fill the buffer with the terminator; one more is a cut line.
+  std::string fits = "A" + std::string(198, 'x');
+  m_s.feed(fits + "\r\n");
+  EXPECT_EQ(tryRecv(m_ctx), 1);
+  EXPECT_EQ(std::string((const char*)m_ctx->rxBuffer), fits);
+  EXPECT_EQ(tryRecv(m_ctx), 0);  // the LF
 
-    m_s.feed("A" + std::string(240, 'y') + "\r\n");
-    EXPECT_EQ(tryRecv(m_ctx), 0);
-    ASSERT_FALSE(m_s.m_log.empty());
-    EXPECT_EQ(m_s.m_log.back().substr(0, 13), "AT timeout: A");
-    EXPECT_LE(m_s.m_log.back().size(), 199u);
-    EXPECT_EQ(m_ctx->rxBuffer[UPDATER_RX_BUFFER_SIZE - 1], 0);
+  m_s.feed("A" + std::string(240, 'y') + "\r\n");
+  EXPECT_EQ(tryRecv(m_ctx), 0);
+  ASSERT_FALSE(m_s.m_log.empty());
+  EXPECT_EQ(m_s.m_log.back().substr(0, 13), "AT timeout: A");
+  EXPECT_LE(m_s.m_log.back().size(), 199u);
+  EXPECT_EQ(m_ctx->rxBuffer[UPDATER_RX_BUFFER_SIZE - 1], 0);
 }
 
 TEST_F(UpdaterIo, ReceiverLogOnlyWhenAsked) {
-    m_ctx->receiverLog = false;
-    m_s.feed("Lquiet\r\n");
-    EXPECT_EQ(tryRecv(m_ctx), 0);
-    EXPECT_TRUE(m_s.m_log.empty());
+  m_ctx->receiverLog = false;
+  m_s.feed("Lquiet\r\n");
+  EXPECT_EQ(tryRecv(m_ctx), 0);
+  EXPECT_TRUE(m_s.m_log.empty());
 }
 
 TEST_F(UpdaterIo, LogTextIsCut) {
-    updaterLog(m_ctx, "%s", std::string(300, 'z').c_str());
-    ASSERT_EQ(m_s.m_log.size(), 1u);
-    EXPECT_EQ(m_s.m_log[0], std::string(199, 'z'));
-    m_ctx->verbose = false;
-    updaterLogVerbose(m_ctx, "hidden");
-    EXPECT_EQ(m_s.m_log.size(), 1u);
+  updaterLog(m_ctx, "%s", std::string(300, 'z').c_str());
+  ASSERT_EQ(m_s.m_log.size(), 1u);
+  EXPECT_EQ(m_s.m_log[0], std::string(199, 'z'));
+  m_ctx->verbose = false;
+  updaterLogVerbose(m_ctx, "hidden");
+  EXPECT_EQ(m_s.m_log.size(), 1u);
 }
 
 TEST(UpdaterFormat, Versions) {
-    const struct { uint32_t v; const char* shortForm; const char* longForm; } cases[] = {
-        {0, "0.0.0", "0.0.0.0"},
-        {10203, "1.2.3", "0.0.10.203"},
-        {1234567, "23.45.67", "0.12.34.567"},
-        {10203045, "20.30.45", "1.2.3.45"},
-        {999, "0.9.99", "0.0.0.999"},
-        {4294967295u, "96.72.95", "29.49.67.295"},
-    };
-    for (const auto& c : cases) {
-        char buf[32];
-        EXPECT_EQ(fmtMajMinFix(buf, c.v), (int)strlen(c.shortForm));
-        EXPECT_STREQ(buf, c.shortForm) << c.v;
-        EXPECT_EQ(fmtMajMinFixBuild(buf, c.v), (int)strlen(c.longForm));
-        EXPECT_STREQ(buf, c.longForm) << c.v;
-    }
+  const struct {
+    uint32_t v;
+    const char* shortForm;
+    const char* longForm;
+  } cases[] = {
+      {0, "0.0.0", "0.0.0.0"},
+      {10203, "1.2.3", "0.0.10.203"},
+      {1234567, "23.45.67", "0.12.34.567"},
+      {10203045, "20.30.45", "1.2.3.45"},
+      {999, "0.9.99", "0.0.0.999"},
+      {4294967295u, "96.72.95", "29.49.67.295"},
+  };
+  for (const auto& c : cases) {
+    char buf[32];
+    EXPECT_EQ(fmtMajMinFix(buf, c.v), (int)strlen(c.shortForm));
+    EXPECT_STREQ(buf, c.shortForm) << c.v;
+    EXPECT_EQ(fmtMajMinFixBuild(buf, c.v), (int)strlen(c.longForm));
+    EXPECT_STREQ(buf, c.longForm) << c.v;
+  }
 }
 
 TEST_F(UpdaterIo, ComponentLineShowsAtMostElevenCharacters) {
-    _tVersion dev{}, file{};
-    dev.number = 10203045;
-    memcpy(dev.text, "ABCDEFGHIJK", 11);  // no terminator
-    dev.reserved = 'Z';
-    file = dev;
-    printComponentVersion(m_ctx, "uC", false, false, &dev, &file);
-    file.number = 10203046;
-    printComponentVersion(m_ctx, "FPGA", false, true, &dev, &file);
-    ASSERT_EQ(m_s.m_log.size(), 2u);
-    EXPECT_EQ(m_s.m_log[0], "\t  uC: 1.2.3.45 (ABCDEFGHIJK)");
-    EXPECT_EQ(m_s.m_log[1], "\tFPGA: 20.30.45 (ABCDEFGHIJK) -> 20.30.46 (ABCDEFGHIJK)");
+  _tVersion dev{}, file{};
+  dev.number = 10203045;
+  memcpy(dev.text, "ABCDEFGHIJK", 11);  // no terminator
+  dev.reserved = 'Z';
+  file = dev;
+  printComponentVersion(m_ctx, "uC", false, false, &dev, &file);
+  file.number = 10203046;
+  printComponentVersion(m_ctx, "FPGA", false, true, &dev, &file);
+  ASSERT_EQ(m_s.m_log.size(), 2u);
+  EXPECT_EQ(m_s.m_log[0], "\t  uC: 1.2.3.45 (ABCDEFGHIJK)");
+  EXPECT_EQ(m_s.m_log[1], "\tFPGA: 20.30.45 (ABCDEFGHIJK) -> 20.30.46 (ABCDEFGHIJK)");
 }
 
 // Wire bytes of the buffered sender, against independently worked-out frames.
 TEST_F(UpdaterIo, BufferedSenderWire) {
-    EXPECT_TRUE(slipBufferedSendPacket(false, 0, 0, nullptr, 0));
-    EXPECT_EQ(m_s.m_out, hex("C0 00 00 00 00 00 00 00 00 C0"));
-    m_s.m_out.clear();
+  EXPECT_TRUE(slipBufferedSendPacket(false, 0, 0, nullptr, 0));
+  EXPECT_EQ(m_s.m_out, hex("C0 00 00 00 00 00 00 00 00 C0"));
+  m_s.m_out.clear();
 
-    uint8_t iv[16];
-    for (int i = 0; i < 16; ++i) iv[i] = (uint8_t)i;
-    EXPECT_TRUE(slipBufferedSendPacket(false, 0, 1, iv, 16));
-    EXPECT_EQ(m_s.m_out, hex("C0 00 01 10 00 3D 51 00 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F C0"));
-    uint32_t kept = 0;
-    const uint8_t* copy = slipBufferedGetCopy(&kept);
-    EXPECT_EQ(std::vector<uint8_t>(copy, copy + kept), m_s.m_out) << "the kept copy is the wire bytes";
-    m_s.m_out.clear();
+  uint8_t iv[16];
+  for (int i = 0; i < 16; ++i) iv[i] = (uint8_t)i;
+  EXPECT_TRUE(slipBufferedSendPacket(false, 0, 1, iv, 16));
+  EXPECT_EQ(m_s.m_out, hex("C0 00 01 10 00 3D 51 00 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F C0"));
+  uint32_t kept = 0;
+  const uint8_t* copy = slipBufferedGetCopy(&kept);
+  EXPECT_EQ(std::vector<uint8_t>(copy, copy + kept), m_s.m_out) << "the kept copy is the wire bytes";
+  m_s.m_out.clear();
 
-    // For the DEVICE: the whole framed request, escaped once more inside command 9.
-    const std::vector<uint8_t> part{0xC0, 0xDB, 0x11};
-    EXPECT_TRUE(slipBufferedSendPacket(true, 0, 49, part.data(), (uint16_t)part.size()));
-    EXPECT_EQ(m_s.m_out, tSimBootloader::frame(0, 9, tSimBootloader::frame(0, 49, part)));
-    copy = slipBufferedGetCopy(&kept);
-    EXPECT_EQ(std::vector<uint8_t>(copy, copy + kept), m_s.m_out);
+  // For the DEVICE: the whole framed request, escaped once more inside command 9.
+  const std::vector<uint8_t> part{0xC0, 0xDB, 0x11};
+  EXPECT_TRUE(slipBufferedSendPacket(true, 0, 49, part.data(), (uint16_t)part.size()));
+  EXPECT_EQ(m_s.m_out, tSimBootloader::frame(0, 9, tSimBootloader::frame(0, 49, part)));
+  copy = slipBufferedGetCopy(&kept);
+  EXPECT_EQ(std::vector<uint8_t>(copy, copy + kept), m_s.m_out);
 
-    // A new AT string replaces the copy and the retry count.
-    ASSERT_TRUE(slipBufferedResendPacket());
-    EXPECT_EQ(slipBufferedGetRetries(), 1);
-    m_s.m_out.clear();
-    serialBufferedWriteStr("AT+BOOT?\r\n");
-    EXPECT_EQ(slipBufferedGetRetries(), 0);
-    EXPECT_EQ(std::string(m_s.m_out.begin(), m_s.m_out.end()), "AT+BOOT?\r\n");
-    copy = slipBufferedGetCopy(&kept);
-    EXPECT_EQ(std::string(copy, copy + kept), "AT+BOOT?\r\n");
+  // A new AT string replaces the copy and the retry count.
+  ASSERT_TRUE(slipBufferedResendPacket());
+  EXPECT_EQ(slipBufferedGetRetries(), 1);
+  m_s.m_out.clear();
+  serialBufferedWriteStr("AT+BOOT?\r\n");
+  EXPECT_EQ(slipBufferedGetRetries(), 0);
+  EXPECT_EQ(std::string(m_s.m_out.begin(), m_s.m_out.end()), "AT+BOOT?\r\n");
+  copy = slipBufferedGetCopy(&kept);
+  EXPECT_EQ(std::string(copy, copy + kept), "AT+BOOT?\r\n");
 }
 
 // Packets whose escaped form would not fit the 20000-byte buffers are refused
 // whole: nothing reaches the port.
 TEST_F(UpdaterIo, OversizedPacketsAreRefused) {
-    const struct { const char* name; bool toDevice; size_t length; uint8_t fill; bool ok; } cases[] = {
-        {"host, all escaped", false, 16384, 0xC0, false},
-        {"host, plain bytes", false, 16384, 0x11, true},
-        {"host, just fits", false, (20000 - 10) / 2, 0xDB, true},
-        {"host, one over", false, (20000 - 10) / 2 + 1, 0xDB, false},
-        {"device, inner too big", true, 12000, 0xC0, false},
-        {"device, outer too big", true, 9000, 0xC0, false},
-        {"device, fits", true, 4000, 0xC0, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        m_s.m_out.clear();
-        std::vector<uint8_t> data(c.length, c.fill);
-        EXPECT_EQ(slipBufferedSendPacket(c.toDevice, 0, 49, data.data(), (uint16_t)data.size()), c.ok);
-        EXPECT_EQ(m_s.m_out.empty(), !c.ok);
-        if (c.ok && !c.toDevice) EXPECT_EQ(m_s.m_out, tSimBootloader::frame(0, 49, data));
+  const struct {
+    const char* name;
+    bool toDevice;
+    size_t length;
+    uint8_t fill;
+    bool ok;
+  } cases[] = {
+      {"host, all escaped", false, 16384, 0xC0, false},
+      {"host, plain bytes", false, 16384, 0x11, true},
+      {"host, just fits", false, (20000 - 10) / 2, 0xDB, true},
+      {"host, one over", false, (20000 - 10) / 2 + 1, 0xDB, false},
+      {"device, inner too big", true, 12000, 0xC0, false},
+      {"device, outer too big", true, 9000, 0xC0, false},
+      {"device, fits", true, 4000, 0xC0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_s.m_out.clear();
+    std::vector<uint8_t> data(c.length, c.fill);
+    EXPECT_EQ(slipBufferedSendPacket(c.toDevice, 0, 49, data.data(), (uint16_t)data.size()), c.ok);
+    EXPECT_EQ(m_s.m_out.empty(), !c.ok);
+    if (c.ok && !c.toDevice) {
+      EXPECT_EQ(m_s.m_out, tSimBootloader::frame(0, 49, data));
     }
+  }
 }
 
 TEST(UpdaterTime, DeltaWrapsIn32Bits) {
-    EXPECT_EQ(updaterGetDelta(1500, 1000), 500u);
-    EXPECT_EQ(updaterGetDelta(5, 0xFFFFFFF0u), 5u - 0xFFFFFFF0u - 1u);
-    EXPECT_EQ(updaterGetDelta(7, 7), 0u);
+  EXPECT_EQ(updaterGetDelta(1500, 1000), 500u);
+  EXPECT_EQ(updaterGetDelta(5, 0xFFFFFFF0u), 5u - 0xFFFFFFF0u - 1u);
+  EXPECT_EQ(updaterGetDelta(7, 7), 0u);
 }

@@ -9,7 +9,9 @@
 
 #include "kbf_fixture.h"
 #include "serial.h"
+#include "sim_bootloader_bridge.h"
 #include "sim_bootloader_pty.h"
+#include "sim_receiver.h"
 #include "updater_lib.h"
 
 using nTest::fromHex;
@@ -23,26 +25,26 @@ using tClock = std::chrono::steady_clock;
 
 // The callbacks a caller of the engine gives it over a tSerial.
 struct tPortUser {
-    tSerial* m_serial;
-    tClock::time_point m_deadline;
-    std::vector<uint8_t> m_progress;
-    std::vector<std::string> m_log;
+  tSerial* m_serial;
+  tClock::time_point m_deadline;
+  std::vector<uint8_t> m_progress;
+  std::vector<std::string> m_log;
 };
 
 _tUpdaterCallbacks serialCallbacks(tPortUser* user) {
-    _tUpdaterCallbacks cb{};
-    cb.cbReopen = [](void* u) { ((tPortUser*)u)->m_serial->reconnect(); };
-    cb.cbClose = [](void* u) { ((tPortUser*)u)->m_serial->close(); };
-    cb.cbWrite = [](uint8_t b, void* u) { ((tPortUser*)u)->m_serial->write(&b, 1); };
-    cb.cbRead = [](uint8_t* b, void* u) { return ((tPortUser*)u)->m_serial->readByte(b); };
-    cb.cbSetBaudRate = [](uint32_t baud, void* u) { ((tPortUser*)u)->m_serial->changeBaud(baud); };
-    cb.cbGetMs = [](void*) {
-        return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(tClock::now().time_since_epoch()).count();
-    };
-    cb.cbLog = [](const char* text, void* u) { ((tPortUser*)u)->m_log.emplace_back(text); };
-    cb.cbProgress = [](uint8_t p, void* u) { ((tPortUser*)u)->m_progress.push_back(p); };
-    cb.pUserData = user;
-    return cb;
+  _tUpdaterCallbacks cb{};
+  cb.cbReopen = [](void* u) { ((tPortUser*)u)->m_serial->reconnect(); };
+  cb.cbClose = [](void* u) { ((tPortUser*)u)->m_serial->close(); };
+  cb.cbWrite = [](uint8_t b, void* u) { ((tPortUser*)u)->m_serial->write(&b, 1); };
+  cb.cbRead = [](uint8_t* b, void* u) { return ((tPortUser*)u)->m_serial->readByte(b); };
+  cb.cbSetBaudRate = [](uint32_t baud, void* u) { ((tPortUser*)u)->m_serial->changeBaud(baud); };
+  cb.cbGetMs = [](void*) {
+    return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(tClock::now().time_since_epoch()).count();
+  };
+  cb.cbLog = [](const char* text, void* u) { ((tPortUser*)u)->m_log.emplace_back(text); };
+  cb.cbProgress = [](uint8_t p, void* u) { ((tPortUser*)u)->m_progress.push_back(p); };
+  cb.pUserData = user;
+  return cb;
 }
 
 // Every run is bounded: the cancel function stops it at the deadline.
@@ -51,60 +53,94 @@ bool pastDeadline(void* u) { return tClock::now() > ((tPortUser*)u)->m_deadline;
 }  // namespace
 
 TEST(UpdaterPty, FullUpdateOfEveryComponent) {
-    auto fx = makeKbf(3, "full", "--scale 40");
-    tSimBootloaderPty peer;
-    auto& sim = peer.sim();
-    for (tSimNode n : {tSimNode::host, tSimNode::device}) {
-        sim.info(n).m_productId = fx.m_manifest["productId"];
-        sim.info(n).m_hardwareId = fx.m_manifest["hardwareId"];
-    }
-    sim.setInBootloader(true);  // already there: no reset wait
+  auto fx = makeKbf(3, "full", "--scale 40");
+  tSimBootloaderPty peer;
+  auto& sim = peer.sim();
+  for (tSimNode n : {tSimNode::host, tSimNode::device}) {
+    sim.info(n).m_productId = fx.m_manifest["productId"];
+    sim.info(n).m_hardwareId = fx.m_manifest["hardwareId"];
+  }
+  sim.setInBootloader(true);  // already there: no reset wait
 
-    tSerial serial(peer.path(), 921600, 200);
-    ASSERT_TRUE(serial.isOpen());
-    tPortUser user{&serial, tClock::now() + std::chrono::seconds(60), {}, {}};
-    const _tUpdaterCallbacks cb = serialCallbacks(&user);
+  tSerial serial(peer.path(), 921600, 200);
+  ASSERT_TRUE(serial.isOpen());
+  tPortUser user{&serial, tClock::now() + std::chrono::seconds(60), {}, {}};
+  const _tUpdaterCallbacks cb = serialCallbacks(&user);
 
-    const bool ok = updater(UPDATER_OP_FULL_UPDATE, fx.m_bytes.data(), (uint32_t)fx.m_bytes.size(), false, false, &cb,
-                            pastDeadline);
-    for (const auto& e : sim.errors()) ADD_FAILURE() << "simulator: " << e;
-    if (!ok)
-        for (const auto& l : user.m_log) printf("log: %s\n", l.c_str());
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(peer.baud(), 921600u);
+  const bool ok =
+      updater(UPDATER_OP_FULL_UPDATE, fx.m_bytes.data(), (uint32_t)fx.m_bytes.size(), false, false, &cb, pastDeadline);
+  for (const auto& e : sim.errors()) ADD_FAILURE() << "simulator: " << e;
+  if (!ok)
+    for (const auto& l : user.m_log) printf("log: %s\n", l.c_str());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(peer.baud(), 921600u);
 
-    // Every part of every component, with the right bytes, in order.
-    const auto got = sim.requests();
-    const auto& expected = fx.m_manifest["transcriptTunnel"];
-    ASSERT_EQ(got.size(), expected.size());
-    size_t firmwareBytes = 0;
-    for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].m_node == tSimNode::host ? "host" : "device", expected[i]["to"].get<std::string>()) << i;
-        EXPECT_EQ(got[i].m_cmd, expected[i]["cmd"].get<int>()) << i;
-        EXPECT_EQ(got[i].m_payload, fromHex(expected[i]["payload"])) << i;
-        firmwareBytes += got[i].m_payload.size();
-    }
-    ASSERT_FALSE(user.m_progress.empty());
-    EXPECT_EQ(user.m_progress.back(), 100);
-    const auto lines = sim.atLines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "AT+LOCK=0");
-    EXPECT_FALSE(sim.locked());
+  // Every part of every component, with the right bytes, in order.
+  const auto got = sim.requests();
+  const auto& expected = fx.m_manifest["transcriptTunnel"];
+  ASSERT_EQ(got.size(), expected.size());
+  size_t firmwareBytes = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].m_node == tSimNode::host ? "host" : "device", expected[i]["to"].get<std::string>()) << i;
+    EXPECT_EQ(got[i].m_cmd, expected[i]["cmd"].get<int>()) << i;
+    EXPECT_EQ(got[i].m_payload, fromHex(expected[i]["payload"])) << i;
+    firmwareBytes += got[i].m_payload.size();
+  }
+  ASSERT_FALSE(user.m_progress.empty());
+  EXPECT_EQ(user.m_progress.back(), 100);
+  const auto lines = sim.atLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "AT+LOCK=0");
+  EXPECT_FALSE(sim.locked());
 
-    // Throughput while parts stream (requests that follow their predecessor's
-    // reply at once; the fixed waits and the state steps that wait out a read
-    // time-out are left out), against the 92160 bytes per second of 921600 baud.
-    // Reported, not asserted: speed targets belong to benchmarks.
-    uint64_t streamMs = 0;
-    size_t streamBytes = 0;
-    for (size_t i = 1; i < got.size(); ++i) {
-        const uint64_t gap = got[i].m_timeMs - got[i - 1].m_timeMs;
-        if (gap >= 100) continue;
-        streamMs += gap;
-        streamBytes += got[i].m_payload.size();
-    }
-    const double rate = streamBytes * 1000.0 / (streamMs ? streamMs : 1);
-    printf("%zu of %zu payload bytes streamed in %llu ms: %.0f B/s, %.2f x the 921600-baud line rate\n",
-           streamBytes, firmwareBytes, (unsigned long long)streamMs, rate, rate / 92160.0);
-    RecordProperty("payload_bytes_per_second", std::to_string((long)rate));
+  // Throughput while parts stream (requests that follow their predecessor's
+  // reply at once; the fixed waits and the state steps that wait out a read
+  // time-out are left out), against the 92160 bytes per second of 921600 baud.
+  // Reported, not asserted: speed targets belong to benchmarks.
+  uint64_t streamMs = 0;
+  size_t streamBytes = 0;
+  for (size_t i = 1; i < got.size(); ++i) {
+    const uint64_t gap = got[i].m_timeMs - got[i - 1].m_timeMs;
+    if (gap >= 100) continue;
+    streamMs += gap;
+    streamBytes += got[i].m_payload.size();
+  }
+  const double rate = streamBytes * 1000.0 / (streamMs ? streamMs : 1);
+  printf("%zu of %zu payload bytes streamed in %llu ms: %.0f B/s, %.2f x the 921600-baud line rate\n", streamBytes,
+         firmwareBytes, (unsigned long long)streamMs, rate, rate / 92160.0);
+  RecordProperty("payload_bytes_per_second", std::to_string((long)rate));
+}
+
+// The same engine against the simulated receiver with the bootloader model
+// behind it, starting from the receiver's application mode (reset included).
+TEST(UpdaterPty, FromApplicationModeOfTheSimulatedReceiver) {
+  auto fx = makeKbf(3, "device-uc-only");
+  nTest::tSimReceiver receiver;
+  nTest::tSimBootloader boot([] { return (uint64_t)0; });
+  for (tSimNode n : {tSimNode::host, tSimNode::device}) {
+    boot.info(n).m_productId = fx.m_manifest["productId"];
+    boot.info(n).m_hardwareId = fx.m_manifest["hardwareId"];
+  }
+  boot.info(tSimNode::host).m_deviceBehind = false;
+  nTest::attachBootloader(receiver, boot);
+
+  tSerial serial(receiver.path(), 115200, 200);
+  ASSERT_TRUE(serial.isOpen());
+  tPortUser user{&serial, tClock::now() + std::chrono::seconds(60), {}, {}};
+  const _tUpdaterCallbacks cb = serialCallbacks(&user);
+  const bool ok =
+      updater(UPDATER_OP_FULL_UPDATE, fx.m_bytes.data(), (uint32_t)fx.m_bytes.size(), false, false, &cb, pastDeadline);
+  for (const auto& e : boot.errors()) ADD_FAILURE() << "bootloader: " << e;
+  if (!ok)
+    for (const auto& l : user.m_log) printf("log: %s\n", l.c_str());
+  ASSERT_TRUE(ok);
+  const auto got = boot.requests();
+  const auto& expected = fx.m_manifest["transcriptPlain"];
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].m_cmd, expected[i]["cmd"].get<int>()) << i;
+    EXPECT_EQ(got[i].m_payload, fromHex(expected[i]["payload"])) << i;
+  }
+  EXPECT_EQ(receiver.countLine("AT+REBOOT_BOOTLOADER"), 1u);
+  EXPECT_EQ(receiver.mode(), nTest::tSimReceiver::tMode::run) << "unlocked back into the application";
 }

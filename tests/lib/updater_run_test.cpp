@@ -18,330 +18,350 @@ namespace {
 
 // A receiver whose ids match the container; host with a DEVICE behind when tunnel.
 void setUp(tSimLink& link, const tKbfFixture& fx, bool tunnel) {
-    for (tSimNode n : {tSimNode::host, tSimNode::device}) {
-        link.m_sim.info(n).m_productId = fx.m_manifest["productId"];
-        link.m_sim.info(n).m_hardwareId = fx.m_manifest["hardwareId"];
-    }
-    link.m_sim.info(tSimNode::host).m_deviceBehind = tunnel;
+  for (tSimNode n : {tSimNode::host, tSimNode::device}) {
+    link.m_sim.info(n).m_productId = fx.m_manifest["productId"];
+    link.m_sim.info(n).m_hardwareId = fx.m_manifest["hardwareId"];
+  }
+  link.m_sim.info(tSimNode::host).m_deviceBehind = tunnel;
 }
 
 // The recorded requests against the generator's expected list.
 void expectTranscript(const tSimLink& link, const nlohmann::json& expected) {
-    const auto got = link.m_sim.requests();
-    ASSERT_EQ(got.size(), expected.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-        SCOPED_TRACE("request " + std::to_string(i));
-        EXPECT_EQ(got[i].m_node == tSimNode::host ? "host" : "device", expected[i]["to"].get<std::string>());
-        EXPECT_EQ(got[i].m_cmd, expected[i]["cmd"].get<int>());
-        EXPECT_EQ(got[i].m_payload, fromHex(expected[i]["payload"]));
-    }
+  const auto got = link.m_sim.requests();
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE("request " + std::to_string(i));
+    EXPECT_EQ(got[i].m_node == tSimNode::host ? "host" : "device", expected[i]["to"].get<std::string>());
+    EXPECT_EQ(got[i].m_cmd, expected[i]["cmd"].get<int>());
+    EXPECT_EQ(got[i].m_payload, fromHex(expected[i]["payload"]));
+  }
 }
 
 void dumpOnFailure(const tSimLink& link) {
-    if (!::testing::Test::HasFailure()) return;
-    for (const auto& l : link.m_log) printf("log: %s\n", l.c_str());
-    for (const auto& e : link.m_sim.errors()) printf("sim error: %s\n", e.c_str());
+  if (!::testing::Test::HasFailure()) return;
+  for (const auto& l : link.m_log) printf("log: %s\n", l.c_str());
+  for (const auto& e : link.m_sim.errors()) printf("sim error: %s\n", e.c_str());
 }
 
 }  // namespace
 
 TEST(UpdaterRun, FullUpdateThroughTunnel) {
-    auto fx = makeKbf(3);
-    tSimLink link;
-    setUp(link, fx, true);
-    ASSERT_TRUE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes));
-    EXPECT_TRUE(link.m_sim.errors().empty());
-    expectTranscript(link, fx.m_manifest["transcriptTunnel"]);
-    ASSERT_FALSE(link.m_progress.empty());
-    EXPECT_EQ(link.m_progress.back(), 100);
-    EXPECT_TRUE(std::is_sorted(link.m_progress.begin(), link.m_progress.end()));
-    dumpOnFailure(link);
+  auto fx = makeKbf(3);
+  tSimLink link;
+  setUp(link, fx, true);
+  ASSERT_TRUE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes));
+  EXPECT_TRUE(link.m_sim.errors().empty());
+  expectTranscript(link, fx.m_manifest["transcriptTunnel"]);
+  ASSERT_FALSE(link.m_progress.empty());
+  EXPECT_EQ(link.m_progress.back(), 100);
+  EXPECT_TRUE(std::is_sorted(link.m_progress.begin(), link.m_progress.end()));
+  dumpOnFailure(link);
 }
 
 // Plain receivers (no DEVICE behind the host) in every container format.
 class UpdaterRunFormats : public ::testing::TestWithParam<int> {};
 
 TEST_P(UpdaterRunFormats, FullUpdateOfPlainReceiver) {
-    auto fx = makeKbf(GetParam());
-    tSimLink link;
-    setUp(link, fx, false);
-    ASSERT_TRUE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes));
-    EXPECT_TRUE(link.m_sim.errors().empty());
-    expectTranscript(link, fx.m_manifest["transcriptPlain"]);
-    dumpOnFailure(link);
+  auto fx = makeKbf(GetParam());
+  tSimLink link;
+  setUp(link, fx, false);
+  ASSERT_TRUE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes));
+  EXPECT_TRUE(link.m_sim.errors().empty());
+  expectTranscript(link, fx.m_manifest["transcriptPlain"]);
+  dumpOnFailure(link);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, UpdaterRunFormats, ::testing::Values(1, 2, 3));
 
 // Which request sequences each container shape produces, as the generator expects them.
 TEST(UpdaterRun, ContainerShapes) {
-    const struct {
-        const char* variant;
-        bool tunnel;
-    } cases[] = {
-        {"host-only", true},    // the DEVICE bootloader is never entered
-        {"no-host", true},      // nothing at all is programmed
-        {"nvcm1-empty", false}, // NVCM1 passes skipped, end follows the NVCM0 verify
-        {"no-blocks", false},
-        {"wifi-only", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.variant);
-        auto fx = makeKbf(3, c.variant);
-        tSimLink link;
-        setUp(link, fx, c.tunnel);
-        EXPECT_TRUE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes));
-        EXPECT_TRUE(link.m_sim.errors().empty());
-        expectTranscript(link, fx.m_manifest[c.tunnel ? "transcriptTunnel" : "transcriptPlain"]);
-        EXPECT_EQ(link.m_sim.atLines().back(), "AT+LOCK=0");
-        dumpOnFailure(link);
-    }
+  const struct {
+    const char* variant;
+    bool tunnel;
+  } cases[] = {
+      {"host-only", true},     // the DEVICE bootloader is never entered
+      {"no-host", true},       // nothing at all is programmed
+      {"nvcm1-empty", false},  // NVCM1 passes skipped, end follows the NVCM0 verify
+      {"no-blocks", false},   {"wifi-only", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variant);
+    auto fx = makeKbf(3, c.variant);
+    tSimLink link;
+    setUp(link, fx, c.tunnel);
+    EXPECT_TRUE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes));
+    EXPECT_TRUE(link.m_sim.errors().empty());
+    expectTranscript(link, fx.m_manifest[c.tunnel ? "transcriptTunnel" : "transcriptPlain"]);
+    EXPECT_EQ(link.m_sim.atLines().back(), "AT+LOCK=0");
+    dumpOnFailure(link);
+  }
 }
 
 // A quick update skips components whose versions already match, and still
 // counts them done.
 TEST(UpdaterRun, QuickUpdateSkipsEqualVersions) {
-    auto fx = makeKbf(3, "no-host");
-    tSimLink link;
-    setUp(link, fx, false);
-    auto& dev = link.m_sim.info(tSimNode::host);
-    for (const auto& b : fx.m_manifest["blocks"]) {
-        const uint32_t v = b["versionNumber"];
-        switch (b["type"].get<int>()) {
-        case 7: dev.m_ucVersion = v; break;
-        case 9: dev.m_tiVersion = v; break;
-        case 4: dev.m_fpgaVersion = v; break;
-        case 3: if (dev.m_wifiVersion == 1) dev.m_wifiVersion = v; break;
-        }
+  auto fx = makeKbf(3, "no-host");
+  tSimLink link;
+  setUp(link, fx, false);
+  auto& dev = link.m_sim.info(tSimNode::host);
+  for (const auto& b : fx.m_manifest["blocks"]) {
+    const uint32_t v = b["versionNumber"];
+    switch (b["type"].get<int>()) {
+      case 7:
+        dev.m_ucVersion = v;
+        break;
+      case 9:
+        dev.m_tiVersion = v;
+        break;
+      case 4:
+        dev.m_fpgaVersion = v;
+        break;
+      case 3:
+        if (dev.m_wifiVersion == 1) dev.m_wifiVersion = v;
+        break;
     }
-    dev.m_tiVersion += 1;  // only the TI chip differs
-    ASSERT_TRUE(link.run(UPDATER_OP_QUICK_UPDATE, fx.m_bytes));
-    std::vector<int> cmds;
-    for (const auto& r : link.m_sim.requests()) cmds.push_back(r.m_cmd);
-    EXPECT_EQ(cmds, (std::vector<int>{0, 1, 64, 65, 65, 66}));
-    EXPECT_EQ(link.m_progress.back(), 100);
-    EXPECT_TRUE(link.hasLog("\t  uC: 0.0.80.7 (uc)")) << "equal version: no arrow";
-    dumpOnFailure(link);
+  }
+  dev.m_tiVersion += 1;  // only the TI chip differs
+  ASSERT_TRUE(link.run(UPDATER_OP_QUICK_UPDATE, fx.m_bytes));
+  std::vector<int> cmds;
+  for (const auto& r : link.m_sim.requests()) cmds.push_back(r.m_cmd);
+  EXPECT_EQ(cmds, (std::vector<int>{0, 1, 64, 65, 65, 66}));
+  EXPECT_EQ(link.m_progress.back(), 100);
+  EXPECT_TRUE(link.hasLog("\t  uC: 0.0.80.7 (uc)")) << "equal version: no arrow";
+  dumpOnFailure(link);
 }
 
 // The short operations end where they should.
 TEST(UpdaterRun, ShortOperations) {
-    struct tCase {
-        const char* name;
-        uint32_t op;
-        bool startInBoot;
-        bool silentBoot;
-        std::vector<std::string> atLines;
-        size_t requests;
-        int closes;
-    } cases[] = {
-        {"lock", UPDATER_OP_LOCK, true, false, {"AT+LOCK=1"}, 0, 0},
-        {"leave boot", UPDATER_OP_LEAVE_BOOT, true, false, {"AT+LOCK=0"}, 0, 1},
-        {"info", UPDATER_OP_INFO, true, false, {"AT+BOOT?", "AT+BOOT?", "AT+LOCK=1"}, 1, 0},
-        {"enter boot from application", UPDATER_OP_ENTER_BOOT, false, false,
-         {"AT+BOOT?", "AT+BOOT?", "AT+REBOOT_BOOTLOADER", "AT+BOOT?", "AT+BOOT?"}, 0, 1},
-        {"configuration mode", UPDATER_OP_CONFIG, false, true, {}, 0, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        tSimLink link;
-        link.m_sim.setInBootloader(c.startInBoot);
-        link.m_sim.faults().m_silentBoot = c.silentBoot;
-        EXPECT_TRUE(link.run(c.op, {}));
-        EXPECT_EQ(link.m_sim.requests().size(), c.requests);
-        EXPECT_EQ(link.m_closes, c.closes);
-        if (c.op == UPDATER_OP_CONFIG) {
-            // Silence for 2 s, then the configuration burst at 115200 baud.
-            const auto lines = link.m_sim.atLines();
-            ASSERT_GE(lines.size(), 5u);
-            EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
-                      (std::vector<std::string>{"AT+CONFIG=1", "AT+CONFIG=1", "AT+CONFIG=1", "AT+CONFIG?"}));
-            EXPECT_EQ(link.m_bauds, std::vector<uint32_t>{115200});
-            EXPECT_TRUE(link.hasLog("Putting device into CONFIG mode..."));
-        } else {
-            EXPECT_EQ(link.m_sim.atLines(), c.atLines);
-        }
-        dumpOnFailure(link);
+  struct tCase {
+    const char* name;
+    uint32_t op;
+    bool startInBoot;
+    bool silentBoot;
+    std::vector<std::string> atLines;
+    size_t requests;
+    int closes;
+  } cases[] = {
+      {"lock", UPDATER_OP_LOCK, true, false, {"AT+LOCK=1"}, 0, 0},
+      {"leave boot", UPDATER_OP_LEAVE_BOOT, true, false, {"AT+LOCK=0"}, 0, 1},
+      {"info", UPDATER_OP_INFO, true, false, {"AT+BOOT?", "AT+BOOT?", "AT+LOCK=1"}, 1, 0},
+      {"enter boot from application",
+       UPDATER_OP_ENTER_BOOT,
+       false,
+       false,
+       {"AT+BOOT?", "AT+BOOT?", "AT+REBOOT_BOOTLOADER", "AT+BOOT?", "AT+BOOT?"},
+       0,
+       1},
+      {"configuration mode", UPDATER_OP_CONFIG, false, true, {}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tSimLink link;
+    link.m_sim.setInBootloader(c.startInBoot);
+    link.m_sim.faults().m_silentBoot = c.silentBoot;
+    EXPECT_TRUE(link.run(c.op, {}));
+    EXPECT_EQ(link.m_sim.requests().size(), c.requests);
+    EXPECT_EQ(link.m_closes, c.closes);
+    if (c.op == UPDATER_OP_CONFIG) {
+      // Silence for 2 s, then the configuration burst at 115200 baud.
+      const auto lines = link.m_sim.atLines();
+      ASSERT_GE(lines.size(), 5u);
+      EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+                (std::vector<std::string>{"AT+CONFIG=1", "AT+CONFIG=1", "AT+CONFIG=1", "AT+CONFIG?"}));
+      EXPECT_EQ(link.m_bauds, std::vector<uint32_t>{115200});
+      EXPECT_TRUE(link.hasLog("Putting device into CONFIG mode..."));
+    } else {
+      EXPECT_EQ(link.m_sim.atLines(), c.atLines);
     }
+    dumpOnFailure(link);
+  }
 }
 
 // A configuration answer of "AT+CONFIG=0" starts the run over from the boot query.
 TEST(UpdaterRun, ConfigModeRefusedStartsOver) {
-    tSimLink link;
-    link.m_sim.faults().m_silentBoot = true;
-    int configQueries = 0;
-    link.m_sim.setAtHandler([&](nTest::tSimBootloader& sim, const std::string& line, std::vector<std::string>& reply) {
-        if (line != "AT+CONFIG?") return false;
-        // First time: refused; then the receiver answers its boot query.
-        reply.push_back(++configQueries == 1 ? "AT+CONFIG=0" : "AT+CONFIG=1");
-        if (configQueries == 1) sim.faults().m_silentBoot = false;
-        return true;
-    });
-    link.m_sim.setInBootloader(true);
-    ASSERT_TRUE(link.run(UPDATER_OP_ENTER_BOOT, {}));
-    EXPECT_EQ(configQueries, 1);
-    EXPECT_EQ(link.m_sim.atLines().back(), "AT+BOOT?");
-    dumpOnFailure(link);
+  tSimLink link;
+  link.m_sim.faults().m_silentBoot = true;
+  int configQueries = 0;
+  link.m_sim.setAtHandler([&](nTest::tSimBootloader& sim, const std::string& line, std::vector<std::string>& reply) {
+    if (line != "AT+CONFIG?") return false;
+    // First time: refused; then the receiver answers its boot query.
+    reply.push_back(++configQueries == 1 ? "AT+CONFIG=0" : "AT+CONFIG=1");
+    if (configQueries == 1) sim.faults().m_silentBoot = false;
+    return true;
+  });
+  link.m_sim.setInBootloader(true);
+  ASSERT_TRUE(link.run(UPDATER_OP_ENTER_BOOT, {}));
+  EXPECT_EQ(configQueries, 1);
+  EXPECT_EQ(link.m_sim.atLines().back(), "AT+BOOT?");
+  dumpOnFailure(link);
 }
 
 // Runs that must end with false and the reason in the log, without hanging.
 TEST(UpdaterRun, FaultRunsEndCleanly) {
-    struct tCase {
-        const char* name;
-        const char* variant;
-        std::function<void(tSimLink&)> arrange;
-        std::string logLine;       // expected exactly
-        size_t maxRequests;        // nothing is sent after the failure
-    } cases[] = {
-        {"retries used up", "full",
-         [](tSimLink& l) { l.m_sim.faults().m_corruptReplies = -1; l.m_sim.faults().m_corruptCmd = 49; },
-         "ERR: Maximum number of retries reached", 7 + 20},
-        {"fatal status", "full",
-         [](tSimLink& l) { l.m_sim.faults().m_statusReplies = 1; l.m_sim.faults().m_statusCmd = 48; l.m_sim.faults().m_status = 2; },
-         "UB ERROR: 30 - 00000002", 3},
-        {"wrong hardware id", "wrong-hw", [](tSimLink&) {},
-         "Product/hardware ID mismatch!\nKBF: 7 / 598\nDev: 7 / 515", 1},
-        {"bad header CRC", "header-crc-high", [](tSimLink&) {}, "Components:", 1},
-        {"bad part CRC", "bad-part-crc", [](tSimLink&) {}, "ERR: DEVICE uC PRG", 12},
-        {"part CRC with a high half", "part-crc-high", [](tSimLink&) {}, "ERR: DEVICE uC PRG BEGIN", 11},
-        {"block without a whole part", "no-whole-part", [](tSimLink&) {}, "ERR: Block 1 holds no whole part", 10},
-        {"NVCM0 without pages", "nvcm0-tiny", [](tSimLink&) {}, "ERR: FPGA BEGIN", 100},
-        {"protocol too new", "full", [](tSimLink& l) { l.m_sim.info(tSimNode::host).m_protocolId = 7; },
-         "ERR: Unsupported protocol id: 7, expected max: 6", 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto fx = makeKbf(3, c.variant);
-        tSimLink link;
-        setUp(link, fx, true);
-        link.m_sim.info(tSimNode::host).m_hardwareId = 515;
-        link.m_sim.info(tSimNode::device).m_hardwareId = 515;
-        link.m_sim.setInBootloader(true);
-        c.arrange(link);
-        EXPECT_FALSE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes, true, [](tSimLink& l) { return l.m_steps > 200000; }));
-        EXPECT_LT(link.m_steps, 200000u) << "ended by itself, not by the cancel bound";
-        if (std::string(c.name) == "bad header CRC") {
-            EXPECT_FALSE(link.hasLog(c.logLine)) << "refused before the listing";
-        } else {
-            EXPECT_TRUE(link.hasLog(c.logLine));
-        }
-        EXPECT_LE(link.m_sim.requests().size(), c.maxRequests);
-        EXPECT_EQ(link.m_sim.atLines().back(), "AT+LOCK=1") << "nothing more after a failure";
-        dumpOnFailure(link);
+  struct tCase {
+    const char* name;
+    const char* variant;
+    std::function<void(tSimLink&)> arrange;
+    std::string logLine;  // expected exactly
+    size_t maxRequests;   // nothing is sent after the failure
+  } cases[] = {
+      {"retries used up", "full",
+       [](tSimLink& l) {
+         l.m_sim.faults().m_corruptReplies = -1;
+         l.m_sim.faults().m_corruptCmd = 49;
+       },
+       "ERR: Maximum number of retries reached", 7 + 20},
+      {"fatal status", "full",
+       [](tSimLink& l) {
+         l.m_sim.faults().m_statusReplies = 1;
+         l.m_sim.faults().m_statusCmd = 48;
+         l.m_sim.faults().m_status = 2;
+       },
+       "UB ERROR: 30 - 00000002", 3},
+      {"wrong hardware id", "wrong-hw", [](tSimLink&) {}, "Product/hardware ID mismatch!\nKBF: 7 / 598\nDev: 7 / 515",
+       1},
+      {"bad header CRC", "header-crc-high", [](tSimLink&) {}, "Components:", 1},
+      {"bad part CRC", "bad-part-crc", [](tSimLink&) {}, "ERR: DEVICE uC PRG", 12},
+      {"part CRC with a high half", "part-crc-high", [](tSimLink&) {}, "ERR: DEVICE uC PRG BEGIN", 11},
+      {"block without a whole part", "no-whole-part", [](tSimLink&) {}, "ERR: Block 1 holds no whole part", 10},
+      {"NVCM0 without pages", "nvcm0-tiny", [](tSimLink&) {}, "ERR: FPGA BEGIN", 100},
+      {"protocol too new", "full", [](tSimLink& l) { l.m_sim.info(tSimNode::host).m_protocolId = 7; },
+       "ERR: Unsupported protocol id: 7, expected max: 6", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fx = makeKbf(3, c.variant);
+    tSimLink link;
+    setUp(link, fx, true);
+    link.m_sim.info(tSimNode::host).m_hardwareId = 515;
+    link.m_sim.info(tSimNode::device).m_hardwareId = 515;
+    link.m_sim.setInBootloader(true);
+    c.arrange(link);
+    EXPECT_FALSE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes, true, [](tSimLink& l) { return l.m_steps > 200000; }));
+    EXPECT_LT(link.m_steps, 200000u) << "ended by itself, not by the cancel bound";
+    if (std::string(c.name) == "bad header CRC") {
+      EXPECT_FALSE(link.hasLog(c.logLine)) << "refused before the listing";
+    } else {
+      EXPECT_TRUE(link.hasLog(c.logLine));
     }
+    EXPECT_LE(link.m_sim.requests().size(), c.maxRequests);
+    EXPECT_EQ(link.m_sim.atLines().back(), "AT+LOCK=1") << "nothing more after a failure";
+    dumpOnFailure(link);
+  }
 }
 
 // Twenty bad replies to one packet are survived with identical resends at
 // least 500 ms apart; the twenty-first ends the run.
 TEST(UpdaterRun, ResendLimit) {
-    for (int bad : {20, 21}) {
-        SCOPED_TRACE(bad);
-        auto fx = makeKbf(3, "device-uc-only");
-        tSimLink link;
-        setUp(link, fx, false);
-        link.m_sim.faults().m_corruptReplies = bad;
-        link.m_sim.faults().m_corruptCmd = 49;
-        EXPECT_EQ(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes), bad == 20);
-        EXPECT_EQ(link.hasLog("ERR: Maximum number of retries reached"), bad == 21);
-        const auto reqs = link.m_sim.requests();
-        ASSERT_GE(reqs.size(), 3u + bad);
-        // Requests 3..: part 0 and its resends.
-        for (int i = 1; i <= bad && i < 21; ++i) {
-            EXPECT_EQ(reqs[3 + i].m_payload, reqs[3].m_payload) << i;
-            EXPECT_GE(reqs[3 + i].m_timeMs - reqs[2 + i].m_timeMs, 500u) << i;
-        }
-        if (bad == 21) {
-            EXPECT_EQ(reqs.size(), 3u + 21u);
-        }
-        dumpOnFailure(link);
+  for (int bad : {20, 21}) {
+    SCOPED_TRACE(bad);
+    auto fx = makeKbf(3, "device-uc-only");
+    tSimLink link;
+    setUp(link, fx, false);
+    link.m_sim.faults().m_corruptReplies = bad;
+    link.m_sim.faults().m_corruptCmd = 49;
+    EXPECT_EQ(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes), bad == 20);
+    EXPECT_EQ(link.hasLog("ERR: Maximum number of retries reached"), bad == 21);
+    const auto reqs = link.m_sim.requests();
+    ASSERT_GE(reqs.size(), 3u + bad);
+    // Requests 3..: part 0 and its resends.
+    for (int i = 1; i <= bad && i < 21; ++i) {
+      EXPECT_EQ(reqs[3 + i].m_payload, reqs[3].m_payload) << i;
+      EXPECT_GE(reqs[3 + i].m_timeMs - reqs[2 + i].m_timeMs, 500u) << i;
     }
+    if (bad == 21) {
+      EXPECT_EQ(reqs.size(), 3u + 21u);
+    }
+    dumpOnFailure(link);
+  }
 }
 
 // A cancel stops the run after the step under way; nothing follows it.
 TEST(UpdaterRun, CancelDuringHostProgramming) {
-    auto fx = makeKbf(3);
-    tSimLink link;
-    setUp(link, fx, true);
-    size_t atCancel = 0;
-    const bool ok = link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes, true, [&](tSimLink& l) {
-        const auto reqs = l.m_sim.requests();
-        if (reqs.size() < 5 || atCancel) return atCancel != 0;
-        atCancel = reqs.size();
-        return true;
-    });
-    EXPECT_FALSE(ok);
-    ASSERT_EQ(atCancel, 5u);
-    EXPECT_EQ(link.m_sim.requests().size(), atCancel);
-    EXPECT_EQ(link.m_sim.requests().back().m_cmd, 49);
-    EXPECT_EQ(link.m_sim.atLines().back(), "AT+LOCK=1") << "no unlock after a cancel";
+  auto fx = makeKbf(3);
+  tSimLink link;
+  setUp(link, fx, true);
+  size_t atCancel = 0;
+  const bool ok = link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes, true, [&](tSimLink& l) {
+    const auto reqs = l.m_sim.requests();
+    if (reqs.size() < 5 || atCancel) return atCancel != 0;
+    atCancel = reqs.size();
+    return true;
+  });
+  EXPECT_FALSE(ok);
+  ASSERT_EQ(atCancel, 5u);
+  EXPECT_EQ(link.m_sim.requests().size(), atCancel);
+  EXPECT_EQ(link.m_sim.requests().back().m_cmd, 49);
+  EXPECT_EQ(link.m_sim.atLines().back(), "AT+LOCK=1") << "no unlock after a cancel";
 }
 
 // A receiver that falls silent leaves the run waiting; the cancel ends it.
 TEST(UpdaterRun, SilenceIsEndedByCancel) {
-    auto fx = makeKbf(3);
-    tSimLink link;
-    setUp(link, fx, false);
-    link.m_sim.faults().m_answerSlipRequests = 4;
-    EXPECT_FALSE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes, false, [](tSimLink& l) { return l.m_steps >= 3000; }));
-    EXPECT_EQ(link.m_steps, 3000u);
-    EXPECT_EQ(link.m_sim.requests().size(), 5u) << "the unanswered part is not resent";
+  auto fx = makeKbf(3);
+  tSimLink link;
+  setUp(link, fx, false);
+  link.m_sim.faults().m_answerSlipRequests = 4;
+  EXPECT_FALSE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes, false, [](tSimLink& l) { return l.m_steps >= 3000; }));
+  EXPECT_EQ(link.m_steps, 3000u);
+  EXPECT_EQ(link.m_sim.requests().size(), 5u) << "the unanswered part is not resent";
 }
 
 // Receiver chatter and refused lines do not disturb a run.
 TEST(UpdaterRun, LogLinesAndAtErrors) {
-    auto fx = makeKbf(3, "device-uc-only");
-    tSimLink link;
-    setUp(link, fx, false);
-    link.m_sim.faults().m_logLine = "booting fine";
-    link.m_sim.faults().m_atErrors = 1;  // the first AT+BOOT? is refused and resent
-    ASSERT_TRUE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes));
-    EXPECT_TRUE(link.hasLog("\tuC log:booting fine"));
-    EXPECT_TRUE(link.hasLog("Resending last packet"));
-    EXPECT_TRUE(link.hasLog("uC error: AT+ERROR (Command not found)"));
-    expectTranscript(link, fx.m_manifest["transcriptPlain"]);
+  auto fx = makeKbf(3, "device-uc-only");
+  tSimLink link;
+  setUp(link, fx, false);
+  link.m_sim.faults().m_logLine = "booting fine";
+  link.m_sim.faults().m_atErrors = 1;  // the first AT+BOOT? is refused and resent
+  ASSERT_TRUE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes));
+  EXPECT_TRUE(link.hasLog("\tuC log:booting fine"));
+  EXPECT_TRUE(link.hasLog("Resending last packet"));
+  EXPECT_TRUE(link.hasLog("uC error: AT+ERROR (Command not found)"));
+  expectTranscript(link, fx.m_manifest["transcriptPlain"]);
 }
 
 // Hello answers that are short or from an older protocol.
 TEST(UpdaterRun, HelloVariants) {
-    {
-        // Ids present, versions cut off: zero-filled, so the quick update programs.
-        auto fx = makeKbf(3, "device-uc-only");
-        tSimLink link;
-        setUp(link, fx, false);
-        link.m_sim.info(tSimNode::host).m_helloLength = 28;
-        ASSERT_TRUE(link.run(UPDATER_OP_QUICK_UPDATE, fx.m_bytes));
-        EXPECT_TRUE(link.hasLogStartingWith("\t  uC: 0.0.0.0 () -> "));
-        expectTranscript(link, fx.m_manifest["transcriptPlain"]);
-    }
-    {
-        // Not even the ids: a mismatch, never a read past the answer.
-        auto fx = makeKbf(3, "device-uc-only");
-        tSimLink link;
-        setUp(link, fx, false);
-        link.m_sim.info(tSimNode::host).m_helloLength = 10;
-        EXPECT_FALSE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes));
-        EXPECT_TRUE(link.hasLog("Product/hardware ID mismatch!\nKBF: 7 / 515\nDev: 0 / 0"));
-    }
-    {
-        // Protocol 3 ignores the device-behind word: a plain receiver.
-        auto fx = makeKbf(3);
-        tSimLink link;
-        setUp(link, fx, true);
-        link.m_sim.info(tSimNode::host).m_protocolId = 3;
-        ASSERT_TRUE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes));
-        expectTranscript(link, fx.m_manifest["transcriptPlain"]);
-    }
+  {
+    // Ids present, versions cut off: zero-filled, so the quick update programs.
+    auto fx = makeKbf(3, "device-uc-only");
+    tSimLink link;
+    setUp(link, fx, false);
+    link.m_sim.info(tSimNode::host).m_helloLength = 28;
+    ASSERT_TRUE(link.run(UPDATER_OP_QUICK_UPDATE, fx.m_bytes));
+    EXPECT_TRUE(link.hasLogStartingWith("\t  uC: 0.0.0.0 () -> "));
+    expectTranscript(link, fx.m_manifest["transcriptPlain"]);
+  }
+  {
+    // Not even the ids: a mismatch, never a read past the answer.
+    auto fx = makeKbf(3, "device-uc-only");
+    tSimLink link;
+    setUp(link, fx, false);
+    link.m_sim.info(tSimNode::host).m_helloLength = 10;
+    EXPECT_FALSE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes));
+    EXPECT_TRUE(link.hasLog("Product/hardware ID mismatch!\nKBF: 7 / 515\nDev: 0 / 0"));
+  }
+  {
+    // Protocol 3 ignores the device-behind word: a plain receiver.
+    auto fx = makeKbf(3);
+    tSimLink link;
+    setUp(link, fx, true);
+    link.m_sim.info(tSimNode::host).m_protocolId = 3;
+    ASSERT_TRUE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes));
+    expectTranscript(link, fx.m_manifest["transcriptPlain"]);
+  }
 }
 
 TEST(UpdaterRun, RefusedBeforeSending) {
-    auto fx = makeKbf(3);
-    tSimLink link;
-    _tUpdaterCallbacks cb = *link.callbacks();
-    cb.cbClose = nullptr;
-    EXPECT_FALSE(updater(UPDATER_OP_FULL_UPDATE, fx.m_bytes.data(), (uint32_t)fx.m_bytes.size(), false, false, &cb, nullptr));
-    EXPECT_TRUE(link.hasLog("cbGetMs, cbWrite, cbRead, cbReopen, cbClose can't be NULL"));
-    EXPECT_FALSE(link.run(UPDATER_OP_NONE, fx.m_bytes));
-    EXPECT_TRUE(link.hasLog("No op selected!\n"));
-    EXPECT_FALSE(link.run(UPDATER_OP_FULL_UPDATE, {}));  // no container at all
-    EXPECT_TRUE(link.m_written.empty());
+  auto fx = makeKbf(3);
+  tSimLink link;
+  _tUpdaterCallbacks cb = *link.callbacks();
+  cb.cbClose = nullptr;
+  EXPECT_FALSE(
+      updater(UPDATER_OP_FULL_UPDATE, fx.m_bytes.data(), (uint32_t)fx.m_bytes.size(), false, false, &cb, nullptr));
+  EXPECT_TRUE(link.hasLog("cbGetMs, cbWrite, cbRead, cbReopen, cbClose can't be NULL"));
+  EXPECT_FALSE(link.run(UPDATER_OP_NONE, fx.m_bytes));
+  EXPECT_TRUE(link.hasLog("No op selected!\n"));
+  EXPECT_FALSE(link.run(UPDATER_OP_FULL_UPDATE, {}));  // no container at all
+  EXPECT_TRUE(link.m_written.empty());
 }

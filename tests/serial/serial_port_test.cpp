@@ -49,6 +49,9 @@ TEST(SerialPort, ReadLineTrimsOnlyTheLineEnd) {
     EXPECT_EQ(port.readLine(line, 1000), (int)c.line.size()) << c.sent;
     EXPECT_EQ(line, c.line);
   }
+  char none[1] = {'z'};
+  EXPECT_EQ(port.read(none, 0), 0);
+  EXPECT_EQ(none[0], 'z');
   // A line cut by the time-out comes back as far as it came.
   sim.sendRaw("AT+PART");
   std::string line;

@@ -3,23 +3,22 @@
 // folder, with the generator's manifest (header fields, block offsets and the
 // expected bootloader requests of a full update).
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace nTest {
 
 // Move-only: the destructor removes the container and its folder.
 struct tKbfFixture {
-    tKbfFixture() = default;
-    tKbfFixture(tKbfFixture&& other) noexcept;
-    tKbfFixture& operator=(tKbfFixture&&) = delete;
-    ~tKbfFixture();
+  tKbfFixture() = default;
+  tKbfFixture(tKbfFixture&& other) noexcept;
+  tKbfFixture& operator=(tKbfFixture&&) = delete;
+  ~tKbfFixture();
 
-    std::string m_path;              // the container on disk
-    std::vector<uint8_t> m_bytes;    // its content
-    nlohmann::json m_manifest;
+  std::string m_path;            // the container on disk
+  std::vector<uint8_t> m_bytes;  // its content
+  nlohmann::json m_manifest;
 };
 
 // Runs the generator; throws std::runtime_error when it fails. extraArgs go to

@@ -26,119 +26,132 @@ namespace nTest {
 enum class tSimNode : uint8_t { host = 0, device = 1 };
 
 struct tSimRequest {
-    tSimNode m_node;
-    uint8_t m_cmd;
-    std::vector<uint8_t> m_payload;
-    uint64_t m_timeMs;  // the simulator's clock when it arrived
+  tSimNode m_node;
+  uint8_t m_cmd;
+  std::vector<uint8_t> m_payload;
+  uint64_t m_timeMs;  // the simulator's clock when it arrived
 };
 
 struct tSimReply {
-    uint32_t m_status = 0;
-    std::vector<uint8_t> m_data;  // after the status word
-    bool m_silent = false;        // answer nothing
+  uint32_t m_status = 0;
+  std::vector<uint8_t> m_data;  // after the status word
+  bool m_silent = false;        // answer nothing
 };
 
 // What a node reports in its hello.
 struct tSimNodeInfo {
-    uint32_t m_protocolId = 6;
-    uint32_t m_productId = 7;
-    uint32_t m_hardwareId = 0x0203;
-    uint32_t m_bootloaderVersion = 10203;
-    std::string m_bootloaderText = "boot-1.2.3";
-    uint32_t m_ucVersion = 1;
-    std::string m_ucText = "uc";
-    uint32_t m_fpgaVersion = 1;
-    uint32_t m_wifiVersion = 1;
-    uint32_t m_tiVersion = 1;
-    bool m_deviceBehind = false;  // non-zero word at hello offset 76
-    size_t m_helloLength = 100;   // bytes of the hello record sent (a short answer when below 100)
+  uint32_t m_protocolId = 6;
+  uint32_t m_productId = 7;
+  uint32_t m_hardwareId = 0x0203;
+  uint32_t m_bootloaderVersion = 10203;
+  std::string m_bootloaderText = "boot-1.2.3";
+  uint32_t m_ucVersion = 1;
+  std::string m_ucText = "uc";
+  uint32_t m_fpgaVersion = 1;
+  uint32_t m_wifiVersion = 1;
+  uint32_t m_tiVersion = 1;
+  bool m_deviceBehind = false;  // non-zero word at hello offset 76
+  size_t m_helloLength = 100;   // bytes of the hello record sent (a short answer when below 100)
 };
 
 // Switches for fault runs. Counts go down as they are used; -1 means "every time".
 struct tSimFaults {
-    int m_corruptReplies = 0;       // replies sent with a wrong CRC
-    int m_corruptCmd = -1;          // ... only to this command (-1 any)
-    int m_statusReplies = 0;        // replies carrying m_status instead of success
-    int m_statusCmd = -1;
-    uint32_t m_status = 0;
-    int m_wrongDirectionReplies = 0;  // replies sent with direction 0
-    int m_answerSlipRequests = -1;  // SLIP requests still answered (then silence)
-    bool m_silentBoot = false;      // "AT+BOOT?" unanswered
-    int m_atErrors = 0;             // AT lines answered "AT+ERROR"
-    std::string m_logLine;          // sent as 'L' line before each SLIP reply when not empty
+  int m_corruptReplies = 0;  // replies sent with a wrong CRC
+  int m_corruptCmd = -1;     // ... only to this command (-1 any)
+  int m_statusReplies = 0;   // replies carrying m_status instead of success
+  int m_statusCmd = -1;
+  uint32_t m_status = 0;
+  int m_wrongDirectionReplies = 0;  // replies sent with direction 0
+  int m_answerSlipRequests = -1;    // SLIP requests still answered (then silence)
+  bool m_silentBoot = false;        // "AT+BOOT?" unanswered
+  int m_atErrors = 0;               // AT lines answered "AT+ERROR"
+  std::string m_logLine;            // sent as 'L' line before each SLIP reply when not empty
 };
 
 class tSimBootloader;
 using tSimHandler = std::function<tSimReply(tSimBootloader& sim, tSimNode node, const std::vector<uint8_t>& payload)>;
 // True when it handled the line; reply lines get "\r\n" appended.
-using tSimAtHandler = std::function<bool(tSimBootloader& sim, const std::string& line, std::vector<std::string>& reply)>;
+using tSimAtHandler =
+    std::function<bool(tSimBootloader& sim, const std::string& line, std::vector<std::string>& reply)>;
 
 class tSimBootloader {
  public:
-    explicit tSimBootloader(std::function<uint64_t()> clockMs);
+  explicit tSimBootloader(std::function<uint64_t()> clockMs);
 
-    // Bytes from the updater.
-    void receive(const uint8_t* data, size_t length);
-    // Next byte for the updater; false when there is none.
-    bool popOutput(uint8_t& byte);
-    size_t pendingOutput() const;
-    void dropOutput();
+  // Bytes from the updater.
+  void receive(const uint8_t* data, size_t length);
+  // Next byte for the updater; false when there is none.
+  bool popOutput(uint8_t& byte);
+  size_t pendingOutput() const;
+  void dropOutput();
 
-    void setHandler(uint8_t cmd, tSimHandler handler);
-    void setAtHandler(tSimAtHandler handler);
+  void setHandler(uint8_t cmd, tSimHandler handler);
+  void setAtHandler(tSimAtHandler handler);
 
-    // Configuration; take the lock through these accessors' copies only before a run.
-    tSimNodeInfo& info(tSimNode node) { return node == tSimNode::host ? m_host : m_device; }
-    tSimFaults& faults() { return m_faults; }
-    void setInBootloader(bool on) { std::lock_guard<std::recursive_mutex> g(m_mutex); m_inBootloader = on; }
-    bool inBootloader() const { std::lock_guard<std::recursive_mutex> g(m_mutex); return m_inBootloader; }
-    bool deviceInBootloader() const { std::lock_guard<std::recursive_mutex> g(m_mutex); return m_deviceInBoot; }
-    bool locked() const { std::lock_guard<std::recursive_mutex> g(m_mutex); return m_locked; }
+  // Configuration; take the lock through these accessors' copies only before a run.
+  tSimNodeInfo& info(tSimNode node) { return node == tSimNode::host ? m_host : m_device; }
+  tSimFaults& faults() { return m_faults; }
+  void setInBootloader(bool on) {
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    m_inBootloader = on;
+  }
+  bool inBootloader() const {
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    return m_inBootloader;
+  }
+  bool deviceInBootloader() const {
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    return m_deviceInBoot;
+  }
+  bool locked() const {
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    return m_locked;
+  }
 
-    // Everything that arrived, in order.
-    std::vector<tSimRequest> requests() const;
-    std::vector<std::string> atLines() const;
-    // Protocol violations seen (bad framing, CRC, direction, lengths, tunnel misuse).
-    std::vector<std::string> errors() const;
+  // Everything that arrived, in order.
+  std::vector<tSimRequest> requests() const;
+  std::vector<std::string> atLines() const;
+  // Protocol violations seen (bad framing, CRC, direction, lengths, tunnel misuse).
+  std::vector<std::string> errors() const;
 
-    // Own SLIP helpers: CRC-16/XMODEM, escaped framed packet.
-    static uint16_t crc16Xmodem(const uint8_t* data, size_t length);
-    static std::vector<uint8_t> frame(uint8_t dir, uint8_t cmd, const std::vector<uint8_t>& payload, bool badCrc = false,
-                                      bool escape = true);
+  // Own SLIP helpers: CRC-16/XMODEM, escaped framed packet.
+  static uint16_t crc16Xmodem(const uint8_t* data, size_t length);
+  static std::vector<uint8_t> frame(uint8_t dir, uint8_t cmd, const std::vector<uint8_t>& payload, bool badCrc = false,
+                                    bool escape = true);
 
  private:
-    void onByte(uint8_t b);
-    void onLine(const std::string& line);
-    void onFrame(const std::vector<uint8_t>& raw);
-    // Unescapes and checks a frame body (between the two C0); false (with an error) when bad.
-    bool decode(const std::vector<uint8_t>& body, uint8_t& cmd, std::vector<uint8_t>& payload, const char* what);
-    tSimReply dispatch(tSimNode node, uint8_t cmd, const std::vector<uint8_t>& payload);
-    std::vector<uint8_t> replyPayload(const tSimReply& reply) const;
-    bool answerThis();  // counts down m_answerSlipRequests
-    void sendText(const std::string& text);
-    void error(const std::string& text);
+  void onByte(uint8_t b);
+  void onLine(const std::string& line);
+  void onFrame(const std::vector<uint8_t>& raw);
+  // Unescapes and checks a frame body (between the two C0); false (with an error) when bad.
+  bool decode(const std::vector<uint8_t>& body, uint8_t& cmd, std::vector<uint8_t>& payload, const char* what);
+  tSimReply dispatch(tSimNode node, uint8_t cmd, const std::vector<uint8_t>& payload);
+  std::vector<uint8_t> replyPayload(const tSimReply& reply) const;
+  bool answerThis();  // counts down m_answerSlipRequests
+  void sendText(const std::string& text);
+  void error(const std::string& text);
 
-    tSimReply helloOf(tSimNode node) const;
+  tSimReply helloOf(tSimNode node) const;
 
-    mutable std::recursive_mutex m_mutex;
-    std::function<uint64_t()> m_clock;
-    std::vector<uint8_t> m_out;
-    size_t m_outPos = 0;
-    std::string m_line;
-    bool m_inFrame = false;
-    std::vector<uint8_t> m_frame;
+  mutable std::recursive_mutex m_mutex;
+  std::function<uint64_t()> m_clock;
+  std::vector<uint8_t> m_out;
+  size_t m_outPos = 0;
+  std::string m_line;
+  bool m_inFrame = false;
+  std::vector<uint8_t> m_frame;
 
-    bool m_inBootloader = false;
-    bool m_config = false;
-    bool m_locked = false;
-    bool m_deviceInBoot = false;
-    tSimNodeInfo m_host, m_device;
-    tSimFaults m_faults;
-    std::vector<tSimHandler> m_handlers;  // by command, empty: default success
-    std::vector<tSimAtHandler> m_atHandlers;
-    std::vector<tSimRequest> m_requests;
-    std::vector<std::string> m_atLines;
-    std::vector<std::string> m_errors;
+  bool m_inBootloader = false;
+  bool m_config = false;
+  bool m_locked = false;
+  bool m_deviceInBoot = false;
+  tSimNodeInfo m_host, m_device;
+  tSimFaults m_faults;
+  std::vector<tSimHandler> m_handlers;  // by command, empty: default success
+  std::vector<tSimAtHandler> m_atHandlers;
+  std::vector<tSimRequest> m_requests;
+  std::vector<std::string> m_atLines;
+  std::vector<std::string> m_errors;
 };
 
 }  // namespace nTest

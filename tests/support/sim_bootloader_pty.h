@@ -13,23 +13,23 @@ namespace nTest {
 
 class tSimBootloaderPty {
  public:
-    tSimBootloaderPty();
-    ~tSimBootloaderPty();
-    tSimBootloaderPty(const tSimBootloaderPty&) = delete;
-    tSimBootloaderPty& operator=(const tSimBootloaderPty&) = delete;
+  tSimBootloaderPty();
+  ~tSimBootloaderPty();
+  tSimBootloaderPty(const tSimBootloaderPty&) = delete;
+  tSimBootloaderPty& operator=(const tSimBootloaderPty&) = delete;
 
-    tSimBootloader& sim() { return m_sim; }
-    const std::string& path() const { return m_pty.path(); }
-    uint32_t baud() const { return m_pty.baud(); }
+  tSimBootloader& sim() { return m_sim; }
+  const std::string& path() const { return m_pty.path(); }
+  uint32_t baud() const { return m_pty.baud(); }
 
  private:
-    void loop();
+  void loop();
 
-    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
-    tPtyPair m_pty;
-    tSimBootloader m_sim;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+  const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+  tPtyPair m_pty;
+  tSimBootloader m_sim;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
 };
 
 }  // namespace nTest
