@@ -17,6 +17,8 @@
 
 #include "core/main_window.h"
 #include "data_sources/data_source_file.h"
+#include "plane_data.h"
+#include "proto_processor.h"
 
 namespace {
 
@@ -78,8 +80,43 @@ void playback(benchmark::State& state, double speed, int seconds, int perSecond)
   std::filesystem::remove(path);
 }
 
+// The same work without the worker: 400-byte reads, framer, the playback lookup and
+// the store, in one loop on this thread. The gap to playback is the worker's share.
+void directBaseline(benchmark::State& state, int seconds, int perSecond) {
+  const std::string path = makeRecording(seconds, perSecond);
+  const auto bytes = std::filesystem::file_size(path);
+  for (auto _ : state) {
+    g_cPlaneDataManager.clear();
+    tProtoProcessor framer;
+    std::ifstream in(path, std::ios::binary);
+    char buf[400];
+    std::string piece;
+    std::string pending;
+    const tPlaneTime stamp{};
+    for (;;) {
+      flags::flags<tProcessFlags> flags;
+      tProtoFrame frame = framer.getNextFrame(piece, flags);
+      if (flags.empty()) {
+        in.read(buf, sizeof buf);
+        if (in.gcount() <= 0) break;
+        framer.insertData(std::string(buf, static_cast<size_t>(in.gcount())));
+        continue;
+      }
+      pending += piece;
+      if (pending.size() > 1 << 20) pending.clear();
+      if (!frame.m_valid) continue;
+      if (frame.m_kind == tProtoFrame::kindAircraft) benchmark::DoNotOptimize(g_cPlaneDataManager.getLatestPlaneData(frame.m_id));
+      g_cPlaneDataManager.insertFrame(std::move(frame), stamp);
+    }
+  }
+  g_cPlaneDataManager.clear();
+  state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+  std::filesystem::remove(path);
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(directBaseline, framer_and_store_only, 40, 5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Dense enough that speed 10 is not bound by its 100 ms per recorded second.
 BENCHMARK_CAPTURE(playback, speed10_dense, 10.0, 4, 150000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(playback, speed1e6, 1e6, 40, 5000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,6 +2,7 @@
 
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/app_events.h"
@@ -35,15 +36,23 @@ void tDataSourceFile::endOfFile() {
 
 void tDataSourceFile::onNeedMoreData() {
   if (!m_file.IsOpened()) return endOfFile();
-  char buf[s_uChunkSize];
-  const ssize_t n = m_file.Read(buf, sizeof(buf));
-  if (n == 0) return endOfFile();
-  if (n < 0) {
-    // A read error ends the playback like the end of the file would.
-    wxLogError("Playback stopped: reading the recording failed");
-    return endOfFile();
+  if (m_readAt == m_readBuf.size()) {
+    // The file is read in large blocks and handed out in chunks: one system call per
+    // block instead of one per chunk.
+    m_readBuf.resize(s_uReadBlock);
+    const ssize_t n = m_file.Read(&m_readBuf[0], m_readBuf.size());
+    m_readBuf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    m_readAt = 0;
+    if (n == 0) return endOfFile();
+    if (n < 0) {
+      // A read error ends the playback like the end of the file would.
+      wxLogError("Playback stopped: reading the recording failed");
+      return endOfFile();
+    }
   }
-  postForProcessing(s_szChannel, std::string(buf, static_cast<size_t>(n)));
+  const size_t n = std::min(s_uChunkSize, m_readBuf.size() - m_readAt);
+  postForProcessing(s_szChannel, m_readBuf.substr(m_readAt, n));
+  m_readAt += n;
 }
 
 tPlaneTime tDataSourceFile::onValidFrame(const tProtoFrame& frame) {
@@ -80,6 +89,8 @@ tPlaneTime tDataSourceFile::onValidFrame(const tProtoFrame& frame) {
 void tDataSourceFile::onStop() {
   m_clock = std::chrono::seconds(0);
   if (m_file.IsOpened()) m_file.Seek(0);
+  m_readBuf.clear();
+  m_readAt = 0;
   auto* text = new wxCommandEvent(evtRX_DISPLAY, ID_AT_MONITOR);
   text->SetString("Playback stopped.\n");
   queueTo(m_pRxMonitor, text);

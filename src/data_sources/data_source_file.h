@@ -10,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <string>
 
 #include "data_sources/data_source_base.h"
 
@@ -26,6 +27,7 @@ class tDataSourceFile : public tDataSourceBase {
 
   // Bytes read from the file per chunk.
   static constexpr size_t s_uChunkSize = 400;
+  static constexpr size_t s_uReadBlock = 64 * 1024;
   static constexpr const char* s_szChannel = "File";
 
  protected:
@@ -42,4 +44,6 @@ class tDataSourceFile : public tDataSourceBase {
   std::atomic<double> m_speed{1.0};
   bool m_endReached = false;
   std::chrono::duration<int64_t> m_clock{0};  // whole seconds since the start of playback
+  std::string m_readBuf;  // a block read from the file, handed out chunk by chunk
+  size_t m_readAt = 0;
 };

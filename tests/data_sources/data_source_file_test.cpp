@@ -181,7 +181,9 @@ TEST(PlaybackSource, EndOfPlaybackForEmptyMissingAndUnreadableFiles) {
     EXPECT_EQ(tab[0].type, wxMYEVT_DATASOURCE_EOF);
     EXPECT_EQ(tab[0].id, 6999);
     EXPECT_EQ(log.count("Playback from log file: " + c.path), 1u);
-    if (c.logged) EXPECT_EQ(log.count(c.logged), 1u);
+    if (c.logged) {
+      EXPECT_EQ(log.count(c.logged), 1u);
+    }
   }
 }
 
