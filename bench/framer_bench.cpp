@@ -76,4 +76,15 @@ void BM_FramerMixedWithNoise(benchmark::State& state) {
 }
 BENCHMARK(BM_FramerMixedWithNoise)->Unit(benchmark::kMillisecond);
 
+// Pure noise costs one call per byte; arg 0: any byte value, arg 1: letters with no
+// line end at all, so the framer holds its longest text wait throughout.
+void BM_FramerNoise(benchmark::State& state) {
+  std::mt19937 rng(11);
+  std::string data(1u << 18, '\0');
+  for (auto& c : data) c = state.range(0) ? (char)('a' + rng() % 26) : (char)rng();
+  for (auto _ : state) benchmark::DoNotOptimize(drainInChunks(data, 400));
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)data.size());
+}
+BENCHMARK(BM_FramerNoise)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace

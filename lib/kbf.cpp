@@ -205,6 +205,26 @@ uint32_t kbfGetBlockStartPos(tKbfReader reader, uint8_t index) {
   return kbfWalk(reader, false, 0, index, &offset) < 0 ? 0 : offset;
 }
 
+bool kbfCheckBlocks(tKbfReader reader, int16_t* failedIndex) {
+  int16_t failed = -1;
+  if (!failedIndex) failedIndex = &failed;
+  *failedIndex = -1;
+  _tKbfHeader header;
+  if (!kbfReadHeader(reader, &header)) return false;
+  uint64_t offset = kbfGetHeaderSize(header.version);
+  for (uint16_t i = 0; i < header.blockCount; ++i) {
+    *failedIndex = (int16_t)i;
+    _tKbfBlockHeader block;
+    if (offset > UINT32_MAX || !kbfReadBlockHeader(reader, (uint32_t)offset, &block)) return false;
+    const uint64_t span = kbfGetBlockSpan(header.version, &block);
+    uint8_t last;
+    if (offset + span - 1 > UINT32_MAX || !reader(&last, (uint32_t)(offset + span - 1), 1)) return false;
+    offset += span;
+  }
+  *failedIndex = -1;
+  return true;
+}
+
 uint32_t kbfPackHeader(const _tKbfHeader* header, uint8_t* out) {
   memset(out, 0, KBF_V3_HEADER_SIZE);
   wr16(out, header->leadingWord);

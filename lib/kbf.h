@@ -83,6 +83,11 @@ int16_t kbfFindBlock(tKbfReader reader, uint32_t type, uint8_t start, uint32_t* 
 // File offset of block index; 0 when the chain cannot be walked that far.
 uint32_t kbfGetBlockStartPos(tKbfReader reader, uint8_t index);
 
+// True when the header reads and every block it promises has a readable
+// header with its whole span (data and part CRCs) inside the container; the
+// first block that fails goes to failedIndex (-1 for the header).
+bool kbfCheckBlocks(tKbfReader reader, int16_t* failedIndex);
+
 // Version-3 writers; they return the bytes written (130 and 63).
 uint32_t kbfPackHeader(const _tKbfHeader* header, uint8_t* out);
 uint32_t kbfPackBlockHeader(const _tKbfBlockHeader* header, uint8_t* out);

@@ -324,6 +324,8 @@ uint16_t asterixCreatePlaneFrameV0_23_26(const _tPlaneState* p, uint32_t timeLow
 
   w.octet(1, s_ubSac);
   w.octet(1, s_ubSic);
+  // The receiver's own descriptor; a reader of the public edition takes 0x10
+  // as a test target and 0x40 as a surface vehicle.
   w.octet(2, 0x10);
   w.octet(2, has(PLANE_ON_GROUND) ? 0x40 : 0x00);
   w.item(3, asterixWriteTimeOfDay(timeOf(getTime, reportTime), w.at()));
@@ -336,7 +338,7 @@ uint16_t asterixCreatePlaneFrameV0_23_26(const _tPlaneState* p, uint32_t timeLow
   w.item(16, asterixWriteGroundVector(p, w.at()));
   if (has(PLANE_HAS_CALLSIGN)) w.item(18, asterixWriteIdent(p->callsign, w.at()));
   if (v026) {
-    if (has(PLANE_HAS_SQUAWK)) w.u16(27, (uint32_t)(p->squawk | 0x8000u));
+    if (has(PLANE_HAS_SQUAWK)) w.u16(27, (uint32_t)(p->squawk | 0x8000u));  // 0x8000: code not validated
     uint16_t s = p->signalStrength;
     w.octet(28, s < 700 ? 0 : (s > 954 ? 255 : (uint8_t)(s - 700)));
   }

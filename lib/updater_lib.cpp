@@ -489,6 +489,13 @@ bool updaterInit(_tUpdaterContext* ctx, uint32_t op, bool verbose, bool receiver
       updaterLog(ctx, "No firmware file given");
       return false;
     }
+    // A cut or damaged block chain would hide the components behind it and the
+    // run would end "successfully" without them: refuse before sending anything.
+    int16_t failed = -1;
+    if (!kbfCheckBlocks(callbacks->cbReadFile, &failed)) {
+      updaterLog(ctx, "ERR: KBF file damaged at block %hd", failed);
+      return false;
+    }
     determineComponentCount(ctx);
   }
   ctx->serial.fnOpen = portNoOpen;

@@ -10,6 +10,8 @@
 #include "proto_dfs_csv.h"
 #include "proto_gdl90.h"
 
+static_assert(tProtoProcessor::s_uMaxTextWait >= DFS_FRAME_CAPACITY - 1, "a whole DFS line must be able to wait");
+
 namespace {
 
 using tFlags = flags::flags<tProcessFlags>;

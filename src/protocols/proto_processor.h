@@ -31,8 +31,10 @@ class tProtoProcessor {
   // Bytes not yet taken.
   size_t pending() const { return m_buffer.size() - m_head; }
 
-  // Longest run without a line end that is kept waiting for one.
-  static constexpr size_t s_uMaxTextWait = 199;
+  // Longest run without a line end that is kept waiting for one: room for the
+  // longest line the receiver writes (a DFS CSV line of up to 1279 bytes), while
+  // noise without line ends still goes one byte per call beyond it.
+  static constexpr size_t s_uMaxTextWait = 1280;
 
  private:
   void take(std::string& piece, size_t n);

@@ -58,6 +58,8 @@ TEST(UpdaterProgrammers, Progress) {
       {"wifi-only", {0, 0, 0, 0, 20, 40, 60, 80, 100}},
       // Four passes of a quarter each: NVCM0 4 parts, NVCM1 2 parts.
       {"fpga-only", {0, 6, 12, 18, 25, 31, 37, 43, 50, 62, 75, 87, 100, 100}},
+      // Without an NVCM1 image the two NVCM0 passes take half each.
+      {"fpga-only,nvcm1-empty", {0, 12, 25, 37, 50, 62, 75, 87, 100, 100}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variant);

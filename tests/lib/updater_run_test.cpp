@@ -220,7 +220,6 @@ TEST(UpdaterRun, FaultRunsEndCleanly) {
        "UB ERROR: 30 - 00000002", 3},
       {"wrong hardware id", "wrong-hw", [](tSimLink&) {}, "Product/hardware ID mismatch!\nKBF: 7 / 598\nDev: 7 / 515",
        1},
-      {"bad header CRC", "header-crc-high", [](tSimLink&) {}, "Components:", 1},
       {"bad part CRC", "bad-part-crc", [](tSimLink&) {}, "ERR: DEVICE uC PRG", 12},
       {"part CRC with a high half", "part-crc-high", [](tSimLink&) {}, "ERR: DEVICE uC PRG BEGIN", 11},
       {"block without a whole part", "no-whole-part", [](tSimLink&) {}, "ERR: Block 1 holds no whole part", 10},
@@ -239,11 +238,7 @@ TEST(UpdaterRun, FaultRunsEndCleanly) {
     c.arrange(link);
     EXPECT_FALSE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes, true, [](tSimLink& l) { return l.m_steps > 200000; }));
     EXPECT_LT(link.m_steps, 200000u) << "ended by itself, not by the cancel bound";
-    if (std::string(c.name) == "bad header CRC") {
-      EXPECT_FALSE(link.hasLog(c.logLine)) << "refused before the listing";
-    } else {
-      EXPECT_TRUE(link.hasLog(c.logLine));
-    }
+    EXPECT_TRUE(link.hasLog(c.logLine));
     EXPECT_LE(link.m_sim.requests().size(), c.maxRequests);
     EXPECT_EQ(link.m_sim.atLines().back(), "AT+LOCK=1") << "nothing more after a failure";
     dumpOnFailure(link);
@@ -364,4 +359,27 @@ TEST(UpdaterRun, RefusedBeforeSending) {
   EXPECT_TRUE(link.hasLog("No op selected!\n"));
   EXPECT_FALSE(link.run(UPDATER_OP_FULL_UPDATE, {}));  // no container at all
   EXPECT_TRUE(link.m_written.empty());
+}
+
+// A container whose block chain is damaged is refused before a byte goes out:
+// otherwise the blocks behind the damage would just look absent.
+TEST(UpdaterRun, DamagedContainersAreRefusedBeforeSending) {
+  const struct {
+    const char* variant;
+    const char* log;
+  } cases[] = {
+      {"header-crc-high", "ERR: KBF file damaged at block -1"},
+      {"block-crc-high", "ERR: KBF file damaged at block 0"},
+      {"zero-part-size", "ERR: KBF file damaged at block 0"},
+      {"truncated", "ERR: KBF file damaged at block 8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variant);
+    auto fx = makeKbf(3, c.variant);
+    tSimLink link;
+    setUp(link, fx, true);
+    EXPECT_FALSE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes));
+    EXPECT_TRUE(link.hasLog(c.log));
+    EXPECT_TRUE(link.m_written.empty());
+  }
 }

@@ -12,6 +12,7 @@
 #include "asterix_block.h"
 #include "gdl90_reference.h"
 #include "peer_tools.h"
+#include "proto_dfs_csv.h"
 #include "proto_processor.h"
 #include "test_env.h"
 
@@ -76,6 +77,17 @@ std::string dfsLine(bool fortyFields = false) {
   std::string line;
   for (const auto& f : fields) line += f + ",";
   return line + "\r\n";
+}
+
+// A layout-1 line as the receiver writes it, ending in a lone CR, padded in its
+// unique-id text to exactly length bytes; the altitude tells the lines apart.
+std::string dfsLineOfLength(size_t length, int altitude) {
+  std::string line = dfsLine();
+  line.resize(line.size() - 1);  // the writer ends a line with CR alone
+  const size_t alt = line.find("123.45");
+  line.replace(alt, 6, std::to_string(altitude));
+  if (line.size() < length) line.insert(line.find("UOI-ABC"), length - line.size(), 'U');
+  return line;
 }
 
 struct tCall {
@@ -235,6 +247,34 @@ TEST(FramerBinaryBranches, ByteByByteWaitsUntilComplete) {
   }
 }
 
+// DFS lines longer than 200 bytes, and the longest one the writer's buffer holds,
+// decode whatever the chunking, byte by byte included.
+TEST(FramerBinaryBranches, LongDfsLinesDecodeInAnyChunking) {
+  std::mt19937 rng(205);
+  std::string stream;
+  std::vector<int> expected;
+  for (int i = 0; i < 300; i++) {
+    const size_t length = i == 0 ? DFS_FRAME_CAPACITY - 1 : 205 + rng() % 96;
+    stream += dfsLineOfLength(length, 100 + i);
+    ASSERT_EQ(dfsLineOfLength(length, 100 + i).size(), length);
+    expected.push_back(100 + i);
+  }
+  stream += "\n";  // lets the last CR go
+  for (size_t chunking : {1u, 3u, 199u, 200u, 201u, 400u, 0u, 0u, 0u}) {
+    tProtoProcessor p;
+    std::vector<int> altitudes;
+    for (size_t at = 0; at < stream.size();) {
+      const size_t n = chunking ? chunking : 1 + rng() % 700;
+      p.insertData(stream.substr(at, n));
+      at += n;
+      for (const auto& f : drain(p).frames)
+        if (f.m_valid) altitudes.push_back(f.m_fromDfs ? (int)f.m_geoAlt : -1);
+    }
+    EXPECT_EQ(altitudes, expected) << "chunk size " << chunking;
+    EXPECT_EQ(p.pending(), 0u);
+  }
+}
+
 // A mixed stream gives the same valid frames whatever the chunking.
 TEST(FramerBinaryBranches, MixedStreamIndependentOfChunking) {
   const std::string stream = mixedStream();
@@ -307,8 +347,8 @@ TEST(FramerBinaryBranches, RandomStreamsKeepTheFramerMoving) {
         ASSERT_LT(p.pending(), before);
         ASSERT_EQ(before - p.pending() >= piece.size() - 1, true);
       }
-      // Longest wait: a MAVLink frame (263), an ASTERIX block (255), text (199).
-      ASSERT_LE(p.pending(), 263u);
+      // Longest wait: text without a line end, a MAVLink frame (263), an ASTERIX block (255).
+      ASSERT_LE(p.pending(), std::max<size_t>(tProtoProcessor::s_uMaxTextWait, 263));
     }
   }
 }

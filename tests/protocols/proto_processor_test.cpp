@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <random>
@@ -19,9 +20,9 @@ struct tStep {
   tProtoFrame frame;
 };
 
-// Longest input the framer may keep waiting with nothing to hand back: a MAVLink
-// frame one byte short of its 255-byte payload.
-constexpr size_t s_uMaxWaiting = 255 + nMavlink::s_uOverhead - 1;
+// Longest input the framer may keep waiting with nothing to hand back: a text
+// line without its end, or a MAVLink frame one byte short of its 255-byte payload.
+constexpr size_t s_uMaxWaiting = std::max(tProtoProcessor::s_uMaxTextWait, 255 + nMavlink::s_uOverhead - 1);
 
 // Calls getNextFrame until it needs more data, as the data-source worker does,
 // checking that every non-zero result takes at least one byte.
@@ -96,7 +97,7 @@ TEST(ProtoProcessor, EmptyBufferLeavesPieceAlone) {
 }
 
 TEST(ProtoProcessor, TextLinesAndLineEnds) {
-  const std::string a199(199, 'a');
+  const std::string a1280(1280, 'a');
   const std::string dfs40 = "$GPX" + std::string(39, ',');
   struct tCase {
     const char* name;
@@ -113,8 +114,8 @@ TEST(ProtoProcessor, TextLinesAndLineEnds) {
       {"LF records before a CR LF marker", "#T:1\n#T:2\n\r\nL --- Log stopped\r\n",
        "4:#T:1<10> 4:#T:2<10> 1:<13> 1:<10> 5:L --- Log stopped<10> ", 0},
       {"CR CR LF", "#T:1\r\r\n", "4:#T:1<10> 1:<13> 1:<10> ", 0},
-      {"199 bytes wait", a199, "", 199},
-      {"200 bytes drop one", a199 + "a", "1:a ", 199},
+      {"1280 bytes without a line end wait", a1280, "", 1280},
+      {"1281 bytes drop one", a1280 + "a", "1:a ", 1280},
       {"AT reply", "AT+OK\r\n", "5:AT+OK<10> ", 0},
       {"marker", "L --\r\n", "5:L --<10> ", 0},
       {"star, at sign, plus", "*x\n@y\n+z\n", "5:*x<10> 5:@y<10> 5:+z<10> ", 0},
@@ -248,7 +249,7 @@ std::string frameKey(const tProtoFrame& f) {
 
 // Records, MAVLink frames and pass-through lines with noise between them. At most
 // one noise run and one binary frame stand between two line-ended records, so every
-// byte has a line end within 199 bytes and the chunking cannot change a decision.
+// byte has a line end well within the text wait and the chunking cannot change a decision.
 // cleanNoise: noise without binary start bytes, closed by an LF, so no record is
 // swallowed and every record must come out.
 tStream makeStream(std::mt19937& rng, int items, bool cleanNoise) {

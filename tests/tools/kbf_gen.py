@@ -65,26 +65,26 @@ def u32(*values):
 
 def build(args):
     rng = random.Random(args.seed)
-    variant = args.variant
+    variants = set(args.variant.split(","))
     layout = list(FULL_LAYOUT)
     if args.version < 3:
         layout = [b for b in layout if b[0] != DEVICE_TI]
-    if variant == "uc-only":
+    if "uc-only" in variants:
         layout = [b for b in layout if b[0] in (HOST_UC, DEVICE_UC)]
-    if variant == "host-only":
+    if "host-only" in variants:
         layout = [b for b in layout if b[0] == HOST_UC]
-    if variant == "no-host":
+    if "no-host" in variants:
         layout = [b for b in layout if b[0] != HOST_UC]
-    if variant == "device-uc-only":
+    if "device-uc-only" in variants:
         layout = [b for b in layout if b[0] == DEVICE_UC]
-    if variant == "wifi-only":
+    if "wifi-only" in variants:
         layout = [b for b in layout if b[0] in (ESP_RAM, ESP_RAM_DATA, ESP_FLASH)]
-    if variant == "fpga-only":
+    if "fpga-only" in variants:
         layout = [b for b in layout if b[0] in (NVCM0, NVCM1, USERCODE)]
-    if variant == "no-whole-part":
+    if "no-whole-part" in variants:
         # The DEVICE microcontroller block is shorter than one part.
         layout = [(t, p, 0, 50, i) if t == DEVICE_UC else (t, p, n, r, i) for t, p, n, r, i in layout]
-    if variant == "no-blocks":
+    if "no-blocks" in variants:
         layout = []
 
     blocks = []
@@ -94,9 +94,9 @@ def build(args):
         data_size = part * parts + rest
         data = payload(rng, data_size)
         image_size = data_size if image is None else image
-        if variant == "nvcm1-empty" and btype == NVCM1:
+        if "nvcm1-empty" in variants and btype == NVCM1:
             image_size = 0
-        if variant == "nvcm0-tiny" and btype == NVCM0:
+        if "nvcm0-tiny" in variants and btype == NVCM0:
             image_size = 15
         blocks.append({
             "index": index, "type": btype, "partSize": part, "dataSize": data_size,
@@ -106,11 +106,11 @@ def build(args):
             "paramA": 0x1000 * (index + 1) + 0xA, "paramB": 0x1000 * (index + 1) + 0xB,
             "paramC": 0x1000 * (index + 1) + 0xC, "tag": payload(rng, 16),
         })
-    if variant == "zero-part-size" and blocks:
+    if "zero-part-size" in variants and blocks:
         blocks[0]["partSize"] = 0
 
     product, hardware = args.product, args.hardware
-    if variant == "wrong-hw":
+    if "wrong-hw" in variants:
         hardware ^= 0x55
     iv = bytes(range(0xC0, 0xD0))  # opaque; starts with bytes that need escaping
 
@@ -135,7 +135,7 @@ def build(args):
         head[109] = len(blocks)
         head[110:126] = iv
         crc = crc_kbf(head[:126])
-        if variant == "header-crc-high":
+        if "header-crc-high" in variants:
             crc |= 0x00010000
         struct.pack_into("<I", head, 126, crc)
         out += head
@@ -170,7 +170,7 @@ def build(args):
             struct.pack_into("<III", bh, 31, b["paramA"], b["paramB"], b["paramC"])
             bh[43:59] = b["tag"]
             crc = crc_kbf(bh[:59])
-            if variant == "block-crc-high" and b["index"] == 0:
+            if "block-crc-high" in variants and b["index"] == 0:
                 crc |= 0x80000000
             struct.pack_into("<I", bh, 59, crc)
             out += bh
@@ -179,10 +179,10 @@ def build(args):
             for i in range(whole):
                 chunk = b["data"][i * part:(i + 1) * part]
                 crc = crc_kbf(chunk)
-                if variant == "bad-part-crc" and b["type"] == DEVICE_UC and i == 1 and not bad_part_done:
+                if "bad-part-crc" in variants and b["type"] == DEVICE_UC and i == 1 and not bad_part_done:
                     crc ^= 0x0001
                     bad_part_done = True
-                if variant == "part-crc-high" and b["type"] == DEVICE_UC and i == 0:
+                if "part-crc-high" in variants and b["type"] == DEVICE_UC and i == 0:
                     crc |= 0x00100000
                 out += chunk + struct.pack("<I", crc)
             out += b["data"][whole * part:]
@@ -193,7 +193,7 @@ def build(args):
     if len(out) < 136:
         # Readers probe 136 bytes for the header; a container without blocks needs padding.
         out += bytes(136 - len(out))
-    if variant == "truncated":
+    if "truncated" in variants:
         # Cut inside the data of the second block from the end: the last block lies past the end.
         cut = blocks[-2]["offset"] + 70 if len(blocks) >= 2 else len(out) // 2
         out = out[:cut]
@@ -282,7 +282,7 @@ def finish(reqs):
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--version", type=int, choices=(1, 2, 3), default=3)
-    ap.add_argument("--variant", choices=sorted(VARIANTS), default="full")
+    ap.add_argument("--variant", default="full", help="one or more of %s, comma-separated" % ", ".join(sorted(VARIANTS)))
     ap.add_argument("--product", type=lambda s: int(s, 0), default=7)
     ap.add_argument("--hardware", type=lambda s: int(s, 0), default=0x0203)
     ap.add_argument("--seed", type=int, default=1)
@@ -290,12 +290,15 @@ def main(argv):
     ap.add_argument("--out", required=True)
     ap.add_argument("--manifest")
     args = ap.parse_args(argv)
+    unknown = set(args.variant.split(",")) - VARIANTS
+    if unknown:
+        ap.error("unknown variant: " + ", ".join(sorted(unknown)))
 
     image, blocks, iv, product, hardware = build(args)
     with open(args.out, "wb") as f:
         f.write(image)
     if args.manifest:
-        whole = args.variant not in ("zero-part-size",)
+        whole = "zero-part-size" not in args.variant.split(",")
         doc = {
             "version": args.version, "variant": args.variant, "size": len(image),
             "productId": product, "hardwareId": hardware, "iv": iv.hex(),
