@@ -144,3 +144,53 @@ TEST(UpdaterPty, FromApplicationModeOfTheSimulatedReceiver) {
   EXPECT_EQ(receiver.countLine("AT+REBOOT_BOOTLOADER"), 1u);
   EXPECT_EQ(receiver.mode(), nTest::tSimReceiver::tMode::run) << "unlocked back into the application";
 }
+
+// Retry and failure paths over the real link: bad replies cost a resend each
+// (500 ms apart, identical bytes); a fatal status ends the run at once.
+TEST(UpdaterPty, ResendsAndFatalStatus) {
+  auto fx = makeKbf(3, "device-uc-only");
+  for (bool fatal : {false, true}) {
+    SCOPED_TRACE(fatal ? "fatal status" : "two bad replies");
+    tSimBootloaderPty peer;
+    auto& sim = peer.sim();
+    for (tSimNode n : {tSimNode::host, tSimNode::device}) {
+      sim.info(n).m_productId = fx.m_manifest["productId"];
+      sim.info(n).m_hardwareId = fx.m_manifest["hardwareId"];
+    }
+    sim.info(tSimNode::host).m_deviceBehind = false;
+    sim.setInBootloader(true);
+    if (fatal) {
+      sim.faults().m_statusReplies = 1;
+      sim.faults().m_statusCmd = 49;
+      sim.faults().m_status = 0x1234;
+    } else {
+      sim.faults().m_corruptReplies = 2;
+      sim.faults().m_corruptCmd = 49;
+    }
+    tSerial serial(peer.path(), 921600, 200);
+    ASSERT_TRUE(serial.isOpen());
+    tPortUser user{&serial, tClock::now() + std::chrono::seconds(60), {}, {}};
+    const _tUpdaterCallbacks cb = serialCallbacks(&user);
+    const auto start = tClock::now();
+    const bool ok = updater(UPDATER_OP_FULL_UPDATE, fx.m_bytes.data(), (uint32_t)fx.m_bytes.size(), false, false, &cb,
+                            pastDeadline);
+    EXPECT_EQ(ok, !fatal);
+    EXPECT_LT(tClock::now() - start, std::chrono::seconds(30)) << "ended by itself";
+    const auto got = sim.requests();
+    ASSERT_GE(got.size(), 4u);
+    if (fatal) {
+      bool logged = false;
+      for (const auto& l : user.m_log) logged = logged || l == "UB ERROR: 31 - 00001234";
+      EXPECT_TRUE(logged);
+      EXPECT_EQ(got.size(), 4u) << "hello, IV, begin, the first part; nothing after";
+      EXPECT_EQ(sim.atLines().back(), "AT+LOCK=1");
+    } else {
+      // hello, IV, begin, part 0 and its two resends.
+      for (size_t i = 4; i < 6; ++i) {
+        EXPECT_EQ(got[i].m_payload, got[3].m_payload) << i;
+        EXPECT_GE(got[i].m_timeMs - got[i - 1].m_timeMs, 500u) << i;
+      }
+      EXPECT_EQ(got.size(), fx.m_manifest["transcriptPlain"].size() + 2);
+    }
+  }
+}
