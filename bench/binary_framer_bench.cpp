@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
+#include "framer_drain.h"
 #include "proto_asterix.h"
 #include "proto_gdl90.h"
-#include "proto_processor.h"
 
 namespace {
 
@@ -63,22 +63,6 @@ std::string gdl90Stream() {
     if (i % 100 == 0) s.append((const char*)out, gdl90CreateHeartbeatMsg(out, i, true, true));
   }
   return s;
-}
-
-size_t drainInChunks(const std::string& data, size_t chunk) {
-  tProtoProcessor p;
-  std::string piece;
-  flags::flags<tProcessFlags> flags;
-  size_t valid = 0;
-  for (size_t at = 0; at < data.size(); at += chunk) {
-    p.insertData(data.substr(at, chunk));
-    for (;;) {
-      tProtoFrame f = p.getNextFrame(piece, flags);
-      if (flags.empty()) break;
-      valid += f.m_valid;
-    }
-  }
-  return valid;
 }
 
 void BM_FramerAsterix(benchmark::State& state) {

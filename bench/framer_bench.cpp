@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "proto_processor.h"
+#include "framer_drain.h"
 
 namespace {
 
@@ -32,23 +32,6 @@ std::string quelStream() {
     if (t % 30 == 0) s += "AT+OK\r\n";
   }
   return s;
-}
-
-// The worker's loop: one chunk in, then every piece out.
-size_t drainInChunks(const std::string& data, size_t chunk) {
-  tProtoProcessor p;
-  std::string piece;
-  flags::flags<tProcessFlags> flags;
-  size_t valid = 0;
-  for (size_t at = 0; at < data.size(); at += chunk) {
-    p.insertData(data.substr(at, chunk));
-    for (;;) {
-      tProtoFrame f = p.getNextFrame(piece, flags);
-      if (flags.empty()) break;
-      valid += f.m_valid;
-    }
-  }
-  return valid;
 }
 
 void BM_FramerQuelText(benchmark::State& state) {

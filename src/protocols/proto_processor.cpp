@@ -39,6 +39,22 @@ bool isPassThrough(const char* line, size_t len) {
   return startsWith(line, len, "L ") || startsWith(line, len, "AT+") || startsWith(line, len, "$G");
 }
 
+// Feeds a byte-wise detector from its fresh state. The first octet's result means
+// nothing, so the search always goes on from the second; the first nonzero result
+// is returned with the index of its octet in *at, and 0 means the bytes ran out.
+template <class tState>
+int detectFromSecond(int (*detect)(uint8_t, tState*), tState& state, const uint8_t* b, size_t n, size_t* at) {
+  detect(b[0], &state);
+  for (size_t i = 1; i < n; ++i) {
+    const int result = detect(b[i], &state);
+    if (result != 0) {
+      *at = i;
+      return result;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 void tProtoProcessor::insertData(const std::string& bytes) {
@@ -94,18 +110,9 @@ tProtoFrame tProtoProcessor::mavlinkFrame(std::string& piece, tFlags& flags) {
 
 tProtoFrame tProtoProcessor::asterixFrame(std::string& piece, tFlags& flags) {
   const uint8_t* b = (const uint8_t*)m_buffer.data() + m_head;
-  const size_t n = pending();
-
-  // The first octet's result means nothing, so the search always goes on from
-  // the second; only a detector still asking for octets means "need more".
   _tAsterixDetector state{};
-  asterixDetectFrame(b[0], &state);
-  int result = 0;
-  size_t i = 1;
-  for (; i < n; ++i) {
-    result = asterixDetectFrame(b[i], &state);
-    if (result != 0) break;
-  }
+  size_t i = 0;
+  const int result = detectFromSecond(asterixDetectFrame, state, b, pending(), &i);
   if (result == 0) return tProtoFrame();
   if (result < 0) {
     take(piece, 1);
@@ -126,16 +133,9 @@ tProtoFrame tProtoProcessor::asterixFrame(std::string& piece, tFlags& flags) {
 
 tProtoFrame tProtoProcessor::gdl90Frame(std::string& piece, tFlags& flags) {
   const uint8_t* b = (const uint8_t*)m_buffer.data() + m_head;
-  const size_t n = pending();
-
   _tGdl90Detector state{};
-  gdl90DetectFrame(b[0], &state);  // the opening flag's result means nothing
-  int result = 0;
-  size_t i = 1;
-  for (; i < n; ++i) {
-    result = gdl90DetectFrame(b[i], &state);
-    if (result != 0) break;
-  }
+  size_t i = 0;
+  const int result = detectFromSecond(gdl90DetectFrame, state, b, pending(), &i);
   if (result == 0) return tProtoFrame();
   // A message is taken whole even when its frame check fails (invalid record);
   // a wire length outside the octets seen is never trusted.
@@ -185,29 +185,27 @@ tProtoFrame tProtoProcessor::textLine(std::string& piece, tFlags& flags) {
     return tProtoFrame();
   }
   m_noEolUntil = m_head + end;
-
-  if (isQuelRecord(b, end)) {
+  // The line goes with its line end; the piece ends in one LF whatever that was.
+  auto takeLine = [&](const tFlags& lineFlags) {
     take(piece, end);
     m_head += endLen;
     piece += '\n';
-    flags = s_cText;
+    flags = lineFlags;
+  };
+
+  if (isQuelRecord(b, end)) {
+    takeLine(s_cText);
     return tProtoFrame(piece);
   }
   if (isPassThrough(b, end)) {
-    take(piece, end);
-    m_head += endLen;
-    piece += '\n';
-    flags = s_cTextPassed;
+    takeLine(s_cTextPassed);
     return tProtoFrame();
   }
   // DFS CSV: 39 or 40 comma-terminated fields, i.e. 40 or 41 pieces when split
   // at commas (one more piece than there are commas).
   const size_t commas = (size_t)std::count(b, b + end, ',');
   if (commas == 39 || commas == 40) {
-    take(piece, end);
-    m_head += endLen;
-    piece += '\n';
-    flags = s_cText;
+    takeLine(s_cText);
     tDfsData data;
     if (dfsParseFrame(piece.c_str(), &data)) return tProtoFrame(data);
     flags = s_cTextPassed;
