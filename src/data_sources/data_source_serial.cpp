@@ -35,6 +35,7 @@ void tDataSourceSerial::joinStartupThread() {
 }
 
 void tDataSourceSerial::onStart() {
+  m_exchangesDue++;
   // Joined first: the exchange may take seconds, and the terminal must be able to queue meanwhile.
   joinStartupThread();
   {
@@ -42,7 +43,6 @@ void tDataSourceSerial::onStart() {
     std::queue<std::string>().swap(m_outgoing);
   }
   m_ready = false;
-  m_exchangeRunning = true;
   m_startupThread = std::make_unique<::tSafeThread>(
       [this]() -> void* {
         startupExchange();
@@ -51,8 +51,8 @@ void tDataSourceSerial::onStart() {
       wxTHREAD_JOINABLE);
   if (m_startupThread->Run() != wxTHREAD_NO_ERROR) {
     m_startupThread.reset();
-    m_exchangeRunning = false;
     m_ready = true;
+    m_exchangesDue--;
   }
 }
 
@@ -61,7 +61,7 @@ void tDataSourceSerial::startupExchange() {
     tDataSourceSerial* self;
     ~tDone() {
       self->m_ready = true;
-      self->m_exchangeRunning = false;
+      self->m_exchangesDue--;
     }
   } done{this};
 
@@ -152,7 +152,7 @@ tSerial* tDataSourceSerial::borrow() {
     while (m_passes == passes && std::chrono::steady_clock::now() < passDeadline) wxMilliSleep(2);
   }
   // The exchange's own configToRun would undo whatever the borrower sets up.
-  while (m_exchangeRunning) {
+  while (m_exchangesDue > 0) {
     if (std::chrono::steady_clock::now() > deadline) return nullptr;
     wxMilliSleep(10);
   }

@@ -61,7 +61,9 @@ class tDataSourceSerial : public tDataSourceBase {
   tSerial m_serial;
   std::atomic<bool> m_reconnecting{false};
   std::atomic<bool> m_ready{false};
-  std::atomic<bool> m_exchangeRunning{false};
+  // Start-up exchanges begun or due: counted from the start of onStart, so a restart that
+  // still waits for the previous exchange never shows as none.
+  std::atomic<int> m_exchangesDue{0};
   std::atomic<uint64_t> m_passes{0};  // running passes of the worker, counted in onLoop
   std::chrono::system_clock::time_point m_lastDot{};
   std::unique_ptr<::tSafeThread> m_startupThread;  // qualified: the base hides its own thread base

@@ -192,6 +192,31 @@ TEST_F(tSerialSourceTest, BorrowDuringStartupWaitsForTheExchange) {
   source.release();
 }
 
+// A restart while the previous exchange still runs: the worker waits for it, then starts the
+// next one. A borrow in that gap must wait for the next exchange too, not share the port with it.
+TEST_F(tSerialSourceTest, BorrowDuringRestartWaitsForTheNextExchange) {
+  tDataSourceSerial source(sim.path(), 115200);
+  ASSERT_TRUE(sim.waitForLine("AT+CONFIG=1", 3000));
+  source.setState(tState::stopped);
+  std::this_thread::sleep_for(100ms);  // the worker naps in 5 ms steps while the exchange runs
+  source.setState(tState::running);
+  // The next exchange finds the receiver unwilling: it gives up after one query.
+  sim.setLineHandler([](tSimReceiver&, const std::string& line) { return line == "AT+CONFIG=1"; });
+  tSerial* port = source.borrow();
+  ASSERT_NE(port, nullptr);
+  size_t before = sim.lines().size();
+  ASSERT_TRUE(port->writeLine("AT+SERIAL_NUMBER?"));
+  std::string line;
+  EXPECT_GT(port->readLine(line, 500), 0);
+  EXPECT_EQ(line, "AT+SERIAL_NUMBER=0312345678");
+  std::this_thread::sleep_for(300ms);
+  auto lines = sim.lines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + (long)before, lines.end()),
+            std::vector<std::string>{"AT+SERIAL_NUMBER?"});
+  EXPECT_EQ(sim.countLine("AT+CONFIG=0"), 3u);  // the first exchange ran to its end
+  source.release();
+}
+
 TEST_F(tSerialSourceTest, QueueIsFirstInFirstOut) {
   tDataSourceSerial source("", 115200);
   EXPECT_EQ(source.getMessage(), "");
