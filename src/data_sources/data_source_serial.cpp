@@ -11,6 +11,9 @@ namespace {
 
 const flags::flags<tProcessFlags> s_cText{tProcessFlags::text};
 const char* const s_szChannel = "Serial";
+// The information lines come in one burst; a receiver that keeps talking must not keep the
+// exchange (and with it the source's destruction) going for ever.
+constexpr std::chrono::milliseconds s_cInfoReadLimit{2000};
 
 }  // namespace
 
@@ -71,7 +74,9 @@ void tDataSourceSerial::startupExchange() {
   m_serial.writeLine("AT+INFO");
   wxMilliSleep(100);
   std::string line;
-  while (m_serial.readLine(line, 0) > 0) addPendingToRx(line + "\n", s_cText);
+  const auto until = std::chrono::steady_clock::now() + s_cInfoReadLimit;
+  while (std::chrono::steady_clock::now() < until && m_serial.readLine(line, 0) > 0)
+    addPendingToRx(line + "\n", s_cText);
   vexa.configToRun();
 }
 

@@ -77,6 +77,19 @@ TEST_F(tSerialSourceTest, ReceiverStuckInRunModeStillStreams) {
   EXPECT_TRUE(nTest::waitUntil([&] { return heard("A0B1C2"); }, 5s));
 }
 
+// A receiver that never stops talking, configuration mode included: the exchange's reading of
+// the information lines must still end, or the source never reads and its destruction hangs.
+TEST_F(tSerialSourceTest, EndlessTalkStillEndsTheExchange) {
+  sim.setBehaviour(tSimReceiver::tBehaviour::flood);
+  auto t0 = steady_clock::now();
+  {
+    tDataSourceSerial source(sim.path(), 115200);
+    ASSERT_TRUE(waitReady(source));
+    EXPECT_EQ(sim.countLine("AT+INFO"), 1u);
+  }
+  EXPECT_LT(steady_clock::now() - t0, 20s);
+}
+
 TEST_F(tSerialSourceTest, ConstructionFailures) {
   EXPECT_ANY_THROW(tDataSourceSerial("/nonexistent/norvik-port", 115200));
   nTest::tLogCapture log;
