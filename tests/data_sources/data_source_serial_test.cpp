@@ -17,18 +17,12 @@
 #include "wx_test.h"
 
 using nTest::tSimReceiver;
+using nTest::collapseRepeats;
 using tState = tDataSourceBase::tWorkerState;
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::vector<std::string> collapseRepeats(const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  for (auto& l : lines)
-    if (out.empty() || out.back() != l) out.push_back(l);
-  return out;
-}
 
 const std::vector<std::string> s_cStartup = {"AT+CONFIG?", "AT+CONFIG=1", "AT+CONFIG?", "AT+INFO",
                                              "AT+CONFIG?", "AT+CONFIG=0", "AT+CONFIG?"};
@@ -208,6 +202,7 @@ TEST_F(tSerialSourceTest, BorrowDuringStartupWaitsForTheExchange) {
 // A restart while the previous exchange still runs: the worker waits for it, then starts the
 // next one. A borrow in that gap must wait for the next exchange too, not share the port with it.
 TEST_F(tSerialSourceTest, BorrowDuringRestartWaitsForTheNextExchange) {
+  sim.setStreaming(false);  // the borrower's reply is the only line to come
   tDataSourceSerial source(sim.path(), 115200);
   ASSERT_TRUE(sim.waitForLine("AT+CONFIG=1", 3000));
   source.setState(tState::stopped);

@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 TEST(SerialDetectorPorts, MergeAddsUnlistedNamesOnceAndDropsManagementPort) {
   const std::vector<tSerialDetector::tPortEntry> listed = {
       {"/dev/ttyS0", "ttyS0", "PNP0501"},
-      {"/dev/ttyS4", "Intel(R) Active Management Technology - SOL", "PCI\\VEN_8086"},
-      {"/dev/ttyUSB0", "Vexa USB", "USB VID:PID=0403:6015"},
+      {"/dev/ttyS4", "Serial over LAN (Active Management Technology)", "PCI\\VEN_0000"},
+      {"/dev/ttyUSB0", "Vexa USB", "USB VID:PID=0000:0001"},
   };
   struct tCase {
     const char* name;

@@ -11,6 +11,7 @@
 #include "device/vexa.h"
 
 using nTest::tSimReceiver;
+using nTest::collapseRepeats;
 using tMode = tSimReceiver::tMode;
 using namespace std::chrono;
 
@@ -29,13 +30,6 @@ struct tLink {
 };
 
 long msSince(steady_clock::time_point t0) { return (long)duration_cast<milliseconds>(steady_clock::now() - t0).count(); }
-
-std::vector<std::string> collapseRepeats(const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  for (auto& l : lines)
-    if (out.empty() || out.back() != l) out.push_back(l);
-  return out;
-}
 
 }  // namespace
 

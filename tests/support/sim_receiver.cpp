@@ -518,4 +518,11 @@ void tSimReceiver::handleBuiltIn(const std::string& line) {
   reply(kError);
 }
 
+std::vector<std::string> collapseRepeats(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (auto& l : lines)
+    if (out.empty() || out.back() != l) out.push_back(l);
+  return out;
+}
+
 }  // namespace nTest

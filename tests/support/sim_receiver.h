@@ -157,4 +157,7 @@ class tSimReceiver {
   int64_t nowMs() const;
 };
 
+// Received lines with each run of repeats shown once (a burst of three "AT+CONFIG=1" as one).
+std::vector<std::string> collapseRepeats(const std::vector<std::string>& lines);
+
 }  // namespace nTest
