@@ -514,9 +514,8 @@ namespace {
 const uint8_t DEVICE_BOOT_ENTER[4] = {1, 0, 0, 0};
 const uint8_t DEVICE_BOOT_LEAVE[4] = {0, 0, 0, 0};
 
-// States of one component: whether to program it (op 7, or a version that
-// differs from the receiver's), with a version of 0 in the file being fatal.
-// Returns 1 program, 0 skip, -1 fatal.
+// Whether to program a component: op 7, or a version in the file that differs
+// from the receiver's; a version of 0 in the file is fatal. 1 program, 0 skip, -1 fatal.
 int componentDecision(const _tUpdaterContext* ctx, uint32_t type, uint32_t reported) {
   const uint32_t version = getBlockVersion(ctx, type);
   if (version == 0) {
@@ -525,6 +524,129 @@ int componentDecision(const _tUpdaterContext* ctx, uint32_t type, uint32_t repor
   }
   return (ctx->op == UPDATER_OP_FULL_UPDATE || version != reported) ? 1 : 0;
 }
+
+// The states of one component: the one that decides and starts its programmer,
+// the one that waits for its replies and its Done state.
+struct tComponentStates {
+  uint32_t versionBlock;    // type whose first block's version is compared
+  const char* programming;  // logged when it is programmed
+  uint32_t programState;
+  uint32_t doneState;
+  bool (*init)(_tUpdaterContext* ctx);
+  const char* initError;  // logged when init fails; null for none
+};
+
+uint32_t startComponent(_tUpdaterContext* ctx, bool wanted, uint32_t reported, uint32_t skipState,
+                        const tComponentStates& c) {
+  if (!wanted) {
+    ctx->state = skipState;
+    return UPDATER_GO_ON;
+  }
+  const int program = componentDecision(ctx, c.versionBlock, reported);
+  if (program < 0) return UPDATER_FATAL;
+  if (program == 0) {
+    ctx->state = c.doneState;
+    return UPDATER_GO_ON;
+  }
+  updaterLog(ctx, "%s", c.programming);
+  ctx->state = c.programState;
+  if (c.init(ctx)) return UPDATER_GO_ON;
+  if (c.initError) updaterLog(ctx, "%s", c.initError);
+  return UPDATER_FATAL;
+}
+
+// Replies to a begin / data / end programmer (microcontrollers, TI chip).
+struct tSequenceReplies {
+  uint8_t beginCmd, dataCmd, endCmd;
+  const char* uploading;  // logged on the reply to begin
+  bool (*afterBegin)(_tUpdaterContext* ctx);
+  const char* beginError;
+  bool (*afterData)(_tUpdaterContext* ctx);
+  const char* dataError;
+};
+
+uint32_t sequenceReply(_tUpdaterContext* ctx, int rx, const tSequenceReplies& s, uint32_t doneState) {
+  if (isReply(ctx, rx, s.beginCmd)) {
+    updaterLog(ctx, "%s", s.uploading);
+    if (s.afterBegin(ctx)) return UPDATER_GO_ON;
+    updaterLog(ctx, "%s", s.beginError);
+    return UPDATER_FATAL;
+  }
+  if (isReply(ctx, rx, s.dataCmd)) {
+    if (s.afterData(ctx)) return UPDATER_GO_ON;
+    updaterLog(ctx, "%s", s.dataError);
+    return UPDATER_FATAL;
+  }
+  if (isReply(ctx, rx, s.endCmd)) ctx->state = doneState;
+  return UPDATER_GO_ON;
+}
+
+void componentDone(_tUpdaterContext* ctx, const char* line, bool* doneFlag, uint32_t nextState) {
+  updaterLog(ctx, "%s", line);
+  *doneFlag = true;
+  updaterComponentDone(ctx);
+  ctx->state = nextState;
+}
+
+// One reply of a programmer that answers each command with a step of its own.
+struct tReplyStep {
+  uint8_t cmd;
+  bool (*step)(_tUpdaterContext* ctx);
+  const char* error;  // logged when the step fails; the run ends
+};
+
+uint32_t replyStep(_tUpdaterContext* ctx, int rx, const tReplyStep* steps, size_t count) {
+  if (rx != UPDATER_RX_SLIP) return UPDATER_GO_ON;
+  for (size_t i = 0; i < count; ++i) {
+    if (slipGetCmd(ctx->rxBuffer) != steps[i].cmd) continue;
+    if (steps[i].step(ctx)) return UPDATER_GO_ON;
+    updaterLog(ctx, "%s", steps[i].error);
+    return UPDATER_FATAL;
+  }
+  return UPDATER_GO_ON;
+}
+
+bool wifiAfterFinish(_tUpdaterContext* ctx) {
+  bool finished = false;
+  if (!updaterEspAfterProgramFinish(ctx, &finished)) return false;
+  if (finished) ctx->state = 21;
+  return true;
+}
+
+bool fpgaAfterEnd(_tUpdaterContext* ctx) {
+  if (!updaterFpgaAfterEnd(ctx)) return false;
+  ctx->state = 24;
+  return true;
+}
+
+bool hostUcInit(_tUpdaterContext* ctx) { return updaterUcInit(ctx, true); }
+bool hostUcAfterBegin(_tUpdaterContext* ctx) { return updaterUcAfterProgramBegin(ctx, true); }
+bool hostUcAfterData(_tUpdaterContext* ctx) { return updaterUcAfterProgramData(ctx, true); }
+bool deviceUcInit(_tUpdaterContext* ctx) { return updaterUcInit(ctx, false); }
+bool deviceUcAfterBegin(_tUpdaterContext* ctx) { return updaterUcAfterProgramBegin(ctx, false); }
+bool deviceUcAfterData(_tUpdaterContext* ctx) { return updaterUcAfterProgramData(ctx, false); }
+
+const tComponentStates HOST_UC = {KBF_BLOCK_HOST_UC, "Programming HOST uC", 12, 13, hostUcInit, nullptr};
+const tSequenceReplies HOST_UC_REPLIES = {48, 49, 50, "Uploading HOST uC firmware", hostUcAfterBegin,
+                                          "ERR: HOST uC PRG BEGIN", hostUcAfterData, "ERR: HOST uC PRG"};
+const tComponentStates TI = {KBF_BLOCK_DEVICE_TI, "Programming DEVICE Ti", 17, 18, updaterTiInit, nullptr};
+const tSequenceReplies TI_REPLIES = {64, 65, 66, "Uploading DEVICE TI firmware", updaterTiAfterProgramBegin,
+                                     "ERR: DEVICE Ti PRG BEGIN", updaterTiAfterProgramData, "ERR: DEVICE TI PRG"};
+const tComponentStates WIFI = {KBF_BLOCK_ESP_FLASH, "Programming WIFI", 20, 21, updaterEspInit, "ERR: WIFI INIT"};
+const tComponentStates FPGA = {KBF_BLOCK_FPGA_NVCM0, "Programming FPGA", 23, 24, updaterFpgaInit,
+                               "ERR: FPGA PRG INIT"};
+const tReplyStep WIFI_REPLIES[] = {{16, updaterEspAfterBegin, "ERR: WIFI INIT 2"},
+                                   {17, updaterEspAfterProgramBegin, "ERR: WIFI PRG BEGIN"},
+                                   {18, updaterEspAfterProgramData, "ERR: WIFI PRG"},
+                                   {19, wifiAfterFinish, "ERR: WIFI PRG FINISH"}};
+const tReplyStep FPGA_REPLIES[] = {{32, updaterFpgaAfterBegin, "ERR: FPGA BEGIN"},
+                                   {33, updaterFpgaAfterProgramBegin, "ERR: FPGA PRG BEGIN"},
+                                   {34, updaterFpgaAfterProgramData, "ERR: FPGA PRG"},
+                                   {35, updaterFpgaAfterUsercode, "ERR: FPGA USERCODE"},
+                                   {36, fpgaAfterEnd, "ERR: FPGA END"}};
+const tComponentStates DEVICE_UC = {KBF_BLOCK_DEVICE_UC, "Programming DEVICE uC", 26, 27, deviceUcInit, nullptr};
+const tSequenceReplies DEVICE_UC_REPLIES = {48, 49, 50, "Uploading DEVICE uC firmware", deviceUcAfterBegin,
+                                            "ERR: DEVICE uC PRG BEGIN", deviceUcAfterData, "ERR: DEVICE uC PRG"};
 
 }  // namespace
 
@@ -618,36 +740,10 @@ uint32_t updaterProcess(_tUpdaterContext* ctx) {
       break;
 
     case 11:  // HOST microcontroller
-      if (ctx->isDeviceBehindHost && !ctx->isHostUcDone && ctx->isHostUcInFile) {
-        const int program = componentDecision(ctx, KBF_BLOCK_HOST_UC, ctx->hostUcVersion);
-        if (program < 0) return UPDATER_FATAL;
-        if (program) {
-          updaterLog(ctx, "Programming HOST uC");
-          ctx->state = 12;
-          if (!updaterUcInit(ctx, true)) return UPDATER_FATAL;
-        } else {
-          ctx->state = 13;
-        }
-      } else {
-        ctx->state = 25;
-      }
-      break;
+      return startComponent(ctx, ctx->isDeviceBehindHost && !ctx->isHostUcDone && ctx->isHostUcInFile,
+                            ctx->hostUcVersion, 25, HOST_UC);
     case 12:
-      if (isReply(ctx, rx, 48)) {
-        updaterLog(ctx, "Uploading HOST uC firmware");
-        if (!updaterUcAfterProgramBegin(ctx, true)) {
-          updaterLog(ctx, "ERR: HOST uC PRG BEGIN");
-          return UPDATER_FATAL;
-        }
-      } else if (isReply(ctx, rx, 49)) {
-        if (!updaterUcAfterProgramData(ctx, true)) {
-          updaterLog(ctx, "ERR: HOST uC PRG");
-          return UPDATER_FATAL;
-        }
-      } else if (isReply(ctx, rx, 50)) {
-        ctx->state = 13;
-      }
-      break;
+      return sequenceReply(ctx, rx, HOST_UC_REPLIES, 13);
     case 13:
       updaterLog(ctx, "HOST uC Done");
       updaterComponentDone(ctx);
@@ -668,178 +764,37 @@ uint32_t updaterProcess(_tUpdaterContext* ctx) {
       break;
 
     case 16:  // TI chip
-      if (ctx->isTiInFile && !ctx->isTiDone) {
-        const int program = componentDecision(ctx, KBF_BLOCK_DEVICE_TI, ctx->tiVersion);
-        if (program < 0) return UPDATER_FATAL;
-        if (program) {
-          updaterLog(ctx, "Programming DEVICE Ti");
-          ctx->state = 17;
-          if (!updaterTiInit(ctx)) return UPDATER_FATAL;
-        } else {
-          ctx->state = 18;
-        }
-      } else {
-        ctx->state = 19;
-      }
-      break;
+      return startComponent(ctx, ctx->isTiInFile && !ctx->isTiDone, ctx->tiVersion, 19, TI);
     case 17:
-      if (isReply(ctx, rx, 64)) {
-        updaterLog(ctx, "Uploading DEVICE TI firmware");
-        if (!updaterTiAfterProgramBegin(ctx)) {
-          updaterLog(ctx, "ERR: DEVICE Ti PRG BEGIN");
-          return UPDATER_FATAL;
-        }
-      } else if (isReply(ctx, rx, 65)) {
-        if (!updaterTiAfterProgramData(ctx)) {
-          updaterLog(ctx, "ERR: DEVICE TI PRG");
-          return UPDATER_FATAL;
-        }
-      } else if (isReply(ctx, rx, 66)) {
-        ctx->state = 18;
-      }
-      break;
+      return sequenceReply(ctx, rx, TI_REPLIES, 18);
     case 18:
-      updaterLog(ctx, "DEVICE Ti Done");
-      ctx->isTiDone = true;
-      updaterComponentDone(ctx);
-      ctx->state = 19;
+      componentDone(ctx, "DEVICE Ti Done", &ctx->isTiDone, 19);
       break;
 
     case 19:  // Wi-Fi module
-      if (ctx->isWifiInFile && !ctx->isWifiDone) {
-        const int program = componentDecision(ctx, KBF_BLOCK_ESP_FLASH, ctx->wifiVersion);
-        if (program < 0) return UPDATER_FATAL;
-        if (program) {
-          updaterLog(ctx, "Programming WIFI");
-          ctx->state = 20;
-          if (!updaterEspInit(ctx)) {
-            updaterLog(ctx, "ERR: WIFI INIT");
-            return UPDATER_FATAL;
-          }
-        } else {
-          ctx->state = 21;
-        }
-      } else {
-        ctx->state = 22;
-      }
-      break;
+      return startComponent(ctx, ctx->isWifiInFile && !ctx->isWifiDone, ctx->wifiVersion, 22, WIFI);
     case 20:
-      if (isReply(ctx, rx, 16)) {
-        if (!updaterEspAfterBegin(ctx)) {
-          updaterLog(ctx, "ERR: WIFI INIT 2");
-          return UPDATER_FATAL;
-        }
-      } else if (isReply(ctx, rx, 17)) {
-        if (!updaterEspAfterProgramBegin(ctx)) {
-          updaterLog(ctx, "ERR: WIFI PRG BEGIN");
-          return UPDATER_FATAL;
-        }
-      } else if (isReply(ctx, rx, 18)) {
-        if (!updaterEspAfterProgramData(ctx)) {
-          updaterLog(ctx, "ERR: WIFI PRG");
-          return UPDATER_FATAL;
-        }
-      } else if (isReply(ctx, rx, 19)) {
-        bool finished = false;
-        if (!updaterEspAfterProgramFinish(ctx, &finished)) {
-          updaterLog(ctx, "ERR: WIFI PRG FINISH");
-          return UPDATER_FATAL;
-        }
-        if (finished) ctx->state = 21;
-      }
-      break;
+      return replyStep(ctx, rx, WIFI_REPLIES, sizeof(WIFI_REPLIES) / sizeof(WIFI_REPLIES[0]));
     case 21:
-      updaterLog(ctx, "WIFI Done");
-      ctx->isWifiDone = true;
-      updaterComponentDone(ctx);
-      ctx->state = 22;
+      componentDone(ctx, "WIFI Done", &ctx->isWifiDone, 22);
       break;
 
     case 22:  // FPGA
-      if (ctx->isFpgaInFile && !ctx->isFpgaDone) {
-        const int program = componentDecision(ctx, KBF_BLOCK_FPGA_NVCM0, ctx->fpgaVersion);
-        if (program < 0) return UPDATER_FATAL;
-        if (program) {
-          updaterLog(ctx, "Programming FPGA");
-          ctx->state = 23;
-          if (!updaterFpgaInit(ctx)) {
-            updaterLog(ctx, "ERR: FPGA PRG INIT");
-            return UPDATER_FATAL;
-          }
-        } else {
-          ctx->state = 24;
-        }
-      } else {
-        ctx->state = 28;
-      }
-      break;
-    case 23: {
-      // Each FPGA step that fails ends the run; nothing else would be sent
-      // and the run would otherwise wait for a reply that never comes.
-      const char* failed = nullptr;
-      if (isReply(ctx, rx, 32)) {
-        if (!updaterFpgaAfterBegin(ctx)) failed = "ERR: FPGA BEGIN";
-      } else if (isReply(ctx, rx, 33)) {
-        if (!updaterFpgaAfterProgramBegin(ctx)) failed = "ERR: FPGA PRG BEGIN";
-      } else if (isReply(ctx, rx, 34)) {
-        if (!updaterFpgaAfterProgramData(ctx)) failed = "ERR: FPGA PRG";
-      } else if (isReply(ctx, rx, 35)) {
-        if (!updaterFpgaAfterUsercode(ctx)) failed = "ERR: FPGA USERCODE";
-      } else if (isReply(ctx, rx, 36)) {
-        if (!updaterFpgaAfterEnd(ctx))
-          failed = "ERR: FPGA END";
-        else
-          ctx->state = 24;
-      }
-      if (failed) {
-        updaterLog(ctx, "%s", failed);
-        return UPDATER_FATAL;
-      }
-      break;
-    }
+      return startComponent(ctx, ctx->isFpgaInFile && !ctx->isFpgaDone, ctx->fpgaVersion, 28, FPGA);
+    case 23:
+      // A failed FPGA step ends the run: it sends nothing more, and the run
+      // would otherwise wait for a reply that never comes.
+      return replyStep(ctx, rx, FPGA_REPLIES, sizeof(FPGA_REPLIES) / sizeof(FPGA_REPLIES[0]));
     case 24:
-      ctx->isFpgaDone = true;
-      updaterLog(ctx, "FPGA Done");
-      updaterComponentDone(ctx);
-      ctx->state = 28;
+      componentDone(ctx, "FPGA Done", &ctx->isFpgaDone, 28);
       break;
 
     case 25:  // DEVICE microcontroller
-      if (ctx->isDeviceUcInFile && !ctx->isDeviceUcDone) {
-        const int program = componentDecision(ctx, KBF_BLOCK_DEVICE_UC, ctx->deviceUcVersion);
-        if (program < 0) return UPDATER_FATAL;
-        if (program) {
-          updaterLog(ctx, "Programming DEVICE uC");
-          ctx->state = 26;
-          if (!updaterUcInit(ctx, false)) return UPDATER_FATAL;
-        } else {
-          ctx->state = 27;
-        }
-      } else {
-        ctx->state = 16;
-      }
-      break;
+      return startComponent(ctx, ctx->isDeviceUcInFile && !ctx->isDeviceUcDone, ctx->deviceUcVersion, 16, DEVICE_UC);
     case 26:
-      if (isReply(ctx, rx, 48)) {
-        updaterLog(ctx, "Uploading DEVICE uC firmware");
-        if (!updaterUcAfterProgramBegin(ctx, false)) {
-          updaterLog(ctx, "ERR: DEVICE uC PRG BEGIN");
-          return UPDATER_FATAL;
-        }
-      } else if (isReply(ctx, rx, 49)) {
-        if (!updaterUcAfterProgramData(ctx, false)) {
-          updaterLog(ctx, "ERR: DEVICE uC PRG");
-          return UPDATER_FATAL;
-        }
-      } else if (isReply(ctx, rx, 50)) {
-        ctx->state = 27;
-      }
-      break;
+      return sequenceReply(ctx, rx, DEVICE_UC_REPLIES, 27);
     case 27:
-      updaterLog(ctx, "DEVICE uC Done");
-      ctx->isDeviceUcDone = true;
-      updaterComponentDone(ctx);
-      ctx->state = 16;
+      componentDone(ctx, "DEVICE uC Done", &ctx->isDeviceUcDone, 16);
       break;
 
     case 28:

@@ -18,56 +18,18 @@ static void bufferedWriteByte(const _tSerialPort* port, uint8_t byte) {
   serialWriteByte(&s_sSourceSerial, byte);
 }
 
-static uint32_t escapedSize(uint8_t byte) { return (byte == SLIP_END || byte == SLIP_ESC) ? 2 : 1; }
-
-// Wire size of a framed packet with this header and these pieces.
-static uint64_t packetWireSize(const uint8_t* header, uint8_t count, va_list pieces) {
-  uint64_t size = 2;
-  for (int i = 0; i < 8; ++i) size += escapedSize(header[i]);
-  va_list ap;
-  va_copy(ap, pieces);
-  for (uint8_t c = 0; c < count; ++c) {
-    const uint8_t* data = va_arg(ap, const uint8_t*);
-    uint32_t length = va_arg(ap, uint32_t);
-    for (uint32_t i = 0; i < length; ++i) size += escapedSize(data[i]);
-  }
-  va_end(ap);
-  return size;
-}
-
-static uint64_t piecesLength(uint8_t count, va_list pieces) {
-  uint64_t total = 0;
-  va_list ap;
-  va_copy(ap, pieces);
-  for (uint8_t c = 0; c < count; ++c) {
-    (void)va_arg(ap, const uint8_t*);
-    total += va_arg(ap, uint32_t);
-  }
-  va_end(ap);
-  return total;
-}
-
-static void headerBytes(uint8_t* header, uint8_t dir, uint8_t cmd, uint16_t length, uint16_t crc) {
-  header[0] = dir;
-  header[1] = cmd;
-  header[2] = (uint8_t)length;
-  header[3] = (uint8_t)(length >> 8);
-  header[4] = (uint8_t)crc;
-  header[5] = (uint8_t)(crc >> 8);
-  header[6] = 0;
-  header[7] = 0;
-}
-
 static bool sendPieces(const _tSerialPort* port, uint8_t dir, uint8_t cmd, uint8_t count, va_list pieces) {
-  const uint64_t length = piecesLength(count, pieces);
-  if (length > 0xFFFF) return false;
+  // Built into the kept copy first only to learn whether the escaped packet
+  // fits; the send below writes the same bytes there again.
   va_list ap;
+  va_copy(ap, pieces);
+  const bool fits = slipGenerateCrcVaPacket(s_pPacketBuffer, SLIP_BUFFERED_SIZE, dir, cmd, count, ap) != 0;
+  va_end(ap);
+  s_ulBufferedCount = 0;
+  if (!fits) return false;
   va_copy(ap, pieces);
   const uint16_t crc = crc16Va(0x1021, 0, count, ap);
   va_end(ap);
-  uint8_t header[8];
-  headerBytes(header, dir, cmd, (uint16_t)length, crc);
-  if (packetWireSize(header, count, pieces) > SLIP_BUFFERED_SIZE) return false;
   va_copy(ap, pieces);
   const bool sent = slipSendVaPacket(port, dir, cmd, crc, count, ap);
   va_end(ap);
