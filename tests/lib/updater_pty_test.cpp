@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kbf_fixture.h"
@@ -23,22 +24,37 @@ namespace {
 
 using tClock = std::chrono::steady_clock;
 
+// Read time-out of the port: every engine step that expects no answer waits it
+// out once, so a short one keeps the run from idling; the engine's own
+// time-outs run on its clock and do not depend on it.
+const uint16_t READ_TIMEOUT_MS = 20;
+
 // The callbacks a caller of the engine gives it over a tSerial.
 struct tPortUser {
   tSerial* m_serial;
   tClock::time_point m_deadline;
   std::vector<uint8_t> m_progress;
   std::vector<std::string> m_log;
+  uint32_t m_idleClockReads = 0;  // clock reads since the last port access
 };
 
 _tUpdaterCallbacks serialCallbacks(tPortUser* user) {
   _tUpdaterCallbacks cb{};
   cb.cbReopen = [](void* u) { ((tPortUser*)u)->m_serial->reconnect(); };
   cb.cbClose = [](void* u) { ((tPortUser*)u)->m_serial->close(); };
-  cb.cbWrite = [](uint8_t b, void* u) { ((tPortUser*)u)->m_serial->write(&b, 1); };
-  cb.cbRead = [](uint8_t* b, void* u) { return ((tPortUser*)u)->m_serial->readByte(b); };
+  cb.cbWrite = [](uint8_t b, void* u) {
+    ((tPortUser*)u)->m_idleClockReads = 0;
+    ((tPortUser*)u)->m_serial->write(&b, 1);
+  };
+  cb.cbRead = [](uint8_t* b, void* u) {
+    ((tPortUser*)u)->m_idleClockReads = 0;
+    return ((tPortUser*)u)->m_serial->readByte(b);
+  };
   cb.cbSetBaudRate = [](uint32_t baud, void* u) { ((tPortUser*)u)->m_serial->changeBaud(baud); };
-  cb.cbGetMs = [](void*) {
+  cb.cbGetMs = [](void* u) {
+    // The engine's fixed waits spin on this clock; nap once a spin is plain so
+    // that parallel tests keep the CPU.
+    if (++((tPortUser*)u)->m_idleClockReads > 1000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(tClock::now().time_since_epoch()).count();
   };
   cb.cbLog = [](const char* text, void* u) { ((tPortUser*)u)->m_log.emplace_back(text); };
@@ -62,7 +78,7 @@ TEST(UpdaterPty, FullUpdateOfEveryComponent) {
   }
   sim.setInBootloader(true);  // already there: no reset wait
 
-  tSerial serial(peer.path(), 921600, 200);
+  tSerial serial(peer.path(), 921600, READ_TIMEOUT_MS);
   ASSERT_TRUE(serial.isOpen());
   tPortUser user{&serial, tClock::now() + std::chrono::seconds(60), {}, {}};
   const _tUpdaterCallbacks cb = serialCallbacks(&user);
@@ -124,7 +140,7 @@ TEST(UpdaterPty, FromApplicationModeOfTheSimulatedReceiver) {
   boot.info(tSimNode::host).m_deviceBehind = false;
   nTest::attachBootloader(receiver, boot);
 
-  tSerial serial(receiver.path(), 115200, 200);
+  tSerial serial(receiver.path(), 115200, READ_TIMEOUT_MS);
   ASSERT_TRUE(serial.isOpen());
   tPortUser user{&serial, tClock::now() + std::chrono::seconds(60), {}, {}};
   const _tUpdaterCallbacks cb = serialCallbacks(&user);
@@ -167,7 +183,7 @@ TEST(UpdaterPty, ResendsAndFatalStatus) {
       sim.faults().m_corruptReplies = 2;
       sim.faults().m_corruptCmd = 49;
     }
-    tSerial serial(peer.path(), 921600, 200);
+    tSerial serial(peer.path(), 921600, READ_TIMEOUT_MS);
     ASSERT_TRUE(serial.isOpen());
     tPortUser user{&serial, tClock::now() + std::chrono::seconds(60), {}, {}};
     const _tUpdaterCallbacks cb = serialCallbacks(&user);
