@@ -15,6 +15,13 @@ struct _tGnssData;    // GNSS state record
 
 // ---------------------------------------------------------------- detector
 
+// Octets of the link layer.
+constexpr uint8_t gdl90FlagOctet = 0x7E;
+constexpr uint8_t gdl90EscapeOctet = 0x7D;
+
+// Values of _tGdl90Detector::state.
+enum : uint32_t { gdl90StateIdle = 0, gdl90StateInside = 1, gdl90StateId = 2, gdl90StateEscape = 3 };
+
 // Search state of gdl90DetectFrame; zero it before the first octet.
 struct _tGdl90Detector {
   uint32_t state;         // 0 idle, 1 inside the message, 2 expecting the id, 3 after 0x7D
@@ -26,14 +33,80 @@ struct _tGdl90Detector {
 // the flags, message id and FCS included.
 constexpr unsigned gdl90MaxDecodedLength = 100;
 
+// Message ids the receiver may send; anything else is not a GDL90 frame.
+inline bool gdl90IsAcceptedId(uint8_t id) {
+  switch (id) {
+    case 0: case 2: case 7: case 9: case 10: case 11: case 20: case 30: case 31: case 101:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Feeds one octet. 0: not complete yet; -1: not an accepted message (also the
 // meaningless result of the first octet); 1: this octet is the closing flag of
 // a complete message whose wire length is then in state->rawLength.
-int gdl90DetectFrame(uint8_t octet, _tGdl90Detector* state);
+// Defined here because callers feed it every octet of a stream: inlined, with
+// no call left in it, the state stays in registers.
+inline int gdl90DetectFrame(uint8_t octet, _tGdl90Detector* s) {
+  switch (s->state) {
+    case gdl90StateInside:
+      if (octet == gdl90EscapeOctet) {
+        s->state = gdl90StateEscape;
+        s->rawLength++;
+        return 0;
+      }
+      if (octet == gdl90FlagOctet) {
+        s->state = gdl90StateIdle;
+        s->rawLength++;
+        return 1;
+      }
+      break;
+    case gdl90StateIdle:
+      if (octet == gdl90FlagOctet) {
+        s->state = gdl90StateId;
+        s->rawLength = 1;
+        s->decodedLength = 0;
+      }
+      return -1;
+    case gdl90StateId:
+      if (!gdl90IsAcceptedId(octet)) {
+        s->state = gdl90StateIdle;
+        return -1;
+      }
+      s->state = gdl90StateInside;
+      break;
+    case gdl90StateEscape:
+      if (octet != 0x5E && octet != 0x5D) {
+        s->state = gdl90StateIdle;
+        return -1;
+      }
+      s->state = gdl90StateInside;
+      break;
+    default:
+      s->state = gdl90StateIdle;
+      return -1;
+  }
+  // One more unstuffed octet; above the bound the message is not accepted.
+  s->rawLength++;
+  s->decodedLength++;
+  if (s->decodedLength > gdl90MaxDecodedLength) {
+    s->state = gdl90StateIdle;
+    return -1;
+  }
+  return 0;
+}
 
 // Unstuffs one octet: for 0x7D writes source[1] ^ 0x20 and returns 2, else
 // copies source[0] and returns 1. The caller guarantees source[1] exists.
-uint8_t gdl90DecodeByte(const uint8_t* source, uint8_t* target);
+inline uint8_t gdl90DecodeByte(const uint8_t* source, uint8_t* target) {
+  if (source[0] == gdl90EscapeOctet) {
+    *target = uint8_t(source[1] ^ 0x20);
+    return 2;
+  }
+  *target = source[0];
+  return 1;
+}
 
 // ---------------------------------------------------------------- writer
 

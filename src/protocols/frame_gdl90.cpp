@@ -1,7 +1,7 @@
 #include "frame_gdl90.h"
 
 #include <array>
-#include <cstdio>
+#include <string>
 
 #include "bit_processing.h"
 #include "proto_frame.h"
@@ -15,22 +15,50 @@ constexpr uint8_t s_ubEscape = 0x7D;
 // Opening flag, every accepted octet stuffed, closing flag.
 constexpr size_t s_uMaxWireLength = 2 + 2 * gdl90MaxDecodedLength;
 
-// A constant table of its own: the writer's table may be rebuilt by
-// gdl90Init on another thread while frames are decoded.
+// Constant tables of its own: the writer's table may be rebuilt by gdl90Init
+// on another thread while frames are decoded. Entry v of the first is
+// v * x^16 mod P, of the second v * x^24 mod P (one more octet step).
 constexpr std::array<uint16_t, 256> s_awCrcTable = gdl90MakeCrcTable();
 
+constexpr std::array<uint16_t, 256> makeCrcTable24() {
+  std::array<uint16_t, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) t[i] = uint16_t(s_awCrcTable[s_awCrcTable[i] >> 8] ^ (s_awCrcTable[i] << 8));
+  return t;
+}
+constexpr std::array<uint16_t, 256> s_awCrcTable24 = makeCrcTable24();
+
 // The link's FCS: the octet enters the low end after the table step, so this
-// is the plain remainder of the message, not the XMODEM form.
+// is the plain remainder of the message, not the XMODEM form. Two octets per
+// step: crc * x^16 + pair splits into crc's high octet carried up 24 bits and
+// its low octet carried up 16, which halves the chain of dependent lookups.
 uint16_t crcCompute(const uint8_t* data, unsigned length) {
   uint16_t crc = 0;
-  for (unsigned i = 0; i < length; ++i) crc = uint16_t(s_awCrcTable[crc >> 8] ^ (crc << 8) ^ data[i]);
+  unsigned i = 0;
+  for (; i + 1 < length; i += 2)
+    crc = uint16_t(s_awCrcTable24[crc >> 8] ^ s_awCrcTable[crc & 0xFF] ^ (data[i] << 8) ^ data[i + 1]);
+  if (i < length) crc = uint16_t(s_awCrcTable[crc >> 8] ^ (crc << 8) ^ data[i]);
   return crc;
 }
 
 constexpr unsigned s_uHeartbeatLength = 7;
 constexpr unsigned s_uReportLength = 28;
 
-uint32_t bits(const uint8_t* msg, uint32_t offset, uint8_t length) { return bpExtractBits(msg, offset, length); }
+// Report fields, most significant octet first, by the octet they start in.
+uint32_t octets24(const uint8_t* at) { return uint32_t(at[0]) << 16 | uint32_t(at[1]) << 8 | at[2]; }
+// An octet and the high nibble of the next.
+uint32_t high12(const uint8_t* at) { return uint32_t(at[0]) << 4 | at[1] >> 4; }
+// The low nibble of an octet and the next octet.
+uint32_t low12(const uint8_t* at) { return uint32_t(at[0] & 0x0F) << 8 | at[1]; }
+
+// "%06lX": at least six upper-case hex digits, without a formatted print per report.
+void putHexId(std::string& id, uint32_t value) {
+  static const char s_pHex[] = "0123456789ABCDEF";
+  int digits = 6;
+  while (digits < 8 && (value >> (4 * digits)) != 0) ++digits;
+  char text[8];
+  for (int i = 0; i < digits; ++i) text[i] = s_pHex[(value >> (4 * (digits - 1 - i))) & 0xF];
+  id.assign(text, size_t(digits));
+}
 
 }  // namespace
 
@@ -83,13 +111,12 @@ void tFrame::parseTimestamp(const uint8_t* message) {
 }
 
 void tFrame::parseTrafficReport(const uint8_t* message) {
-  // Bit offsets from the message id's first bit.
-  m_timeOrAddress = bits(message, 16, 24);
-  const uint32_t latRaw = bits(message, 40, 24);
-  const uint32_t lonRaw = bits(message, 64, 24);
-  const uint32_t altRaw = bits(message, 88, 12);
-  const tMiscFlags misc(uint8_t(bits(message, 100, 4)));
-  const uint32_t nic = bits(message, 104, 4);
+  m_timeOrAddress = octets24(message + 2);
+  const uint32_t latRaw = octets24(message + 5);
+  const uint32_t lonRaw = octets24(message + 8);
+  const uint32_t altRaw = high12(message + 11);
+  const tMiscFlags misc(uint8_t(message[12] & 0x0F));
+  const uint32_t nic = uint32_t(message[13] >> 4);
   m_airborne = misc.m_airborne;
 
   constexpr double scale = 180.0 / 8388608.0;
@@ -102,8 +129,8 @@ void tFrame::parseTrafficReport(const uint8_t* message) {
   m_altValid = altRaw != 0xFFF;
   if (m_altValid) m_altitude = int32_t(altRaw) * 25 - 1000;
 
-  m_hVelocity = bits(message, 112, 12);
-  const uint32_t vRaw = bits(message, 124, 12);
+  m_hVelocity = high12(message + 14);
+  const uint32_t vRaw = low12(message + 15);
   m_vVelocityValid = vRaw != 0x800;
   if (m_vVelocityValid) m_vVelocity = bpFixSignInt(int32_t(vRaw), 12) * 64;
 
@@ -130,9 +157,7 @@ tProtoFrame::tProtoFrame(const nGdl90::tFrame& frame) {
       break;
     case tFrame::typeTraffic: {
       m_kind = kindAircraft;
-      char id[16];
-      std::snprintf(id, sizeof id, "%06lX", static_cast<unsigned long>(frame.m_timeOrAddress));
-      m_id = id;
+      nGdl90::putHexId(m_id, frame.m_timeOrAddress);
       if (frame.m_altValid) m_baroAlt = frame.m_altitude;
       if (frame.m_posValid) m_position = nApp::tLatLon(frame.m_lat, frame.m_lon);
       m_callsign = frame.m_callsign;
