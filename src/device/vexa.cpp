@@ -9,6 +9,9 @@ namespace {
 
 const char* const s_szError = "AT+ERROR (Command not found)";
 const char* const s_szOk = "AT+OK";
+// Traffic between the help lines is skipped; a receiver that keeps streaming but never lists
+// (or lists without its section headers) must not hold the caller, the GUI thread, for ever.
+constexpr std::chrono::milliseconds s_cHelpReadLimit{5000};
 
 int64_t getTimestamp() {
   using namespace std::chrono;
@@ -166,9 +169,13 @@ std::vector<tSettingDescription> tVexa::getSettingDescriptions() {
   m_serial.flushInput();
   m_serial.writeLine("AT+HELP");
   std::string line;
-  while (m_serial.readLine(line, 1000) > 0 && !startsWith(line, "SETTINGS:")) {
+  const auto until = std::chrono::steady_clock::now() + s_cHelpReadLimit;
+  auto nextLine = [&](int limitMs) {
+    return std::chrono::steady_clock::now() < until && m_serial.readLine(line, limitMs) > 0;
+  };
+  while (nextLine(1000) && !startsWith(line, "SETTINGS:")) {
   }
-  while (m_serial.readLine(line, 500) > 0 && !startsWith(line, "COMMANDS:")) {
+  while (nextLine(500) && !startsWith(line, "COMMANDS:")) {
     size_t at = line.find("AT+");
     if (at == std::string::npos) continue;
     line.erase(0, at);

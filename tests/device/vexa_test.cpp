@@ -240,3 +240,14 @@ TEST(Vexa, SettingDescriptionsFromHelp) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].name, "A");
 }
+
+// A receiver that streams on and never answers the help request: the listing still ends.
+TEST(Vexa, SettingDescriptionsEndUnderEndlessTraffic) {
+  tLink l;
+  l.sim.setStreaming(true);
+  l.sim.setLineHandler([](tSimReceiver&, const std::string& line) { return line == "AT+HELP"; });
+  tVexa v(*l.port);
+  auto t0 = steady_clock::now();
+  EXPECT_TRUE(v.getSettingDescriptions().empty());
+  EXPECT_LT(msSince(t0), 15000);
+}
