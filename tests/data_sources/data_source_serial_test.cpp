@@ -71,10 +71,14 @@ TEST_F(tSerialSourceTest, ReceiverStuckInRunModeStillStreams) {
   EXPECT_TRUE(nTest::waitUntil([&] { return heard("A0B1C2"); }, 5s));
 }
 
-// A receiver that never stops talking, configuration mode included: the exchange's reading of
-// the information lines must still end, or the source never reads and its destruction hangs.
+// A receiver that claims configuration mode but streams on: the exchange's reading of the
+// information lines must still end, or the source never reads and its destruction hangs.
 TEST_F(tSerialSourceTest, EndlessTalkStillEndsTheExchange) {
-  sim.setBehaviour(tSimReceiver::tBehaviour::flood);
+  sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
+    if (line != "AT+CONFIG?") return false;
+    s.sendLine("AT+CONFIG=1");
+    return true;
+  });
   auto t0 = steady_clock::now();
   {
     tDataSourceSerial source(sim.path(), 115200);
