@@ -10,15 +10,22 @@ tSafeThread::tSafeThread(std::function<void*()> body, wxThreadKind kind) : wxThr
 
 tSafeThread::~tSafeThread() { m_body = nullptr; }
 
+void tSafeThread::logCurrentException(const char* file, int line, const char* function) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    wxLogError("%s:%d(%s): exception: %s", file, line, function, e.what());
+  } catch (...) {
+    wxLogError("%s:%d(%s): unknown exception", file, line, function);
+  }
+  backtracerDump();
+}
+
 wxThread::ExitCode tSafeThread::Entry() {
   try {
     return m_body ? m_body() : nullptr;
-  } catch (const std::exception& e) {
-    wxLogError("%s:%d(%s): exception: %s", "safe_thread", __LINE__, "Entry", e.what());
-    backtracerDump();
   } catch (...) {
-    wxLogError("%s:%d(%s): unknown exception", "safe_thread", __LINE__, "Entry");
-    backtracerDump();
+    logCurrentException("safe_thread", __LINE__, "Entry");
   }
   return reinterpret_cast<ExitCode>(1);
 }

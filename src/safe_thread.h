@@ -13,6 +13,11 @@ class tSafeThread : public wxThread {
   tSafeThread(std::function<void*()> body, wxThreadKind kind);
   ~tSafeThread() override;
 
+  // Call inside a catch block: logs the exception being handled at error level as
+  // "file:line(function): exception: text" (or "unknown exception" for anything that
+  // is not a std::exception), then writes a backtrace.
+  static void logCurrentException(const char* file, int line, const char* function);
+
  protected:
   // Runs the body on the new thread and returns its result as the exit code.
   ExitCode Entry() override;

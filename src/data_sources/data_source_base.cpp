@@ -5,7 +5,6 @@
 #include <wx/utils.h>
 
 #include <atomic>
-#include <exception>
 
 #include "backtracer.h"
 #include "core/app_events.h"
@@ -49,12 +48,8 @@ tDataSourceBase::~tDataSourceBase() {
       backtracerDump();
       quit();
     }
-  } catch (const std::exception& e) {
-    wxLogError("%s:%d(%s): exception: %s", "data_source_base", __LINE__, "~tDataSourceBase", e.what());
-    backtracerDump();
   } catch (...) {
-    wxLogError("%s:%d(%s): unknown exception", "data_source_base", __LINE__, "~tDataSourceBase");
-    backtracerDump();
+    logCurrentException("data_source_base", __LINE__, "~tDataSourceBase");
   }
 }
 
@@ -66,6 +61,9 @@ tDataSourceBase::tWorkerState tDataSourceBase::getState() {
 void tDataSourceBase::setState(tWorkerState state) {
   {
     std::lock_guard<std::mutex> lock(m_stateMutex);
+    // Quit is final: a source that stops itself at the moment it is told to quit
+    // must not turn the quit back into a state the worker would stay in.
+    if (m_state == tWorkerState::quit) return;
     m_state = state;
   }
   // The worker itself sets states too (a source that reached its end): once the
@@ -92,6 +90,8 @@ void tDataSourceBase::quit() {
 void tDataSourceBase::postForProcessing(const std::string& channel, const std::string& bytes) {
   m_framers[channel].insertData(bytes);
 }
+
+void tDataSourceBase::dropFramer(const std::string& channel) { m_framers.erase(channel); }
 
 void tDataSourceBase::addPendingToRx(const std::string& piece, tFlags flags) {
   if ((flags & s_cBinary).empty() && (flags & s_cDropped).empty()) {
@@ -153,12 +153,8 @@ wxThread::ExitCode tDataSourceBase::Entry() {
   try {
     workerLoop();
     return nullptr;
-  } catch (const std::exception& e) {
-    wxLogError("%s:%d(%s): exception: %s", "data_source_base", __LINE__, "Entry", e.what());
-    backtracerDump();
   } catch (...) {
-    wxLogError("%s:%d(%s): unknown exception", "data_source_base", __LINE__, "Entry");
-    backtracerDump();
+    logCurrentException("data_source_base", __LINE__, "Entry");
   }
   return reinterpret_cast<ExitCode>(1);
 }

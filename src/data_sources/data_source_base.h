@@ -32,7 +32,7 @@ class tDataSourceBase : private tSafeThread {
   ~tDataSourceBase() override;
 
   tWorkerState getState();
-  // The worker acts on it at its next turn.
+  // The worker acts on it at its next turn. Once quit, the state stays quit.
   void setState(tWorkerState state);
   // Sets quit and waits until the worker thread has ended.
   void quit();
@@ -40,6 +40,9 @@ class tDataSourceBase : private tSafeThread {
  protected:
   // Appends bytes to the framer of a channel (created when new).
   void postForProcessing(const std::string& channel, const std::string& bytes);
+  // Drops the framer of a channel with everything it still holds; the next bytes
+  // for that channel start an empty one. Worker thread only.
+  void dropFramer(const std::string& channel);
   // Appends the terminal text of a piece to the pending text; any thread.
   void addPendingToRx(const std::string& piece, flags::flags<tProcessFlags> flags);
   // Queues the pending text to the terminal monitor and empties it.

@@ -91,6 +91,10 @@ void tDataSourceFile::onStop() {
   if (m_file.IsOpened()) m_file.Seek(0);
   m_readBuf.clear();
   m_readAt = 0;
+  // The next pass reads from the first byte again: what the framer still holds of
+  // this pass (a cut last line, the rest of a chunk) belongs to no record of the
+  // replay and would swallow its first one.
+  dropFramer(s_szChannel);
   auto* text = new wxCommandEvent(evtRX_DISPLAY, ID_AT_MONITOR);
   text->SetString("Playback stopped.\n");
   queueTo(m_pRxMonitor, text);

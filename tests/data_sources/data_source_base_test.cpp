@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -204,6 +205,39 @@ TEST(DataSourceBase, DestroyingWithoutQuitIsReported) {
   // Never set running: with a worker inside a hook this would be a crash, not a report.
   { tCarelessSource source; }
   EXPECT_EQ(log.count("RTFC"), 1u);
+}
+
+namespace {
+// Stops itself, as a playback at the end of its file does, just as it is told to quit.
+class tSelfStoppingSource : public tDataSourceBase {
+ public:
+  ~tSelfStoppingSource() override { quit(); }
+  std::atomic<bool> m_inHook{false};
+
+ protected:
+  void onNeedMoreData() override {
+    m_inHook = true;
+    nTest::waitUntil([&] { return getState() == tState::quit; }, 5s);
+    setState(tState::stopped);
+  }
+};
+}  // namespace
+
+TEST(DataSourceBase, QuitIsNotUndoneByASourceStoppingItself) {
+  nTest::ensureWx();
+  tSelfStoppingSource source;
+  source.setState(tState::running);
+  ASSERT_TRUE(nTest::waitUntil([&] { return source.m_inHook.load(); }, 5s));
+  std::atomic<bool> joined{false};
+  std::thread quitter([&] {
+    source.quit();
+    joined = true;
+  });
+  const bool ended = nTest::waitUntil([&] { return joined.load(); }, 3s);
+  if (!ended) source.setState(tState::quit);  // lets the stuck worker go, so that the test ends
+  quitter.join();
+  EXPECT_TRUE(ended) << "quit() waited for a worker that was left stopped";
+  EXPECT_EQ(source.getState(), tState::quit);
 }
 
 namespace {

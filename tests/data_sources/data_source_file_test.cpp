@@ -203,27 +203,49 @@ TEST(PlaybackSource, UserStopRewindsWithoutEndEvent) {
   ASSERT_TRUE(playback->waitStops(1));
   EXPECT_EQ(playback->storeAtLastStop().count("123456"), 1u);
   EXPECT_FALSE(g_cPlaneDataManager.getLatestPlaneData("123456").isValid());
+  // Every record played before the stop (the first time record, the aircraft and the
+  // time records 2 to last) reaches the terminal before the stop line.
+  const size_t before = playback->stamps().size();
+  ASSERT_GE(before, 3u);
+  const int last = static_cast<int>(before) - 1;
   EXPECT_EQ(window.m_monitor.joinedText(evtRX_DISPLAY), "#T:1\n" + aircraftLine(0x123456, 5, 6) + "\n" +
-                                                             timeRecords(2, 2) + "Playback stopped.\n");
+                                                             timeRecords(2, last) + "Playback stopped.\n");
   EXPECT_EQ(window.m_tab.entries().size(), 0u);
 
-  // Start again, with the clock back at zero. The framer keeps what it had buffered,
-  // so the rest of the first chunk comes first, and its cut last line takes in the
-  // file's first record; then the file goes on from there.
-  const size_t before = playback->stamps().size();
+  // Start again: the clock is back at zero, and nothing of the first pass that the
+  // framer still held comes before the file's first record.
   playback->setPlaybackSpeed(1000);
   playback->setState(tState::running);
   ASSERT_TRUE(playback->waitStops(2));
   ASSERT_TRUE(window.m_tab.waitFor(1, 5s));
   auto stamps = playback->stamps();
-  ASSERT_GT(stamps.size(), before + 1);
+  ASSERT_EQ(stamps.size() - before, 201u);
+  EXPECT_EQ(stamps[before].kind, tProtoFrame::kindTime);
+  EXPECT_EQ(stamps[before].time, 1);
   EXPECT_EQ(stamps[before].stamp.count(), 1);
-  size_t replay = before;
-  while (replay < stamps.size() && stamps[replay].id != "123456") ++replay;
-  ASSERT_EQ(stamps.size() - replay, 200u);
-  for (int t = 2; t <= 200; ++t) EXPECT_EQ(stamps[replay + t - 1].time, t);
+  EXPECT_EQ(stamps[before + 1].id, "123456");
+  EXPECT_EQ(stamps[before + 1].stamp.count(), 1);
+  for (int t = 2; t <= 200; ++t) EXPECT_EQ(stamps[before + t].time, t);
   EXPECT_EQ(window.m_tab.entries().size(), 1u);
   window.setDataSource(nullptr);
+}
+
+// A recording whose writer was killed ends inside a line. That cut line is still
+// waiting for its end when the file is exhausted; playing again must begin with the
+// first record all the same.
+TEST(PlaybackSource, PlayAgainAfterACutLastLineBeginsWithTheFirstRecord) {
+  nTest::tFakeMainWindow window;
+  nTest::tTempDir dir;
+  nTest::writeFile(dir.file("r.vxl"), "#T:1\n#T:2\n#T:3");
+  tObservedPlayback playback(dir.file("r.vxl"), 1000);
+  for (size_t pass = 1; pass <= 2; ++pass) {
+    playback.setState(tState::running);
+    ASSERT_TRUE(playback.waitStops(pass));
+    ASSERT_TRUE(window.m_tab.waitFor(pass, 5s));
+  }
+  std::vector<int32_t> times;
+  for (const auto& s : playback.stamps()) times.push_back(s.time);
+  EXPECT_EQ(times, (std::vector<int32_t>{1, 2, 1, 2}));
 }
 
 TEST(PlaybackSource, DestructionWhileRunningOrPausedDoesNotHang) {
