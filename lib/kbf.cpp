@@ -115,19 +115,16 @@ bool kbfReadHeader(tKbfReader reader, _tKbfHeader* header) {
 
   switch (header->version) {
     case 1:
-      header->productId = rd32(buf + 52);
-      header->hardwareId = rd32(buf + 56);
-      header->reserved1 = rd32(buf + 60);
-      header->blockCount = buf[64];
-      memcpy(header->iv, buf + 65, 16);
+    case 2: {
+      // Version 2 adds the HOST version record, so its ids start 16 bytes later.
+      const uint8_t* ids = buf + (header->version == 1 ? 52 : 68);
+      header->productId = rd32(ids);
+      header->hardwareId = rd32(ids + 4);
+      header->reserved1 = rd32(ids + 8);
+      header->blockCount = ids[12];
+      memcpy(header->iv, ids + 13, 16);
       return true;
-    case 2:
-      header->productId = rd32(buf + 68);
-      header->hardwareId = rd32(buf + 72);
-      header->reserved1 = rd32(buf + 76);
-      header->blockCount = buf[80];
-      memcpy(header->iv, buf + 81, 16);
-      return true;
+    }
     case 3:
       header->productId = rd32(buf + 82);
       header->hardwareId = rd32(buf + 86);

@@ -25,11 +25,7 @@ struct tRun {
 tRun runPlain(const std::string& variant) {
   auto fx = makeKbf(3, variant);
   tSimLink link;
-  for (tSimNode n : {tSimNode::host, tSimNode::device}) {
-    link.m_sim.info(n).m_productId = fx.m_manifest["productId"];
-    link.m_sim.info(n).m_hardwareId = fx.m_manifest["hardwareId"];
-  }
-  link.m_sim.info(tSimNode::host).m_deviceBehind = false;
+  nTest::matchContainer(link.m_sim, fx, false);
   link.m_sim.setInBootloader(true);
   tRun r;
   r.m_ok = link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes);

@@ -72,10 +72,7 @@ TEST(UpdaterPty, FullUpdateOfEveryComponent) {
   auto fx = makeKbf(3, "full", "--scale 40");
   tSimBootloaderPty peer;
   auto& sim = peer.sim();
-  for (tSimNode n : {tSimNode::host, tSimNode::device}) {
-    sim.info(n).m_productId = fx.m_manifest["productId"];
-    sim.info(n).m_hardwareId = fx.m_manifest["hardwareId"];
-  }
+  nTest::matchContainer(sim, fx, true);
   sim.setInBootloader(true);  // already there: no reset wait
 
   tSerial serial(peer.path(), 921600, READ_TIMEOUT_MS);
@@ -133,11 +130,7 @@ TEST(UpdaterPty, FromApplicationModeOfTheSimulatedReceiver) {
   auto fx = makeKbf(3, "device-uc-only");
   nTest::tSimReceiver receiver;
   nTest::tSimBootloader boot([] { return (uint64_t)0; });
-  for (tSimNode n : {tSimNode::host, tSimNode::device}) {
-    boot.info(n).m_productId = fx.m_manifest["productId"];
-    boot.info(n).m_hardwareId = fx.m_manifest["hardwareId"];
-  }
-  boot.info(tSimNode::host).m_deviceBehind = false;
+  nTest::matchContainer(boot, fx, false);
   nTest::attachBootloader(receiver, boot);
 
   tSerial serial(receiver.path(), 115200, READ_TIMEOUT_MS);
@@ -169,11 +162,7 @@ TEST(UpdaterPty, ResendsAndFatalStatus) {
     SCOPED_TRACE(fatal ? "fatal status" : "two bad replies");
     tSimBootloaderPty peer;
     auto& sim = peer.sim();
-    for (tSimNode n : {tSimNode::host, tSimNode::device}) {
-      sim.info(n).m_productId = fx.m_manifest["productId"];
-      sim.info(n).m_hardwareId = fx.m_manifest["hardwareId"];
-    }
-    sim.info(tSimNode::host).m_deviceBehind = false;
+    nTest::matchContainer(sim, fx, false);
     sim.setInBootloader(true);
     if (fatal) {
       sim.faults().m_statusReplies = 1;

@@ -17,13 +17,7 @@ using nTest::tSimNode;
 namespace {
 
 // A receiver whose ids match the container; host with a DEVICE behind when tunnel.
-void setUp(tSimLink& link, const tKbfFixture& fx, bool tunnel) {
-  for (tSimNode n : {tSimNode::host, tSimNode::device}) {
-    link.m_sim.info(n).m_productId = fx.m_manifest["productId"];
-    link.m_sim.info(n).m_hardwareId = fx.m_manifest["hardwareId"];
-  }
-  link.m_sim.info(tSimNode::host).m_deviceBehind = tunnel;
-}
+void setUp(tSimLink& link, const tKbfFixture& fx, bool tunnel) { nTest::matchContainer(link.m_sim, fx, tunnel); }
 
 // The recorded requests against the generator's expected list.
 void expectTranscript(const tSimLink& link, const nlohmann::json& expected) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "sim_bootloader.h"
 #include "test_env.h"
 
 namespace nTest {
@@ -45,6 +46,14 @@ std::vector<uint8_t> fromHex(const std::string& hex) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back((uint8_t)std::stoul(hex.substr(i, 2), nullptr, 16));
   return out;
+}
+
+void matchContainer(tSimBootloader& sim, const tKbfFixture& fx, bool deviceBehind) {
+  for (tSimNode n : {tSimNode::host, tSimNode::device}) {
+    sim.info(n).m_productId = fx.m_manifest["productId"];
+    sim.info(n).m_hardwareId = fx.m_manifest["hardwareId"];
+  }
+  sim.info(tSimNode::host).m_deviceBehind = deviceBehind;
 }
 
 }  // namespace nTest

@@ -27,4 +27,9 @@ tKbfFixture makeKbf(int version, const std::string& variant = "full", const std:
 
 std::vector<uint8_t> fromHex(const std::string& hex);
 
+class tSimBootloader;
+// Gives both nodes of the simulated bootloader the container's product and
+// hardware ids; the host has a DEVICE behind it when deviceBehind.
+void matchContainer(tSimBootloader& sim, const tKbfFixture& fx, bool deviceBehind);
+
 }  // namespace nTest
