@@ -11,7 +11,6 @@
 
 using nTest::makeKbf;
 using nTest::tSimLink;
-using nTest::tSimNode;
 
 namespace {
 
