@@ -6,6 +6,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -27,9 +28,10 @@ class tTimedPlayback : public tDataSourceFile {
  public:
   using tDataSourceFile::tDataSourceFile;
   ~tTimedPlayback() override { quit(); }
-  void waitForEnd() {
+  // False when the playback did not end within the limit.
+  bool waitForEnd(std::chrono::seconds limit) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_cv.wait(lock, [&] { return m_ended; });
+    return m_cv.wait_for(lock, limit, [&] { return m_ended; });
   }
 
  protected:
@@ -74,7 +76,10 @@ void playback(benchmark::State& state, double speed, int seconds, int perSecond)
   for (auto _ : state) {
     tTimedPlayback source(path, speed);
     source.setState(tDataSourceBase::tWorkerState::running);
-    source.waitForEnd();
+    if (!source.waitForEnd(std::chrono::seconds(120))) {
+      state.SkipWithError("playback did not reach the end of the file");
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
   std::filesystem::remove(path);
