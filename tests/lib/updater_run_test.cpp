@@ -377,3 +377,32 @@ TEST(UpdaterRun, DamagedContainersAreRefusedBeforeSending) {
     EXPECT_TRUE(link.m_written.empty());
   }
 }
+
+// The hello listing of the bootloader information: the component lines in
+// their order, each file version taken from the block the listing names
+// (first flash block for the Wi-Fi module, user code for the FPGA).
+TEST(UpdaterRun, InfoListsTheComponents) {
+  const struct {
+    bool tunnel;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {false,
+       {"Components:", "\tWIFI: 0.0.1 (wifi) -> 4.5.7 (v3.5-f)", "\tFPGA: 0.0.1 (fpga) -> 7.9.7 (v6.9-j)",
+        "\t  uC: 0.0.0.1 (uc) -> 0.0.80.107 (v7.1-b)", "\t  Ti: 0.0.0.1 (ti) -> 0.1.0.207 (v9.2-c)"}},
+      {true, {"Components:", "\tHOST: 0.0.0.1 (uc) -> 0.0.90.7 (v8.0-a)"}},
+  };
+  auto fx = makeKbf(3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tunnel ? "host with a DEVICE behind" : "plain receiver");
+    tSimLink link;
+    setUp(link, fx, c.tunnel);
+    link.m_sim.setInBootloader(true);
+    ASSERT_TRUE(link.run(UPDATER_OP_INFO, fx.m_bytes, false));
+    EXPECT_TRUE(link.hasLog("Bootloader version: 10203 (boot-1.2.3), product id: 7, hw id: 515"));
+    const auto at = std::find(link.m_log.begin(), link.m_log.end(), "Components:");
+    ASSERT_NE(at, link.m_log.end());
+    EXPECT_EQ(std::vector<std::string>(at, link.m_log.end()), c.lines);
+    EXPECT_EQ(link.m_sim.requests().size(), 1u) << "the hello only";
+    dumpOnFailure(link);
+  }
+}
