@@ -406,3 +406,30 @@ TEST(UpdaterRun, InfoListsTheComponents) {
     dumpOnFailure(link);
   }
 }
+
+// The AT states that wait for an answer give up on their own.
+TEST(UpdaterRun, UnansweredAtStatesAreFatal) {
+  const struct {
+    uint32_t op;
+    const char* swallowed;
+    bool inBoot;
+    const char* log;
+  } cases[] = {
+      {UPDATER_OP_LOCK, "AT+LOCK=1", true, "ERR: No response from BOOT mode"},
+      {UPDATER_OP_CONFIG, "AT+CONFIG?", false, "ERR: No response from CONFIG mode"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.swallowed);
+    tSimLink link;
+    link.m_sim.setInBootloader(c.inBoot);
+    link.m_sim.faults().m_silentBoot = !c.inBoot;
+    const std::string swallowed = c.swallowed;
+    link.m_sim.setAtHandler([swallowed](nTest::tSimBootloader&, const std::string& line, std::vector<std::string>&) {
+      return line == swallowed;
+    });
+    EXPECT_FALSE(link.run(c.op, {}, false, [](tSimLink& l) { return l.m_steps > 100000; }));
+    EXPECT_LT(link.m_steps, 100000u) << "ended by itself";
+    EXPECT_TRUE(link.hasLog(c.log));
+    EXPECT_EQ(link.m_sim.atLines().back(), c.swallowed) << "nothing sent after it";
+  }
+}
