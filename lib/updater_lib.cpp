@@ -627,14 +627,25 @@ bool deviceUcAfterBegin(_tUpdaterContext* ctx) { return updaterUcAfterProgramBeg
 bool deviceUcAfterData(_tUpdaterContext* ctx) { return updaterUcAfterProgramData(ctx, false); }
 
 const tComponentStates HOST_UC = {KBF_BLOCK_HOST_UC, "Programming HOST uC", 12, 13, hostUcInit, nullptr};
-const tSequenceReplies HOST_UC_REPLIES = {48, 49, 50, "Uploading HOST uC firmware", hostUcAfterBegin,
-                                          "ERR: HOST uC PRG BEGIN", hostUcAfterData, "ERR: HOST uC PRG"};
+const tSequenceReplies HOST_UC_REPLIES = {48,
+                                          49,
+                                          50,
+                                          "Uploading HOST uC firmware",
+                                          hostUcAfterBegin,
+                                          "ERR: HOST uC PRG BEGIN",
+                                          hostUcAfterData,
+                                          "ERR: HOST uC PRG"};
 const tComponentStates TI = {KBF_BLOCK_DEVICE_TI, "Programming DEVICE Ti", 17, 18, updaterTiInit, nullptr};
-const tSequenceReplies TI_REPLIES = {64, 65, 66, "Uploading DEVICE TI firmware", updaterTiAfterProgramBegin,
-                                     "ERR: DEVICE Ti PRG BEGIN", updaterTiAfterProgramData, "ERR: DEVICE TI PRG"};
+const tSequenceReplies TI_REPLIES = {64,
+                                     65,
+                                     66,
+                                     "Uploading DEVICE TI firmware",
+                                     updaterTiAfterProgramBegin,
+                                     "ERR: DEVICE Ti PRG BEGIN",
+                                     updaterTiAfterProgramData,
+                                     "ERR: DEVICE TI PRG"};
 const tComponentStates WIFI = {KBF_BLOCK_ESP_FLASH, "Programming WIFI", 20, 21, updaterEspInit, "ERR: WIFI INIT"};
-const tComponentStates FPGA = {KBF_BLOCK_FPGA_NVCM0, "Programming FPGA", 23, 24, updaterFpgaInit,
-                               "ERR: FPGA PRG INIT"};
+const tComponentStates FPGA = {KBF_BLOCK_FPGA_NVCM0, "Programming FPGA", 23, 24, updaterFpgaInit, "ERR: FPGA PRG INIT"};
 const tReplyStep WIFI_REPLIES[] = {{16, updaterEspAfterBegin, "ERR: WIFI INIT 2"},
                                    {17, updaterEspAfterProgramBegin, "ERR: WIFI PRG BEGIN"},
                                    {18, updaterEspAfterProgramData, "ERR: WIFI PRG"},
@@ -645,8 +656,14 @@ const tReplyStep FPGA_REPLIES[] = {{32, updaterFpgaAfterBegin, "ERR: FPGA BEGIN"
                                    {35, updaterFpgaAfterUsercode, "ERR: FPGA USERCODE"},
                                    {36, fpgaAfterEnd, "ERR: FPGA END"}};
 const tComponentStates DEVICE_UC = {KBF_BLOCK_DEVICE_UC, "Programming DEVICE uC", 26, 27, deviceUcInit, nullptr};
-const tSequenceReplies DEVICE_UC_REPLIES = {48, 49, 50, "Uploading DEVICE uC firmware", deviceUcAfterBegin,
-                                            "ERR: DEVICE uC PRG BEGIN", deviceUcAfterData, "ERR: DEVICE uC PRG"};
+const tSequenceReplies DEVICE_UC_REPLIES = {48,
+                                            49,
+                                            50,
+                                            "Uploading DEVICE uC firmware",
+                                            deviceUcAfterBegin,
+                                            "ERR: DEVICE uC PRG BEGIN",
+                                            deviceUcAfterData,
+                                            "ERR: DEVICE uC PRG"};
 
 }  // namespace
 
