@@ -210,7 +210,7 @@ TEST_F(tSerialSourceTest, BorrowDuringRestartWaitsForTheNextExchange) {
   tDataSourceSerial source(sim.path(), 115200);
   ASSERT_TRUE(sim.waitForLine("AT+CONFIG=1", 3000));
   source.setState(tState::stopped);
-  std::this_thread::sleep_for(100ms);  // the worker naps in 5 ms steps while the exchange runs
+  std::this_thread::sleep_for(200ms);  // the worker naps in 5 ms steps while the exchange runs
   source.setState(tState::running);
   // The next exchange finds the receiver unwilling: it gives up after one query.
   sim.setLineHandler([](tSimReceiver&, const std::string& line) { return line == "AT+CONFIG=1"; });

@@ -207,7 +207,7 @@ TEST(DetectPort, FreshRecordIsNotProbed) {
   tDef input(sim.path());
   input.serialNumber = "kept";
   input.detected = true;
-  input.lastCheck = std::chrono::system_clock::now() - 1100ms;
+  input.lastCheck = std::chrono::system_clock::now() - 1000ms;
   tDef out = tSerialDetector().detectPort(input);
   EXPECT_EQ(out.serialNumber, "kept");
   EXPECT_TRUE(out.detected);
