@@ -3,6 +3,7 @@
 #include <wx/log.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 tPlaneDataManager g_cPlaneDataManager;
@@ -76,7 +77,12 @@ void tPlaneDataManager::insertFrame(tProtoFrame&& frame, tPlaneTime t) {
       emptyId = frame.m_id.empty();
       if (m_overrideSet || m_refSet) {
         const tLngLatAlt& from = m_overrideSet ? m_overridePosition : m_refPosition;
-        frame.m_distance = from.m_pos.flatDistanceFrom(frame.m_position) / 1000.0;
+        // Equal latitudes have equal cosines (0 and -0 included); NaN is never equal.
+        if (!(from.m_pos.m_lat == m_fromLat)) {
+          m_fromLat = from.m_pos.m_lat;
+          m_fromCosLat = std::cos(nApp::degToRad(m_fromLat));
+        }
+        frame.m_distance = from.m_pos.flatDistanceFrom(frame.m_position, m_fromCosLat) / 1000.0;
       }
       m_updateTime = std::max(t, m_updateTime);
       auto it = m_index.find(frame.m_id);
@@ -175,4 +181,12 @@ tPlaneDataPoint tPlaneDataManager::getLatestPlaneData(const std::string& id) {
   auto it = m_index.find(id);
   if (it == m_index.end()) return {};
   return it->second->getLatest();
+}
+
+std::optional<tPlaneTime> tPlaneDataManager::getLatestPlaneTime(const std::string& id) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  auto it = m_index.find(id);
+  // A stored aircraft has at least one point, and every stored point is valid.
+  if (it == m_index.end()) return std::nullopt;
+  return it->second->getUpdateTime();
 }

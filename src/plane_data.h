@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -77,6 +79,9 @@ class tPlaneDataManager {
   tLngLatAlt getRefPos();
   // Copy of the newest point of id, or the empty point.
   tPlaneDataPoint getLatestPlaneData(const std::string& id);
+  // Time of the newest point of id, or none for an unknown id: the same as
+  // getLatestPlaneData's time and validity, without copying the point.
+  std::optional<tPlaneTime> getLatestPlaneTime(const std::string& id);
 
  private:
   std::mutex m_lock;
@@ -88,6 +93,10 @@ class tPlaneDataManager {
   tLngLatAlt m_overridePosition;
   bool m_refSet = false;
   bool m_overrideSet = false;
+  // cos of the latitude distances are measured from, and that latitude: the
+  // position changes rarely, the distance is worked out for every frame.
+  double m_fromCosLat = std::numeric_limits<double>::quiet_NaN();
+  double m_fromLat = std::numeric_limits<double>::quiet_NaN();
 };
 
 extern tPlaneDataManager g_cPlaneDataManager;

@@ -53,18 +53,15 @@ tDataSourceBase::~tDataSourceBase() {
   }
 }
 
-tDataSourceBase::tWorkerState tDataSourceBase::getState() {
-  std::lock_guard<std::mutex> lock(m_stateMutex);
-  return m_state;
-}
+tDataSourceBase::tWorkerState tDataSourceBase::getState() { return m_state.load(); }
 
 void tDataSourceBase::setState(tWorkerState state) {
   {
     std::lock_guard<std::mutex> lock(m_stateMutex);
     // Quit is final: a source that stops itself at the moment it is told to quit
     // must not turn the quit back into a state the worker would stay in.
-    if (m_state == tWorkerState::quit) return;
-    m_state = state;
+    if (m_state.load() == tWorkerState::quit) return;
+    m_state.store(state);
   }
   // The worker itself sets states too (a source that reached its end): once the
   // thread runs, this takes no other lock, so it cannot block on a joining quit().
@@ -76,7 +73,7 @@ void tDataSourceBase::setState(tWorkerState state) {
 void tDataSourceBase::quit() {
   {
     std::lock_guard<std::mutex> lock(m_stateMutex);
-    m_state = tWorkerState::quit;
+    m_state.store(tWorkerState::quit);
   }
   bool join = false;
   {
@@ -94,6 +91,8 @@ void tDataSourceBase::postForProcessing(const std::string& channel, const std::s
 void tDataSourceBase::dropFramer(const std::string& channel) { m_framers.erase(channel); }
 
 void tDataSourceBase::addPendingToRx(const std::string& piece, tFlags flags) {
+  // With no terminal the text would only be dropped at the next flush.
+  if (!m_pRxMonitor) return;
   if ((flags & s_cBinary).empty() && (flags & s_cDropped).empty()) {
     // A decoded text line shows as it is.
     std::lock_guard<std::mutex> lock(m_pendingMutex);
@@ -187,7 +186,7 @@ void tDataSourceBase::workerLoop() {
 }
 
 void tDataSourceBase::runLoop() {
-  std::string piece;
+  std::string& piece = m_piece;
   bool nothingHappened = true;
   for (auto& channel : m_framers) {
     tFlags flags;

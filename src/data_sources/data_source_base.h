@@ -77,7 +77,10 @@ class tDataSourceBase : private tSafeThread {
   void postPacket(tProtoFrame&& frame, tPlaneTime t);
 
   std::map<std::string, tProtoProcessor> m_framers;
-  tWorkerState m_state = tWorkerState::stopped;
+  std::string m_piece;  // the worker's piece buffer, reused so a pass allocates nothing
+  // Written under m_stateMutex (quit must stay final); read without it by the
+  // worker's every pass.
+  std::atomic<tWorkerState> m_state{tWorkerState::stopped};
   std::mutex m_stateMutex;
   std::string m_pending;
   std::mutex m_pendingMutex;

@@ -67,9 +67,10 @@ tPlaneTime tDataSourceFile::onValidFrame(const tProtoFrame& frame) {
     case tProtoFrame::kindFlarmAlarm:
     case tProtoFrame::kindDrone: {
       // The object was already reported in the current second.
-      const tPlaneDataPoint last = g_cPlaneDataManager.getLatestPlaneData(frame.m_id);
-      const std::chrono::duration<double, std::milli> age = stamp - last.m_time;
-      newSecond = last.isValid() && age.count() < 1000.0 / (2.0 * speed);
+      if (const std::optional<tPlaneTime> last = g_cPlaneDataManager.getLatestPlaneTime(frame.m_id)) {
+        const std::chrono::duration<double, std::milli> age = stamp - *last;
+        newSecond = age.count() < 1000.0 / (2.0 * speed);
+      }
       break;
     }
     default:

@@ -5,10 +5,14 @@
 namespace nApp {
 
 double tLatLon::flatDistanceFrom(const tLatLon& other) const {
+  return flatDistanceFrom(other, std::cos(degToRad(m_lat)));
+}
+
+double tLatLon::flatDistanceFrom(const tLatLon& other, double cosOfLat) const {
   const double dLat = degToRad(m_lat - other.m_lat);
   const double dLon = degToRad(m_lon - other.m_lon);
   double a = std::sin(dLat / 2) * std::sin(dLat / 2) +
-             std::cos(degToRad(m_lat)) * std::cos(degToRad(other.m_lat)) * std::sin(dLon / 2) * std::sin(dLon / 2);
+             cosOfLat * std::cos(degToRad(other.m_lat)) * std::sin(dLon / 2) * std::sin(dLon / 2);
   if (std::isnan(a)) return a;
   // Rounding near the antipode can push a just past 1.
   a = std::clamp(a, 0.0, 1.0);

@@ -20,6 +20,9 @@ class tLatLon {
   bool isValid() const { return !std::isnan(m_lat) && !std::isnan(m_lon); }
   // Great-circle (haversine) distance in metres; NaN if either side is unset.
   double flatDistanceFrom(const tLatLon& other) const;
+  // The same, bit for bit, for a caller measuring from this point to many others:
+  // cosOfLat must be std::cos(degToRad(m_lat)), worked out once.
+  double flatDistanceFrom(const tLatLon& other, double cosOfLat) const;
   // Shifts by metres: latitude first, then longitude at the new latitude.
   tLatLon& moveByMeters(double east, double north);
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "flags.h"
@@ -79,8 +80,9 @@ class tProtoFrame {
   bool m_fromDfs = false;
 
  private:
-  // Record parsers of the text constructor; fields[0] is the key.
-  using tFields = std::vector<std::string>;
+  // Record parsers of the text constructor; fields[0] is the key. The fields point
+  // into the line being decoded.
+  using tFields = std::vector<std::string_view>;
   bool parseGnss(const tFields& fields);
   bool parseTime(const tFields& fields);
   bool parseAircraft(const tFields& fields);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <clocale>
+#include <cstring>
+#include <random>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -319,4 +322,33 @@ TEST(QuelRecords, NumberConverters) {
       {"0x1p3", 0}, {"abc", NAN}, {"", NAN}, {"-", NAN}, {"+-1", NAN}, {"1e400", NAN},
   };
   for (const auto& c : reals) expectReal(tProtoFrame::parseDouble(c.text), c.value, c.text);
+}
+
+TEST(QuelRecords, RealsMatchTheCorrectlyRoundedConversionBitForBit) {
+  // Plain decimals of every length around the 15-digit and 2^53 limits, with and
+  // without a sign, a fraction, leading zeros and trailing text.
+  std::mt19937_64 rng(7);
+  char text[64];
+  for (int n = 0; n < 200000; ++n) {
+    const int intDigits = 1 + static_cast<int>(rng() % 17);
+    const int fracDigits = static_cast<int>(rng() % 18);
+    int len = 0;
+    if (rng() % 2) text[len++] = '-';
+    for (int i = 0; i < intDigits; ++i) text[len++] = static_cast<char>('0' + rng() % 10);
+    if (fracDigits > 0) {
+      text[len++] = '.';
+      for (int i = 0; i < fracDigits; ++i) text[len++] = static_cast<char>('0' + rng() % 10);
+    }
+    const char* tails[] = {"", ",", "\n", "e2", "E-3", ".5", "x"};
+    const char* tail = tails[rng() % 7];
+    std::memcpy(text + len, tail, std::strlen(tail) + 1);
+    double expected = NAN;
+    const auto [stop, ec] = std::from_chars(text, text + std::strlen(text), expected);
+    ASSERT_EQ(ec, std::errc()) << text;
+    const double actual = tProtoFrame::parseDouble(text);
+    uint64_t a = 0, e = 0;
+    std::memcpy(&a, &actual, sizeof a);
+    std::memcpy(&e, &expected, sizeof e);
+    ASSERT_EQ(a, e) << text << " gave " << actual << ", not " << expected;
+  }
 }

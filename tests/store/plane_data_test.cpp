@@ -233,6 +233,52 @@ TEST(PlaneDataManager, DistanceFromOverrideOrReferencePosition) {
   EXPECT_EQ(m.getRefPos().m_alt, 3);
 }
 
+TEST(PlaneDataManager, DistanceFollowsEveryChangeOfTheMeasuringPoint) {
+  tPlaneDataManager m;
+  const nApp::tLatLon aircraftPos(48.5, 16.25);
+  long long t = 0;
+  // Exactly the distance from "from": the store must not reuse figures of an earlier point.
+  auto expectFrom = [&](const nApp::tLatLon& from, const char* what) {
+    m.insertFrame(aircraft("A", aircraftPos.m_lat, aircraftPos.m_lon), at(++t));
+    EXPECT_EQ(m.getLatestPlaneData("A").m_frame.m_distance, from.flatDistanceFrom(aircraftPos) / 1000.0) << what;
+  };
+  m.setRefPosition(tLngLatAlt(52, 21, 0));
+  expectFrom({52, 21}, "reference");
+  m.insertFrame(ownPosition(-33.75, 151, 0), at(++t));
+  expectFrom({-33.75, 151}, "reference from an own position");
+  m.setOverridePosition(tLngLatAlt(0, 2, 0));
+  expectFrom({0, 2}, "override");
+  m.setOverridePosition(tLngLatAlt(-0.0, 3, 0));
+  expectFrom({-0.0, 3}, "override at minus zero");
+  m.clearOverridePosition();
+  expectFrom({-33.75, 151}, "back to the reference");
+  m.setRefPosition(tLngLatAlt(-33.75, 10, 0));
+  expectFrom({-33.75, 10}, "same latitude, other longitude");
+  m.setRefPosition(tLngLatAlt(NAN, 10, 0));
+  m.insertFrame(aircraft("A", aircraftPos.m_lat, aircraftPos.m_lon), at(++t));
+  EXPECT_TRUE(std::isnan(m.getLatestPlaneData("A").m_frame.m_distance));
+  m.setRefPosition(tLngLatAlt(70, 10, 0));
+  expectFrom({70, 10}, "after an unknown latitude");
+}
+
+TEST(PlaneDataManager, LatestTimeAgreesWithLatestPoint) {
+  tPlaneDataManager m;
+  EXPECT_FALSE(m.getLatestPlaneTime("A").has_value());
+  m.insertFrame(aircraft("A"), tPlaneTime{});  // the zero point is a time like any other
+  ASSERT_TRUE(m.getLatestPlaneTime("A").has_value());
+  EXPECT_EQ(*m.getLatestPlaneTime("A"), tPlaneTime{});
+  m.insertFrame(aircraft("A"), at(5));
+  m.insertFrame(aircraft("A"), at(3));  // stored at the update time, 5
+  m.insertFrame(aircraft("B"), at(2));
+  for (const char* id : {"A", "B"}) {
+    const tPlaneDataPoint p = m.getLatestPlaneData(id);
+    ASSERT_TRUE(p.isValid());
+    EXPECT_EQ(m.getLatestPlaneTime(id), p.m_time) << id;
+  }
+  m.clear();
+  EXPECT_FALSE(m.getLatestPlaneTime("A").has_value());
+}
+
 TEST(PlaneDataManager, ClearAlsoForgetsTheTimeMark) {
   tPlaneDataManager m;
   m.insertFrame(timeMark(1), at(9000));
