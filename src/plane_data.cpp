@@ -85,9 +85,7 @@ void tPlaneDataManager::insertFrame(tProtoFrame&& frame, tPlaneTime t) {
         frame.m_distance = from.m_pos.flatDistanceFrom(frame.m_position, m_fromCosLat) / 1000.0;
       }
       m_updateTime = std::max(t, m_updateTime);
-      auto it = m_index.find(frame.m_id);
-      if (it == m_index.end()) it = m_index.emplace(frame.m_id, &m_planes[frame.m_id]).first;
-      it->second->addData(m_updateTime, std::move(frame));
+      planeFor(frame.m_id).addData(m_updateTime, std::move(frame));
     } else if (kind == tProtoFrame::kindTime) {
       // The update time follows the previous mark, so points stamped up to it are complete.
       m_updateTime = std::max(m_lastTimeMark, m_updateTime);
@@ -124,7 +122,8 @@ tPlaneTime tPlaneDataManager::getUpdateTime() {
 void tPlaneDataManager::clear() {
   std::lock_guard<std::mutex> lock(m_lock);
   m_planes.clear();
-  m_index.clear();
+  m_slots.clear();
+  m_slotsUsed = 0;
   m_refPosition = tLngLatAlt();
   m_refSet = false;
   m_updateTime = tPlaneTime{};
@@ -178,15 +177,53 @@ tLngLatAlt tPlaneDataManager::getRefPos() {
 
 tPlaneDataPoint tPlaneDataManager::getLatestPlaneData(const std::string& id) {
   std::lock_guard<std::mutex> lock(m_lock);
-  auto it = m_index.find(id);
-  if (it == m_index.end()) return {};
-  return it->second->getLatest();
+  const tPlane* plane = findPlane(id);
+  return plane ? plane->getLatest() : tPlaneDataPoint();
 }
 
 std::optional<tPlaneTime> tPlaneDataManager::getLatestPlaneTime(const std::string& id) {
   std::lock_guard<std::mutex> lock(m_lock);
-  auto it = m_index.find(id);
   // A stored aircraft has at least one point, and every stored point is valid.
-  if (it == m_index.end()) return std::nullopt;
-  return it->second->getUpdateTime();
+  const tPlane* plane = findPlane(id);
+  if (!plane) return std::nullopt;
+  return plane->getUpdateTime();
+}
+
+tPlaneDataManager::tSlot& tPlaneDataManager::slotOf(const std::string& id, size_t hash) {
+  // Never full, so a free slot ends every search.
+  const size_t mask = m_slots.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    tSlot& slot = m_slots[i];
+    if (!slot.m_entry || (slot.m_hash == hash && slot.m_entry->first == id)) return slot;
+  }
+}
+
+tPlane* tPlaneDataManager::findPlane(const std::string& id) {
+  if (m_slots.empty()) return nullptr;
+  tSlot& slot = slotOf(id, std::hash<std::string>{}(id));
+  return slot.m_entry ? &slot.m_entry->second : nullptr;
+}
+
+tPlane& tPlaneDataManager::planeFor(const std::string& id) {
+  if (2 * (m_slotsUsed + 1) > m_slots.size()) growIndex();
+  const size_t hash = std::hash<std::string>{}(id);
+  tSlot& slot = slotOf(id, hash);
+  if (!slot.m_entry) {
+    slot.m_hash = hash;
+    slot.m_entry = &*m_planes.try_emplace(id).first;
+    ++m_slotsUsed;
+  }
+  return slot.m_entry->second;
+}
+
+void tPlaneDataManager::growIndex() {
+  std::vector<tSlot> old(std::max<size_t>(64, 2 * m_slots.size()));
+  old.swap(m_slots);
+  const size_t mask = m_slots.size() - 1;
+  for (const tSlot& slot : old) {
+    if (!slot.m_entry) continue;
+    size_t i = slot.m_hash & mask;
+    while (m_slots[i].m_entry) i = (i + 1) & mask;
+    m_slots[i] = slot;
+  }
 }

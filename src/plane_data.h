@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "lat_lon.h"
@@ -84,9 +83,25 @@ class tPlaneDataManager {
   std::optional<tPlaneTime> getLatestPlaneTime(const std::string& id);
 
  private:
+  using tPlanes = std::map<std::string, tPlane>;
+  struct tSlot {
+    size_t m_hash = 0;
+    tPlanes::value_type* m_entry = nullptr;  // null: the slot is free
+  };
+  // Index lookups, all under the lock.
+  tPlane* findPlane(const std::string& id);
+  tPlane& planeFor(const std::string& id);  // adds an empty aircraft when new
+  tSlot& slotOf(const std::string& id, size_t hash);
+  void growIndex();
+
   std::mutex m_lock;
-  std::map<std::string, tPlane> m_planes;  // id order for snapshots
-  std::unordered_map<std::string, tPlane*> m_index;  // the same aircraft, found without a tree walk
+  tPlanes m_planes;  // id order for snapshots
+  // The same aircraft by hash, open addressing with linear probing: one read of a
+  // flat array per lookup, where a node-based map costs several scattered ones.
+  // Entries are only added (clear() empties both); map entries never move. The
+  // size is a power of two and at most half the slots are used.
+  std::vector<tSlot> m_slots;
+  size_t m_slotsUsed = 0;
   tPlaneTime m_updateTime{};
   tPlaneTime m_lastTimeMark{};
   tLngLatAlt m_refPosition;
