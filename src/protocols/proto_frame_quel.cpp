@@ -139,14 +139,16 @@ double intAsReal(std::string_view text) {
 // n + 1 pieces; the pieces point into line.
 void splitFields(std::string_view line, std::vector<std::string_view>& fields) {
   fields.clear();
-  size_t start = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == ',' || line[i] == ':') {
-      fields.push_back(line.substr(start, i - start));
-      start = i + 1;
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  const char* start = begin;
+  for (const char* p = begin; p < end; ++p) {
+    if (*p == ',' || *p == ':') {
+      fields.emplace_back(start, static_cast<size_t>(p - start));
+      start = p + 1;
     }
   }
-  fields.push_back(line.substr(start));
+  fields.emplace_back(start, static_cast<size_t>(end - start));
 }
 
 }  // namespace
