@@ -135,6 +135,16 @@ double intAsReal(std::string_view text) {
   return v == INT_MIN ? s_dNaN : static_cast<double>(v);
 }
 
+// The characters that end a field, as a table: one test per byte.
+struct tFieldEnds {
+  bool m_is[256] = {};
+  constexpr tFieldEnds() {
+    m_is[static_cast<unsigned char>(',')] = true;
+    m_is[static_cast<unsigned char>(':')] = true;
+  }
+};
+constexpr tFieldEnds s_cFieldEnds;
+
 // Cuts a record at every ',' and ':'. Empty pieces count, so n delimiters give
 // n + 1 pieces; the pieces point into line.
 void splitFields(std::string_view line, std::vector<std::string_view>& fields) {
@@ -143,7 +153,7 @@ void splitFields(std::string_view line, std::vector<std::string_view>& fields) {
   const char* const end = begin + line.size();
   const char* start = begin;
   for (const char* p = begin; p < end; ++p) {
-    if (*p == ',' || *p == ':') {
+    if (s_cFieldEnds.m_is[static_cast<unsigned char>(*p)]) {
       fields.emplace_back(start, static_cast<size_t>(p - start));
       start = p + 1;
     }
