@@ -65,9 +65,12 @@ class tObservedPlayback : public tDataSourceFile {
         tPlaneDataPoint p = g_cPlaneDataManager.getLatestPlaneData(id);
         if (p.isValid()) m_storeAtStop[id] = p;
       }
-      ++m_stops;
     }
     tDataSourceFile::onStop();
+    // Counted only once the source's own stop work (rewind, clearing the store) is done,
+    // so a waiter never looks at a half-stopped source.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_stops;
   }
 
  private:
