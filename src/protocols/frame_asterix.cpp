@@ -3,6 +3,7 @@
 #include <new>
 
 #include "bit_processing.h"
+#include "hex_id.h"
 #include "proto_frame.h"
 
 // What the receiver writes departs from the public category-21/23 editions in
@@ -335,11 +336,7 @@ tProtoFrame::tProtoFrame(const nAsterix::tFrame& frame) {
   if (frame.m_category == 21) {
     const nAsterix::tFields21& f = frame.fields21();
     if (!f.has(tF::targetAddress)) return;
-    // "%06lX" of the 24-bit address, without the cost of a formatted print.
-    static const char s_pHex[] = "0123456789ABCDEF";
-    char id[6];
-    for (int i = 0; i < 6; i++) id[i] = s_pHex[f.m_targetAddress >> (20 - 4 * i) & 0xF];
-    m_id.assign(id, 6);
+    protoFormatHexId(m_id, f.m_targetAddress);
     m_kind = kindAircraft;
     if (f.has(tF::position)) m_position = nApp::tLatLon(f.m_latitude, f.m_longitude);
     if (f.has(tF::geometricHeight))

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bit_processing.h"
+#include "hex_id.h"
 #include "proto_frame.h"
 #include "proto_gdl90.h"
 
@@ -49,16 +50,6 @@ uint32_t octets24(const uint8_t* at) { return uint32_t(at[0]) << 16 | uint32_t(a
 uint32_t high12(const uint8_t* at) { return uint32_t(at[0]) << 4 | at[1] >> 4; }
 // The low nibble of an octet and the next octet.
 uint32_t low12(const uint8_t* at) { return uint32_t(at[0] & 0x0F) << 8 | at[1]; }
-
-// "%06lX": at least six upper-case hex digits, without a formatted print per report.
-void putHexId(std::string& id, uint32_t value) {
-  static const char s_pHex[] = "0123456789ABCDEF";
-  int digits = 6;
-  while (digits < 8 && (value >> (4 * digits)) != 0) ++digits;
-  char text[8];
-  for (int i = 0; i < digits; ++i) text[i] = s_pHex[(value >> (4 * (digits - 1 - i))) & 0xF];
-  id.assign(text, size_t(digits));
-}
 
 }  // namespace
 
@@ -157,7 +148,7 @@ tProtoFrame::tProtoFrame(const nGdl90::tFrame& frame) {
       break;
     case tFrame::typeTraffic: {
       m_kind = kindAircraft;
-      nGdl90::putHexId(m_id, frame.m_timeOrAddress);
+      protoFormatHexId(m_id, frame.m_timeOrAddress);
       if (frame.m_altValid) m_baroAlt = frame.m_altitude;
       if (frame.m_posValid) m_position = nApp::tLatLon(frame.m_lat, frame.m_lon);
       m_callsign = frame.m_callsign;

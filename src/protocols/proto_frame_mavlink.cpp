@@ -1,8 +1,8 @@
 // Frame record from a MAVLink message: SYSTEM_TIME becomes a time mark,
 // ADSB_VEHICLE an aircraft report; any other message gives an invalid record.
-#include <cstdio>
 #include <cstring>
 
+#include "hex_id.h"
 #include "mavlink_min.h"
 #include "proto_frame.h"
 
@@ -19,9 +19,7 @@ tProtoFrame::tProtoFrame(const nMavlink::tMessage& msg) {
     case nMavlink::s_u8MsgAdsbVehicle: {
       nMavlink::tAdsbVehicle v;
       nMavlink::mavlinkDecodeAdsbVehicle(msg, &v);
-      char id[16];
-      std::snprintf(id, sizeof id, "%06lX", (unsigned long)v.ICAO_address);
-      m_id = id;
+      protoFormatHexId(m_id, v.ICAO_address);
       m_kind = kindAircraft;
       if (v.flags & nMavlink::s_u16AdsbCoords) {
         m_position.m_lat = v.lat / 10000000.0;

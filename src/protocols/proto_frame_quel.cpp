@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hex_id.h"
 #include "proto_frame.h"
 
 namespace {
@@ -55,20 +56,6 @@ bool parseSigned(const char* p, const char* end, int base, bool allowHexPrefix, 
 }
 
 bool inInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
-
-// "%06lX" of the address as an unsigned 32-bit number (long is 64-bit here).
-std::string formatAddress(int32_t address) {
-  static const char s_cHex[] = "0123456789ABCDEF";
-  uint32_t v = static_cast<uint32_t>(address);
-  char text[8];
-  int start = 8;
-  do {
-    text[--start] = s_cHex[v & 0x0F];
-    v >>= 4;
-  } while (v != 0);
-  while (start > 2) text[--start] = '0';
-  return std::string(text + start, text + 8);
-}
 
 // Every power of ten up to 1e22 is a double without rounding.
 constexpr double s_aPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -213,7 +200,7 @@ bool tProtoFrame::parseAircraft(const tFields& f) {
   m_kind = kindAircraft;
   const size_t n = f.size();
   if (n == 10 || n == 12 || n == 13) {
-    m_id = formatAddress(parseHex(f[1]));
+    protoFormatHexId(m_id, static_cast<uint32_t>(parseHex(f[1])));
     m_position.m_lat = parseReal(f[2]);
     m_position.m_lon = parseReal(f[3]);
     m_baroAlt = parseReal(f[4]);
@@ -234,7 +221,7 @@ bool tProtoFrame::parseAircraft(const tFields& f) {
   if (n < 15) return false;
 
   // 15 fields and 16 or more share the head; they differ from field 11 on.
-  m_id = formatAddress(parseHex(f[1]));
+  protoFormatHexId(m_id, static_cast<uint32_t>(parseHex(f[1])));
   const int32_t recordFlags = parseHex(f[2]);
   if (recordFlags != -1) m_flags = flags::flags<tCsvFlags>(static_cast<uint32_t>(recordFlags));
   m_callsign = std::string(f[3]);
@@ -263,7 +250,7 @@ bool tProtoFrame::parseAircraft(const tFields& f) {
 bool tProtoFrame::parseFlarm(const tFields& f) {
   if (f.size() < 12) return false;
   m_kind = kindFlarmAlarm;
-  m_id = formatAddress(parseHex(f[2]));
+  protoFormatHexId(m_id, static_cast<uint32_t>(parseHex(f[2])));
   m_idType = parseDecimal(f[3]);
   m_emitterCategory = parseDecimal(f[4]);
   m_position.m_lat = intAsReal(f[6]) / 10000000;
