@@ -53,13 +53,7 @@ tSerial::tSerial(const std::string& name, int baud, uint16_t timeoutMs)
   m_serialPort.pContext = this;
 }
 
-tSerial::~tSerial() {
-  try {
-    m_port.close();
-  } catch (...) {
-  }
-  unlockPort();
-}
+tSerial::~tSerial() { close(); }
 
 // A COM port opens exclusively on Windows and the port detection relies on that:
 // take an advisory lock on the device before the library touches its settings.
