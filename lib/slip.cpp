@@ -88,12 +88,7 @@ static uint64_t chunkTotal(uint32_t count, va_list chunks) {
 static uint16_t chunkCrc(uint32_t count, va_list chunks) {
   va_list ap;
   va_copy(ap, chunks);
-  uint16_t crc = 0;
-  for (uint32_t i = 0; i < count; i++) {
-    const void* data = va_arg(ap, const void*);
-    uint32_t length = va_arg(ap, uint32_t);
-    crc = crc16Len(SLIP_CRC_POLY, crc, data, length);
-  }
+  uint16_t crc = crc16Va(SLIP_CRC_POLY, 0, count, ap);
   va_end(ap);
   return crc;
 }
