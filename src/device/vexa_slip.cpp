@@ -54,7 +54,7 @@ bool tVexa::getHwParams(tHwParams& params) {
   std::vector<uint8_t> request;
   appendLittleEndian(request, uint32_t(0));
   appendLittleEndian(request, uint32_t(1000));
-  tSlipPacket reply(slipDirRequest, s_uCmdGetHwParams, true, request);
+  tSlipPacket reply(slipDirRequest, s_uCmdGetHwParams, true, nullptr, 0);
   if (!exchange(*this, s_uCmdGetHwParams, request, reply)) return false;
   uint32_t length = 0;
   const uint8_t* data = reply.getResponseData(length);
