@@ -7,8 +7,8 @@ cd "$(dirname "$0")"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
 
-if [ -x build/src/gui/norvik ]; then
-  exec build/src/gui/norvik
+if [ -x build/bin/norvik ]; then
+  exec build/bin/norvik
 elif [ -x build/frame_dump ] && [ -f samples/sample.vxl ]; then
   echo "The application window is not built yet; decoding the bundled sample recording instead:"
   exec build/frame_dump samples/sample.vxl
