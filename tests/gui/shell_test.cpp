@@ -24,7 +24,9 @@ bool isA(int id) {
 
 }  // namespace
 
-TEST(Shell, StartUpBuildsTheWindowsUnderTheirIds) {
+class Shell : public nGuiTest::tGuiTest {};
+
+TEST_F(Shell, StartUpBuildsTheWindowsUnderTheirIds) {
   tMyFrame& frame = nGuiTest::startApp();
   EXPECT_TRUE(isA<tTabAt>(ID_TAB_AT));
   EXPECT_TRUE(isA<wxTextCtrl>(ID_AT_MONITOR));
@@ -56,7 +58,7 @@ TEST(Shell, StartUpBuildsTheWindowsUnderTheirIds) {
   EXPECT_EQ(frame.getBook()->GetPage(1)->GetId(), ID_TAB_MAP);
 }
 
-TEST(Shell, RibbonStartsWithPlaybackAndDeviceButtonsOff) {
+TEST_F(Shell, RibbonStartsWithPlaybackAndDeviceButtonsOff) {
   nGuiTest::startApp();
   EXPECT_EQ(nGuiTest::buttonIds(tRibbon::tBar::offline),
             (std::vector<int>{ID_OFFLINE_OPEN, ID_OFFLINE_START, ID_OFFLINE_STOP}));
@@ -76,7 +78,7 @@ TEST(Shell, RibbonStartsWithPlaybackAndDeviceButtonsOff) {
   }
 }
 
-TEST(Shell, ScreenshotShowsRibbonAndTerminal) {
+TEST_F(Shell, ScreenshotShowsRibbonAndTerminal) {
   tMyFrame& frame = nGuiTest::startApp();
   wxCommandEvent text(evtRX_DISPLAY, ID_AT_MONITOR);
   text.SetString("#A:4CA1FA,RYR2PA,...\nAT+INFO\n");

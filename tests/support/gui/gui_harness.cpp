@@ -6,7 +6,12 @@
 #include <wx/apptrait.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/ribbon/page.h>
+#include <wx/simplebook.h>
+#include <wx/slider.h>
+#include <wx/textctrl.h>
 #include <wx/utils.h>
 
 #include <cstdlib>
@@ -15,6 +20,8 @@
 #include <memory>
 
 #include "art_msw10.h"
+#include "core/window_ids.h"
+#include "utils.h"
 #include "test_env.h"
 #include "wx_test.h"
 
@@ -50,6 +57,20 @@ class tProbeArt : public wxRibbonMSW10ArtProvider {
 };
 std::map<std::pair<wxWindow*, wxRect>, tDrawnButton, tProbeArt::tRectLess> tProbeArt::s_drawn;
 bool s_isProbeInstalled = false;
+
+// Below wxTEST_DIALOG's hook: a modal dialog that no test expected fails the test
+// and is cancelled at once instead of waiting for a user.
+class tUnexpectedDialogHook : public wxModalDialogHook {
+ protected:
+  int Enter(wxDialog* dialog) override {
+    wxString what = dialog->GetTitle();
+    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) what += ": " + box->GetMessage();
+    ADD_FAILURE() << "unexpected modal dialog \"" << what.utf8_string() << "\"";
+    return wxID_CANCEL;
+  }
+  void Exit(wxDialog*) override {}
+};
+tUnexpectedDialogHook s_unexpectedDialogHook;
 
 void collectBars(wxWindow* window, std::vector<wxRibbonButtonBar*>& out) {
   for (wxWindow* child : window->GetChildren()) {
@@ -95,6 +116,7 @@ tMyFrame& startApp() {
     std::abort();
   }
   wxSetAssertHandler(failOnAssert);
+  s_unexpectedDialogHook.Register();
   s_pLoop.reset(wxTheApp->GetTraits()->CreateEventLoop());
   s_pLoopActivator = std::make_unique<wxEventLoopActivator>(s_pLoop.get());
   if (!wxTheApp->CallOnInit()) {
@@ -128,9 +150,29 @@ void stopApp() {
   if (!pumpUntil([&] { return destroyed && wxTopLevelWindows.empty(); }, 10s))
     ADD_FAILURE() << "the main frame was not destroyed";
   wxTheApp->OnExit();
+  s_unexpectedDialogHook.Unregister();
   s_pLoopActivator.reset();
   s_pLoop.reset();
   wxEntryCleanup();
+}
+
+void resetFrame() {
+  tMyFrame& f = frame();
+  f.removeDataSource();
+  f.setFileLog(nullptr);
+  tRibbon* ribbon = f.getRibbon();
+  ribbon->enablePlaybackBtns(false);
+  ribbon->enableOnlineBtns(false);
+  ribbon->changeLoggingToFileBtn(true);
+  if (auto* slider = getById<wxSlider>(ID_PLAYBACK_SPEED)) slider->SetValue(1);
+  if (f.getBook()->GetSelection() != 0) selectRibbonPage(ID_PAGE_CONTROL);
+  pumpFor(20ms);
+  if (auto* monitor = getById<wxTextCtrl>(ID_AT_MONITOR)) monitor->Clear();
+}
+
+void tGuiTest::SetUp() { startApp(); }
+void tGuiTest::TearDown() {
+  if (appRunning()) resetFrame();
 }
 
 void pump() {
@@ -165,6 +207,9 @@ wxRibbonButtonBar* barOf(int buttonId) {
 }
 
 std::vector<int> buttonIds(wxRibbonButtonBar* bar) {
+  // Queued button requests first.
+  pump();
+  pump();
   std::vector<int> ids;
   if (!bar) return ids;
   for (size_t i = 0; i < bar->GetButtonCount(); ++i) ids.push_back(bar->GetItemId(bar->GetItem(i)));
@@ -180,15 +225,83 @@ std::optional<tDrawnButton> drawnButton(int buttonId) {
     ribbon->SetArtProvider(new tProbeArt);
     ribbon->Realize();
   }
+  // Queued button requests first, so the bar shows what has been asked for.
+  pump();
+  pump();
   wxRibbonButtonBar* bar = barOf(buttonId);
   if (!bar || !bar->IsShownOnScreen()) return std::nullopt;
   tProbeArt::s_drawn.clear();
   bar->Refresh();
   bar->Update();
-  pumpUntil([] { return !tProbeArt::s_drawn.empty(); }, 2s);
-  auto it = tProbeArt::s_drawn.find(std::make_pair(static_cast<wxWindow*>(bar), bar->GetItemRect(buttonId)));
-  if (it == tProbeArt::s_drawn.end()) return std::nullopt;
-  return it->second;
+  std::optional<tDrawnButton> found;
+  pumpUntil(
+      [&] {
+        auto it = tProbeArt::s_drawn.find(std::make_pair(static_cast<wxWindow*>(bar), bar->GetItemRect(buttonId)));
+        if (it != tProbeArt::s_drawn.end()) found = it->second;
+        return found.has_value();
+      },
+      2s);
+  return found;
+}
+
+void sendRibbonClick(int buttonId) {
+  wxRibbonButtonBar* bar = barOf(buttonId);
+  wxRibbonButtonBarEvent event(wxEVT_RIBBONBUTTONBAR_CLICKED, buttonId, bar,
+                               bar ? bar->GetItemById(buttonId) : nullptr);
+  if (bar) {
+    event.SetEventObject(bar);
+    bar->ProcessWindowEvent(event);
+  } else {
+    event.SetEventObject(frame().getRibbon());
+    frame().ProcessWindowEvent(event);
+  }
+}
+
+int tExpectFileDialog::OnInvoked(wxFileDialog* dialog) const {
+  dialog->SetPath(m_path);
+  const auto end = std::chrono::steady_clock::now() + 3s;
+  while (dialog->GetPath() != m_path && std::chrono::steady_clock::now() < end) {
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+      while (loop->Pending()) loop->Dispatch();
+    wxMilliSleep(1);
+  }
+  if (dialog->GetPath() != m_path)
+    ADD_FAILURE() << "the file dialog reports " << dialog->GetPath().utf8_string() << ", not "
+                  << m_path.utf8_string();
+  return m_id;
+}
+
+tBarView tBarView::now() {
+  tBarView view;
+  for (auto [which, out] : {std::make_pair(tRibbon::tBar::offline, &view.m_offline),
+                            std::make_pair(tRibbon::tBar::online, &view.m_online)}) {
+    for (int id : buttonIds(which)) {
+      auto drawn = drawnButton(id);
+      if (!drawn) ADD_FAILURE() << "button " << id << " was not drawn";
+      out->emplace_back(id, drawn && drawn->enabled());
+    }
+  }
+  return view;
+}
+
+std::ostream& operator<<(std::ostream& out, const tBarView& view) {
+  for (auto* bar : {&view.m_offline, &view.m_online}) {
+    out << "[";
+    for (auto [id, on] : *bar) out << " " << id << (on ? "+" : "-");
+    out << " ]";
+  }
+  return out;
+}
+
+std::string writeShortRecording(const std::string& path) {
+  std::string text = "\r\nL --------------------- Log started: 2024.03.05 | 07:08:09 ---------------------\r\n\r\n";
+  for (int t = 0; t < 3; ++t) {
+    text += "#T:" + std::to_string(43200 + t) + ",0000\n";
+    text += "#A:4CA1FA,0,RYR2PA,0,54.38000,18.47000,35000,0,90,450,0,1,0,0,0,0,0000\n";
+  }
+  text += "\r\nL --------------------- Log stopped: 2024.03.05 | 07:08:12 ---------------------\r\n";
+  nTest::writeFile(path, text);
+  return path;
 }
 
 void clickRibbonButton(int buttonId) {
@@ -201,9 +314,7 @@ void clickRibbonButton(int buttonId) {
     ADD_FAILURE() << "ribbon button " << buttonId << " (" << drawn->m_label.utf8_string() << ") is disabled";
     return;
   }
-  wxRibbonButtonBarEvent event(wxEVT_RIBBONBUTTONBAR_CLICKED, buttonId, bar, bar->GetItemById(buttonId));
-  event.SetEventObject(bar);
-  bar->ProcessWindowEvent(event);
+  sendRibbonClick(buttonId);
 }
 
 void selectRibbonPage(int pageId) {
