@@ -61,6 +61,22 @@ TileSourceInfo fileSource(const std::string& folder, int maxZoom) {
   return s;
 }
 
+// Serves http://fixture/PATH from a folder, as a tile service would; with
+// oneFile set, that file for every tile.
+struct tHttpPlatform : nTest::tTestPlatform {
+  std::string root;
+  std::string oneFile;
+  int asked = 0;
+  bool startUrlRequestImpl(const Url& url, UrlRequestHandle handle, UrlRequestId& id) override {
+    ++asked;
+    UrlResponse r;
+    r.content = readAll(oneFile.empty() ? root + url.string().substr(std::string("http://fixture").size()) : oneFile);
+    if (r.content.empty()) r.error = "HTTP status is not success";
+    onUrlResponse(handle, std::move(r));
+    return false;
+  }
+};
+
 }  // namespace
 
 TEST(TileSelection, VisibleAreaOnlyAtTheViewsLevel) {
@@ -172,4 +188,171 @@ TEST(TileManager, FileTilesParentsAndCorruptTiles) {
   }
   EXPECT_TRUE(parentDrawn);
   EXPECT_TRUE(tiles.coversView());
+}
+
+TEST(Scene, KeyUpdateColoursCameraAndSources) {
+  nTest::takeLog();
+  const std::string text =
+      "global: {sdk_mapzen_api_key: ''}\n"
+      "camera: {position: [12.5, 41.9], zoom: 6, tilt: 45, rotation: 90}\n"
+      "colors: {background: '#102030', land: '#aabbccdd', coast: 'blue'}\n"
+      "sources:\n"
+      "  - {name: keyed, url: 'https://t.example/{z}/{x}/{y}.png?k={global.sdk_mapzen_api_key}', max_zoom: 18}\n"
+      "  - {name: local, url: 'tiles/{z}/{x}/{y}.png', max_zoom: 30}\n"
+      "  - {name: broken, url: 'https://t.example/tile.png'}\n";
+  struct tCase {
+    std::string key;
+    bool keyedOn;
+    std::string url;
+  };
+  const tCase cases[] = {
+      {"", false, ""},
+      {"abcDEF_123-xyz", true, "https://t.example/{z}/{x}/{y}.png?k=abcDEF_123-xyz"},
+      {"a&b=c d/é", true, "https://t.example/{z}/{x}/{y}.png?k=a%26b%3Dc%20d%2F%C3%A9"},  // cannot change the URL
+      {"123", true, "https://t.example/{z}/{x}/{y}.png?k=123"},
+  };
+  for (const tCase& c : cases) {
+    auto scene = parseScene(text, {{"global.sdk_mapzen_api_key", c.key}}, "file:///data/tangram/scene.yaml");
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->sources.size(), c.keyedOn ? 2u : 1u) << c.key;
+    if (c.keyedOn) {
+      EXPECT_EQ(scene->sources[0].url, c.url);
+      EXPECT_FALSE(scene->sources[0].isFile);
+    }
+    const TileSourceInfo& local = scene->sources.back();
+    EXPECT_EQ(local.url, "file:///data/tangram/tiles/{z}/{x}/{y}.png");
+    EXPECT_TRUE(local.isFile);
+    EXPECT_EQ(local.maxZoom, 22);
+    EXPECT_EQ(scene->background, glm::vec4(0x10 / 255.f, 0x20 / 255.f, 0x30 / 255.f, 1.f));
+    EXPECT_NEAR(scene->land.a, 0xdd / 255.f, 1e-6);
+    ASSERT_TRUE(scene->camera);
+    EXPECT_NEAR(scene->camera->tilt, M_PI / 4, 1e-6);
+    EXPECT_NEAR(scene->camera->rotation, M_PI / 2, 1e-6);
+    EXPECT_DOUBLE_EQ(scene->camera->longitude, 12.5);
+    // The disk cache is named without the key.
+    if (c.keyedOn) EXPECT_EQ(scene->sources[0].cacheId.find(c.key), std::string::npos);
+  }
+  const auto log = nTest::takeLog();
+  for (const std::string& line : log) {
+    EXPECT_EQ(line.find("abcDEF"), std::string::npos) << line;  // the key is never logged
+  }
+  auto logged = [&](const std::string& what) {
+    return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.find(what) != std::string::npos; });
+  };
+  EXPECT_EQ(logged("tile source 'keyed' is off: global.sdk_mapzen_api_key is empty"), 1);
+  EXPECT_EQ(logged("tile source 'broken' has no {z}/{x}/{y} URL"), 4);
+  EXPECT_EQ(logged("colour 'coast'"), 4);
+
+  // Broken scenes are logged, never thrown.
+  for (const char* bad : {"camera: [1, 2\n", "- just\n- a list\n", "camera: {position: [a, b]}\nsources: 7\n"}) {
+    EXPECT_NO_THROW(parseScene(bad, {}, "scene.yaml")) << bad;
+  }
+  EXPECT_FALSE(parseScene("camera: [1, 2\n", {}, "scene.yaml"));
+  EXPECT_FALSE(nTest::takeLog().empty());
+  EXPECT_EQ(tileUrl("https://h/{z}/{x}/{y}.png?{q}", 3, 5, 7), "https://h/3/5/7.png?{q}");
+}
+
+TEST(Scene, MapLoadsTheSceneAndItsCamera) {
+  tFolder dir;
+  std::ofstream(dir.path + "/scene.yaml") << "camera: {position: [-3.7, 40.4], zoom: 7.5}\n";
+  auto map = std::make_unique<Map>(std::make_unique<nTest::tTestPlatform>());
+  map->resize(800, 600);
+  map->loadSceneAsync("file://" + dir.path + "/scene.yaml", true, {});
+  map->update(0.0f);
+  const CameraPosition c = map->getCameraPosition();
+  EXPECT_NEAR(c.longitude, -3.7, 1e-9);
+  EXPECT_NEAR(c.latitude, 40.4, 1e-9);
+  EXPECT_FLOAT_EQ(c.zoom, 7.5f);
+  // A missing scene is logged and leaves the map as it is.
+  nTest::takeLog();
+  map->loadSceneAsync("file://" + dir.path + "/missing.yaml", true, {});
+  map->update(0.0f);
+  EXPECT_FLOAT_EQ(map->getZoom(), 7.5f);
+  const auto log = nTest::takeLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("Scene: cannot load"), std::string::npos);
+}
+
+TEST(Basemap, BuiltInWorldAndDamagedCopies) {
+  const BasemapData& world = worldBasemap();
+  EXPECT_GT(world.land.size(), 100000u);
+  EXPECT_EQ(world.land.size() % 3, 0u);
+  EXPECT_GT(world.coast.size(), 50000u);
+  EXPECT_GT(world.borders.size(), 10000u);
+  for (const auto& v : world.land) {
+    ASSERT_LE(std::abs(v.x), MapProjection::EARTH_HALF_CIRCUMFERENCE_METERS * 1.0001);
+    ASSERT_LE(std::abs(v.y), MapProjection::EARTH_HALF_CIRCUMFERENCE_METERS * 1.0001);
+  }
+  const auto asset = readAll(std::string(NORVIK_SOURCE_DIR) + "/assets/tangram/world-basemap.bin");
+  const auto* bytes = reinterpret_cast<const unsigned char*>(asset.data());
+  BasemapData copy;
+  std::string why;
+  ASSERT_TRUE(decodeBasemap(bytes, asset.size(), copy, why)) << why;
+  EXPECT_EQ(copy.land.size(), world.land.size());
+  for (size_t cut : {size_t(0), size_t(7), size_t(12), asset.size() / 2, asset.size() - 1}) {
+    EXPECT_FALSE(decodeBasemap(bytes, cut, copy, why)) << cut;
+    EXPECT_FALSE(why.empty());
+  }
+  std::vector<unsigned char> flipped(bytes, bytes + asset.size());
+  flipped[100] ^= 0x55;
+  EXPECT_FALSE(decodeBasemap(flipped.data(), flipped.size(), copy, why));
+}
+
+TEST(TileManager, DiskCacheServesTilesWithoutTheNetwork) {
+  tFolder dir;
+  makeTiles(dir.path + "/server", 2);
+  TileSourceInfo src;
+  src.name = "web";
+  src.url = "http://fixture/{z}/{x}/{y}.png";
+  src.cacheId = "0123abcd";
+  src.maxZoom = 2;
+  View view(600, 400);
+  view.setZoom(2.0f);
+  size_t cached = 0;
+  {
+    tHttpPlatform platform;
+    platform.root = dir.path + "/server";
+    TileManager tiles(platform, dir.path + "/cache");
+    tiles.setSource(src);
+    ASSERT_TRUE(settle(tiles, view, [&] { return tiles.stats().inFlight == 0 && tiles.coversView(); }));
+    cached = tiles.stats().cached;
+    EXPECT_EQ(platform.asked, static_cast<int>(cached));
+  }
+  struct stat st;
+  EXPECT_EQ(stat((dir.path + "/cache/0123abcd/2/1/1.tile").c_str(), &st), 0);
+  tHttpPlatform offline;  // serves nothing now
+  offline.root = dir.path + "/gone";
+  TileManager tiles(offline, dir.path + "/cache");
+  tiles.setSource(src);
+  ASSERT_TRUE(settle(tiles, view, [&] { return tiles.stats().inFlight == 0 && tiles.coversView(); }));
+  EXPECT_EQ(tiles.stats().cached, cached);
+  EXPECT_EQ(offline.asked, 0);
+}
+
+TEST(TileManager, CacheHoldsItsBoundWhilePanningAcrossAContinent) {
+  tFolder dir;
+  makeTiles(dir.path, 0);
+  tHttpPlatform platform;
+  platform.oneFile = dir.path + "/0/0/0.png";
+  const size_t bound = 40;
+  TileManager tiles(platform, "", bound);
+  TileSourceInfo src;
+  src.name = "web";
+  src.url = "http://fixture/{z}/{x}/{y}.png";
+  tiles.setSource(src);
+  View view(800, 500);
+  view.setZoom(6.0f);
+  size_t most = 0;
+  // From Lisbon to Moscow.
+  for (int step = 0; step <= 40; ++step) {
+    const double lng = -9.1 + (37.6 + 9.1) * step / 40, lat = 38.7 + (55.7 - 38.7) * step / 40;
+    const auto m = MapProjection::lngLatToProjectedMeters({lng, lat});
+    view.setPosition(m.x, m.y);
+    settle(tiles, view, [&] { return tiles.stats().inFlight == 0; });
+    most = std::max(most, tiles.stats().cached);
+    EXPECT_TRUE(tiles.coversView()) << step;
+  }
+  EXPECT_LE(most, bound + 1);  // plus at most what one frame still draws
+  EXPECT_GE(most, bound - 10);
+  EXPECT_LE(tiles.stats().bytes, (bound + 1) * TileManager::bytesPerTile(256));
 }
