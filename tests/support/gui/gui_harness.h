@@ -45,6 +45,10 @@ using namespace std::chrono_literals;
 
 // The temporary home of this process (made on first use), and the log file in it.
 const std::string& configDir();
+// Uses this folder as the home instead (made when missing, kept afterwards); call
+// before configDir() or startApp(), e.g. in a death test whose child must write
+// where the parent looks.
+void setConfigDir(const std::string& path);
 std::string logFilePath();
 
 // Starts the application (once) and returns its main frame.
