@@ -71,6 +71,10 @@ TEST(TerminalLines, FirstKeptLine) {
 TEST(TerminalLines, WireBytesAreUtf8) {
   EXPECT_EQ(tTabAt::toWire("AT+INFO"), "AT+INFO");
   EXPECT_EQ(tTabAt::toWire(wxString::FromUTF8("AT+NAME=\xC3\x84rna")), "AT+NAME=\xC3\x84rna");
+  // A lone surrogate has no UTF-8 form: nothing, rather than a wrong or empty line.
+  wxString broken("AT+");
+  broken += wxUniChar(0xD800);
+  EXPECT_EQ(tTabAt::toWire(broken), "");
 }
 
 TEST_F(Terminal, TrimsToTheNewestLinesPastFiveThousand) {
@@ -155,10 +159,8 @@ TEST_F(Terminal, EndOfPlaybackAsksToPlayAgain) {
   const std::string path = nGuiTest::writeShortRecording(dir.file("short.vxl"));
   tMyFrame& frame = nGuiTest::frame();
   int ends = 0;
-  frame.getTabAt()->Bind(wxMYEVT_DATASOURCE_EOF, [&](wxCommandEvent& e) {
-    ++ends;
-    e.Skip();
-  });
+  nGuiTest::tScopedBind<wxCommandEvent> count(frame.getTabAt(), wxMYEVT_DATASOURCE_EOF,
+                                               [&](wxCommandEvent&) { ++ends; });
   getById<wxSlider>(ID_PLAYBACK_SPEED)->SetValue(10);
 
   // No: Start comes back in Pause's place, the source stays stopped.

@@ -114,6 +114,29 @@ class tExpectFileDialog : public wxExpectModalBase<wxFileDialog> {
   int m_id;
 };
 
+// A handler bound for the lifetime of this object (a test's lambda must not outlive
+// the locals it captures).
+template <class E>
+class tScopedBind {
+ public:
+  tScopedBind(wxEvtHandler* target, const wxEventTypeTag<E>& type, std::function<void(E&)> handler)
+      : m_target(target), m_type(type), m_handler(std::move(handler)) {
+    m_target->Bind(m_type, &tScopedBind::call, this);
+  }
+  ~tScopedBind() { m_target->Unbind(m_type, &tScopedBind::call, this); }
+  tScopedBind(const tScopedBind&) = delete;
+  tScopedBind& operator=(const tScopedBind&) = delete;
+
+ private:
+  void call(E& event) {
+    event.Skip();
+    m_handler(event);
+  }
+  wxEvtHandler* m_target;
+  wxEventTypeTag<E> m_type;
+  std::function<void(E&)> m_handler;
+};
+
 // What the two switchable bars show: each button's id and whether it is drawn enabled.
 struct tBarView {
   using tButtons = std::vector<std::pair<int, bool>>;
