@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "assets.h"
 #include "gfx_log.h"
 #include "gl_context.h"
 #include "gl_helpers.h"
 #include "gl_loader.h"
+#include "shader.h"
 
 namespace nTest {
 
@@ -20,6 +23,29 @@ struct tLogLine {
   nGfx::tLogLevel level;
   std::string text;
 };
+
+// The embedded programs, built as the 3D view builds them.
+inline tShader buildProgram(const unsigned char* vertex, unsigned vertexSize, const unsigned char* fragment,
+                            unsigned fragmentSize) {
+  return tShader(reinterpret_cast<const char*>(vertex), static_cast<int>(vertexSize),
+                 reinterpret_cast<const char*>(fragment), static_cast<int>(fragmentSize));
+}
+inline tShader planeProgram() {
+  return buildProgram(incbin_plane_vsh_glsl_data, incbin_plane_vsh_glsl_size, incbin_plane_fsh_glsl_data,
+                      incbin_plane_fsh_glsl_size);
+}
+inline tShader sphereProgram() {
+  return buildProgram(incbin_sphere_vsh_glsl_data, incbin_sphere_vsh_glsl_size, incbin_sphere_fsh_glsl_data,
+                      incbin_sphere_fsh_glsl_size);
+}
+inline tShader trajectoryProgram() {
+  return buildProgram(incbin_trajectory_vsh_glsl_data, incbin_trajectory_vsh_glsl_size,
+                      incbin_trajectory_fsh_glsl_data, incbin_trajectory_fsh_glsl_size);
+}
+
+inline bool sameColor(const tRgba& p, int r, int g, int b, int tolerance = 3) {
+  return std::abs(p.r - r) <= tolerance && std::abs(p.g - g) <= tolerance && std::abs(p.b - b) <= tolerance;
+}
 
 class tGfxTest : public ::testing::Test {
  protected:

@@ -10,8 +10,19 @@
 
 namespace nTest {
 
+namespace {
+
+// One connection for the whole process: opening and closing one per context makes
+// later opens fail now and then.
+Display* sharedDisplay() {
+  static Display* s_pDisplay = XOpenDisplay(nullptr);
+  return s_pDisplay;
+}
+
+}  // namespace
+
 tGlContext::tGlContext(int width, int height) : m_width(width), m_height(height) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = sharedDisplay();
   if (display == nullptr) {
     m_error = "no X display (run under xvfb-run)";
     return;
@@ -52,7 +63,6 @@ tGlContext::~tGlContext() {
   glXMakeContextCurrent(display, None, None, nullptr);
   if (m_context) glXDestroyContext(display, static_cast<GLXContext>(m_context));
   if (m_pbuffer) glXDestroyPbuffer(display, m_pbuffer);
-  XCloseDisplay(display);
 }
 
 void tGlContext::release() { glXMakeContextCurrent(static_cast<Display*>(m_display), None, None, nullptr); }

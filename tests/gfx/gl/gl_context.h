@@ -11,6 +11,8 @@ namespace nTest {
 
 struct tRgba {
   uint8_t r, g, b, a;
+
+  bool operator==(const tRgba& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
 };
 
 class tGlContext {
