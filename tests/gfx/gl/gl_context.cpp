@@ -53,6 +53,22 @@ tGlContext::tGlContext(int width, int height) : m_width(width), m_height(height)
     m_error = "GLX context could not be made current";
     return;
   }
+  // Drawing goes to a frame-buffer object: on a pbuffer the software rasteriser
+  // copies the whole image to the X server at every internal flush, which a
+  // double-buffered window (the map canvas) does only when it swaps.
+  glGenFramebuffers(1, &m_framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+  glGenRenderbuffers(2, m_renderbuffers);
+  glBindRenderbuffer(GL_RENDERBUFFER, m_renderbuffers[0]);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_renderbuffers[0]);
+  glBindRenderbuffer(GL_RENDERBUFFER, m_renderbuffers[1]);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_renderbuffers[1]);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+    m_error = "frame-buffer object incomplete";
+    return;
+  }
   glViewport(0, 0, width, height);
   m_ok = true;
 }
@@ -60,6 +76,10 @@ tGlContext::tGlContext(int width, int height) : m_width(width), m_height(height)
 tGlContext::~tGlContext() {
   Display* display = static_cast<Display*>(m_display);
   if (display == nullptr) return;
+  if (m_framebuffer != 0) {
+    glDeleteFramebuffers(1, &m_framebuffer);
+    glDeleteRenderbuffers(2, m_renderbuffers);
+  }
   glXMakeContextCurrent(display, None, None, nullptr);
   if (m_context) glXDestroyContext(display, static_cast<GLXContext>(m_context));
   if (m_pbuffer) glXDestroyPbuffer(display, m_pbuffer);

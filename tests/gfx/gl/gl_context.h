@@ -1,6 +1,6 @@
 // A real GL context for tests and benchmarks: GLX on an off-screen pbuffer of the
-// X display (Xvfb in CI), compatibility profile as the map canvas gets, with
-// read-back of what was drawn.
+// X display (Xvfb in CI), compatibility profile as the map canvas gets, drawing
+// into a frame-buffer object of the given size, with read-back of what was drawn.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,8 @@ class tGlContext {
   void* m_display = nullptr;
   void* m_context = nullptr;
   unsigned long m_pbuffer = 0;
+  unsigned m_framebuffer = 0;
+  unsigned m_renderbuffers[2] = {0, 0};
 };
 
 // The pixel at (x, y), y counted from the top.
