@@ -181,7 +181,7 @@ def plane_parts(m):
     wing = [(0.22, 0.05), (-0.18, 0.05), (-0.4, 0.88), (-0.26, 0.9)]
     tail = [(-0.7, 0.04), (-0.94, 0.04), (-1.0, 0.36), (-0.91, 0.37)]
     fin = [(-0.62, 0.05), (-0.97, 0.05), (-1.02, 0.40), (-0.9, 0.40)]
-    parts = [lathe(fuselage, 16, m, squash=1.0)]
+    parts = [lathe(fuselage, 8, m, squash=1.0)]
     parts.append(slab(wing, -0.06, -0.025, m))
     parts.append(slab(mirror_y(wing), -0.06, -0.025, m))
     parts.append(slab(tail, 0.02, 0.045, m))
@@ -189,7 +189,7 @@ def plane_parts(m):
     parts.append(slab(fin, -0.018, 0.018, m, plane="xz"))
     engine = [(0.26, 0.0), (0.25, 0.045), (0.2, 0.055), (0.0, 0.055), (-0.06, 0.04)]
     for y in (0.38, -0.38):
-        parts.append(lathe(engine, 12, m, centre=(0.0, y, -0.11)))
+        parts.append(lathe(engine, 6, m, centre=(0.0, y, -0.11)))
     return parts
 
 

@@ -341,6 +341,10 @@ void tTextOverlay::render() {
     for (char c : text->text()) {
       const tFontLetter* letter = findLetter(c);
       if (letter == nullptr) continue;  // e.g. code 255: nothing to draw, nothing to advance
+      if (letter->m_size.x == 0 || letter->m_size.y == 0) {  // a space: nothing to draw
+        penX += static_cast<int>(static_cast<float>(letter->m_advance >> 6) * scale);
+        continue;
+      }
       const float left = static_cast<float>(penX) + static_cast<float>(letter->m_bearing.x) * scale;
       const float top = y - static_cast<float>(letter->m_bearing.y) * scale;
       const float right = left + static_cast<float>(letter->m_size.x) * scale;
