@@ -11,7 +11,7 @@ PKGS=(
   libgcc-12-dev
   libcurl4-openssl-dev libyaml-cpp-dev libepoxy-dev libpng-dev libturbojpeg0-dev zlib1g-dev
   locales-all
-  python3 python3-crcmod python3-pyproj python3-freetype
+  python3 python3-crcmod python3-cairo python3-pyproj python3-freetype
   glslang-tools
   tshark
   nodejs

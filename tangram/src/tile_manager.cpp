@@ -37,13 +37,14 @@ bool rectMeetsPolygon(const glm::dvec4& r, const std::vector<glm::dvec2>& poly) 
   // Separating axes: the polygon's edge normals.
   const glm::dvec2 corners[4] = {{r.x, r.y}, {r.z, r.y}, {r.z, r.w}, {r.x, r.w}};
   const size_t n = poly.size();
+  glm::dvec2 inside(0.0);  // the centroid lies inside a convex polygon
+  for (const auto& p : poly) inside += p / static_cast<double>(n);
   for (size_t i = 0; i < n; ++i) {
     const glm::dvec2 a = poly[i], b = poly[(i + 1) % n];
     const glm::dvec2 normal(b.y - a.y, a.x - b.x);
     const double limit = glm::dot(normal, a);
-    // The polygon lies on one side; check whether every corner is beyond.
-    double side = 0;
-    for (size_t k = 0; k < n && side == 0; ++k) side = glm::dot(normal, poly[k]) - limit;
+    // The polygon lies on the centroid's side; is every corner beyond?
+    const double side = glm::dot(normal, inside) - limit;
     bool allOut = true;
     for (const auto& c : corners) {
       if ((glm::dot(normal, c) - limit) * side >= 0) allOut = false;
