@@ -172,19 +172,27 @@ tMyFrame::tMyFrame(int width, int height)
   m_book->AddPage(new wxPanel(m_book, ID_TAB_MAP), wxEmptyString, false);
 
   Bind(wxEVT_RIBBONBAR_PAGE_CHANGED, &tMyFrame::onRibbonPageChanged, this, ID_RIBBON);
-  bindButton(ID_ONLINE_CONNECT, &tMyFrame::onConnectBtn, "onConnectBtn");
-  bindButton(ID_ONLINE_DISCONNECT, &tMyFrame::onDisconnectBtn, "onDisconnectBtn");
-  bindButton(ID_ONLINE_START_LOG_TO_FILE, &tMyFrame::onLogToFileBtn, "onLogToFileBtn");
-  bindButton(ID_ONLINE_STOP_LOG_TO_FILE, &tMyFrame::onStopLogToFileBtn, "onStopLogToFileBtn");
-  bindButton(ID_OFFLINE_OPEN, &tMyFrame::onOfflineOpen, "onOfflineOpen");
-  bindButton(ID_OFFLINE_START, &tMyFrame::onOfflineStart, "onOfflineStart");
-  bindButton(ID_OFFLINE_STOP, &tMyFrame::onOfflineStop, "onOfflineStop");
-  bindButton(ID_OFFLINE_PAUSE, &tMyFrame::onOfflinePause, "onOfflinePause");
-  bindButton(ID_ADSB_TOGGLE_TABLE, &tMyFrame::onToggleTable, "onToggleTable");
-  bindButton(ID_ADSB_RESET_VIEW, &tMyFrame::onResetView, "onResetView");
-  bindButton(ID_ADSB_POSITION, &tMyFrame::onPickPosition, "onPickPosition");
-  bindButton(ID_ONLINE_FIRMWARE, &tMyFrame::onFirmwareBtn, "onFirmwareBtn");
-  bindButton(ID_SETTINGS, &tMyFrame::onSettingsBtn, "onSettingsBtn");
+  struct tBinding {
+    int m_id;
+    void (tMyFrame::*m_handler)(wxRibbonButtonBarEvent&);
+    const char* m_name;
+  };
+  const tBinding buttons[] = {
+      {ID_ONLINE_CONNECT, &tMyFrame::onConnectBtn, "onConnectBtn"},
+      {ID_ONLINE_DISCONNECT, &tMyFrame::onDisconnectBtn, "onDisconnectBtn"},
+      {ID_ONLINE_START_LOG_TO_FILE, &tMyFrame::onLogToFileBtn, "onLogToFileBtn"},
+      {ID_ONLINE_STOP_LOG_TO_FILE, &tMyFrame::onStopLogToFileBtn, "onStopLogToFileBtn"},
+      {ID_OFFLINE_OPEN, &tMyFrame::onOfflineOpen, "onOfflineOpen"},
+      {ID_OFFLINE_START, &tMyFrame::onOfflineStart, "onOfflineStart"},
+      {ID_OFFLINE_STOP, &tMyFrame::onOfflineStop, "onOfflineStop"},
+      {ID_OFFLINE_PAUSE, &tMyFrame::onOfflinePause, "onOfflinePause"},
+      {ID_ADSB_TOGGLE_TABLE, &tMyFrame::onToggleTable, "onToggleTable"},
+      {ID_ADSB_RESET_VIEW, &tMyFrame::onResetView, "onResetView"},
+      {ID_ADSB_POSITION, &tMyFrame::onPickPosition, "onPickPosition"},
+      {ID_ONLINE_FIRMWARE, &tMyFrame::onFirmwareBtn, "onFirmwareBtn"},
+      {ID_SETTINGS, &tMyFrame::onSettingsBtn, "onSettingsBtn"},
+  };
+  for (const tBinding& b : buttons) bindButton(b.m_id, b.m_handler, b.m_name);
 }
 
 tMyFrame::~tMyFrame() {
