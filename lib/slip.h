@@ -8,7 +8,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 
-#include "serial.h"
+#include "lib/serial.h"
 
 #define SLIP_END 0xC0
 #define SLIP_ESC 0xDB

@@ -11,7 +11,7 @@
 #include <stdint.h>
 
 #include "kbf.h"
-#include "serial.h"
+#include "lib/serial.h"
 #include "updater_hello.h"
 #include "version.h"
 

@@ -9,7 +9,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 
-#include "serial.h"
+#include "lib/serial.h"
 
 #define SLIP_BUFFERED_SIZE 20000u  // kept copy and tunnel buffer, bytes each
 #define SLIP_BUFFERED_MAX_RETRIES 20u

@@ -10,7 +10,7 @@ PKGS=(
   libgcc-12-dev
   libcurl4-openssl-dev libyaml-cpp-dev libepoxy-dev libpng-dev libturbojpeg0-dev zlib1g-dev
   locales-all
-  python3 python3-crcmod python3-pyproj
+  python3 python3-crcmod python3-cairo python3-pyproj
   tshark
   nodejs
   xvfb xauth

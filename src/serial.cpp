@@ -1,4 +1,4 @@
-#include "serial.h"
+#include "src/serial.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../lib/serial.h"
+#include "lib/serial.h"
 
 class tSerial {
  public:

@@ -14,7 +14,7 @@
 
 #include "data_source_base.h"
 #include "safe_thread.h"
-#include "serial.h"
+#include "src/serial.h"
 
 class tDataSourceSerial : public tDataSourceBase {
  public:

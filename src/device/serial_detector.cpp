@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "crc.h"
-#include "serial.h"
+#include "src/serial.h"
 #include "slip.h"
 #include "slip_packet.h"
 #include "utils.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "serial.h"
+#include "src/serial.h"
 #include "version.h"
 
 class tSlipPacket;

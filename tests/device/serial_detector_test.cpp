@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "device/serial_detector.h"
-#include "serial.h"
+#include "src/serial.h"
 #include "sim_boot_hwparams.h"
 #include "sim_receiver.h"
 

@@ -9,7 +9,7 @@
 #include "device/hw_params.h"
 #include "device/slip_packet.h"
 #include "device/vexa.h"
-#include "serial.h"
+#include "src/serial.h"
 #include "sim_boot_hwparams.h"
 #include "sim_receiver.h"
 #include "updater_hello.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "serial.h"
+#include "src/serial.h"
 #include "sim_receiver.h"
 #include "device/vexa.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kbf_fixture.h"
-#include "serial.h"
+#include "src/serial.h"
 #include "sim_bootloader_bridge.h"
 #include "sim_bootloader_pty.h"
 #include "sim_receiver.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "serial.h"
+#include "src/serial.h"
 #include "sim_receiver.h"
 
 using nTest::tSimReceiver;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <wx/wx.h>
 
-#include <cstring>
+#include <cstdio>
 
 namespace {
 class tTestApp : public wxApp {
@@ -16,9 +16,8 @@ wxIMPLEMENT_APP_NO_MAIN(tTestApp);
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return RUN_ALL_TESTS();
-  }
+  // InitGoogleTest has taken the flag out of argv already.
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   if (!wxEntryStart(argc, argv) || !wxTheApp || !wxTheApp->CallOnInit()) {
     fprintf(stderr, "no display: the toolkit did not start\n");
     return 1;
