@@ -93,11 +93,15 @@ TEST_F(GlHelpersTest, MakeBufferGivesZeroWhenCreatingTheNameFails) {
 }
 
 TEST_F(GlHelpersTest, LoaderNeedsACurrentContext) {
-  EXPECT_TRUE(glLoaderInit());
+  auto version = [] {
+    const auto* text = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    return std::string(text ? text : "(none)");
+  };
+  EXPECT_TRUE(glLoaderInit()) << version();
   m_context->release();
-  EXPECT_FALSE(glLoaderInit());
+  EXPECT_FALSE(glLoaderInit()) << version();
   m_context->makeCurrent();
-  EXPECT_TRUE(glLoaderInit());
+  EXPECT_TRUE(glLoaderInit()) << version();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "gl_context.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +16,15 @@ namespace {
 // One connection for the whole process: opening and closing one per context makes
 // later opens fail now and then.
 Display* sharedDisplay() {
-  static Display* s_pDisplay = XOpenDisplay(nullptr);
+  static Display* s_pDisplay = [] {
+    // A server busy with other test programs may turn a connection away for a moment.
+    Display* display = nullptr;
+    for (int attempt = 0; attempt < 5 && display == nullptr; ++attempt) {
+      if (attempt > 0) usleep(200 * 1000);
+      display = XOpenDisplay(nullptr);
+    }
+    return display;
+  }();
   return s_pDisplay;
 }
 
