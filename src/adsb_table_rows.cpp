@@ -121,7 +121,8 @@ std::optional<tRows::tUpdate> tRows::updateData(tPlaneDataManager& store) {
   auto held = lock();
   const tPlaneTime t = store.getUpdateTime();
   if (t == m_lastUpdate) return std::nullopt;
-  m_rows = store.getPlanesFromTime(t, false);
+  m_order.clear();  // points into m_rows, refilled below
+  store.getPlanesFromTime(t, false, m_rows);
   tUpdate result = updateTable();
   // Only now: the stale-row drop above judged against the previous snapshot's time.
   m_lastUpdate = t;
@@ -130,13 +131,15 @@ std::optional<tRows::tUpdate> tRows::updateData(tPlaneDataManager& store) {
 
 tRows::tUpdate tRows::updateTable() {
   auto held = lock();
-  sortTable();
+  // The stale rows simply stay out of the order; dropping them first also sorts less
+  // (rows that compare equal may change places anyway).
   const tPlaneTime oldest = m_lastUpdate - s_stale;
-  // One pass keeps the order (the walk of the rows, erasing stale ones).
-  m_rows.erase(std::remove_if(m_rows.begin(), m_rows.end(), [&](const tPlaneDataPoint& p) { return p.m_time < oldest; }),
-               m_rows.end());
+  m_order.clear();
+  for (tPlaneDataPoint& p : m_rows)
+    if (!(p.m_time < oldest)) m_order.push_back(&p);
+  sortTable();
   tUpdate result;
-  result.count = m_rows.size();
+  result.count = m_order.size();
   result.selectedRow = findRow(m_selectedId);
   if (result.selectedRow < 0) m_selectedId.clear();
   if (findRow(m_highlightedId) < 0) m_highlightedId.clear();
@@ -146,13 +149,11 @@ tRows::tUpdate tRows::updateTable() {
 void tRows::sortTable() {
   auto held = lock();
   const tSortFn& less = s_pSortFns[(size_t)m_sortColumn];
-  // Through a reference: std::sort copies its comparator, and a std::function copy
-  // per recursion step is not free.
-  auto cmp = [&less](const tPlaneDataPoint& a, const tPlaneDataPoint& b) { return less(a, b); };
+  auto cmp = [&less](const tPlaneDataPoint* a, const tPlaneDataPoint* b) { return less(*a, *b); };
   if (m_ascending)
-    std::sort(m_rows.begin(), m_rows.end(), cmp);
+    std::sort(m_order.begin(), m_order.end(), cmp);
   else
-    std::sort(m_rows.rbegin(), m_rows.rend(), cmp);
+    std::sort(m_order.rbegin(), m_order.rend(), cmp);
 }
 
 void tRows::clickColumn(int column) {
@@ -180,31 +181,33 @@ std::optional<size_t> tRows::select(const std::string& id) {
 
 std::optional<std::string> tRows::selectableId(long index) const {
   auto held = lock();
-  if ((unsigned long)index >= m_rows.size()) return std::nullopt;
-  const tProtoFrame& f = m_rows[(size_t)index].m_frame;
+  if ((unsigned long)index >= m_order.size()) return std::nullopt;
+  const tProtoFrame& f = m_order[(size_t)index]->m_frame;
   if (!f.m_position.isValid()) return std::nullopt;
   return f.m_id;
 }
 
 std::string tRows::cellText(long item, long column) const {
   auto held = lock();
-  if ((unsigned long)item >= m_rows.size()) return {};
-  return nAdsbList::cellText(m_rows[(size_t)item].m_frame, column);
+  if ((unsigned long)item >= m_order.size()) return {};
+  return nAdsbList::cellText(m_order[(size_t)item]->m_frame, column);
 }
 
 size_t tRows::size() const {
   auto held = lock();
-  return m_rows.size();
+  return m_order.size();
 }
 
 tPlaneDataPoint tRows::row(size_t i) const {
   auto held = lock();
-  return i < m_rows.size() ? m_rows[i] : tPlaneDataPoint();
+  return i < m_order.size() ? *m_order[i] : tPlaneDataPoint();
 }
 
 void tRows::setRows(std::vector<tPlaneDataPoint> rows) {
   auto held = lock();
   m_rows = std::move(rows);
+  m_order.clear();
+  for (tPlaneDataPoint& p : m_rows) m_order.push_back(&p);
 }
 
 void tRows::setLastUpdate(tPlaneTime t) {
@@ -225,8 +228,8 @@ std::vector<tPlaneDataPoint> tRows::sampleRows(tPlaneTime t) {
 
 long tRows::findRow(const std::string& id) const {
   if (id.empty()) return -1;
-  for (size_t i = 0; i < m_rows.size(); i++)
-    if (m_rows[i].m_frame.m_id == id) return (long)i;
+  for (size_t i = 0; i < m_order.size(); i++)
+    if (m_order[i]->m_frame.m_id == id) return (long)i;
   return -1;
 }
 

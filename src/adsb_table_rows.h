@@ -79,7 +79,7 @@ class tRows {
   // point of each aircraft strictly before that time, then updateTable. None when the
   // time has not moved (nothing changes).
   std::optional<tUpdate> updateData(tPlaneDataManager& store);
-  // Sorts, drops rows more than 5 s older than the last update time, finds the
+  // Drops rows more than 5 s older than the last update time, sorts, finds the
   // selected and highlighted rows again (clearing an id whose aircraft is gone).
   tUpdate updateTable();
   // Sorts by the sort column: comparator order when ascending, else the reverse.
@@ -118,7 +118,10 @@ class tRows {
 
  private:
   mutable std::recursive_mutex m_lock;
+  // The snapshot as the store gave it, and the rows shown, in their order: row i is
+  // *m_order[i]. Sorting pointers moves 8 bytes where a point is some 200.
   std::vector<tPlaneDataPoint> m_rows;
+  std::vector<tPlaneDataPoint*> m_order;
   tPlaneTime m_lastUpdate{};
   bool m_ascending = false;
   int m_sortColumn = COL_TYPE;
