@@ -9,7 +9,7 @@ PKGS=(
   libcxx-serial-dev nlohmann-json3-dev libglm-dev libfreetype-dev
   libgcc-12-dev
   locales-all
-  python3 python3-crcmod
+  python3 python3-crcmod python3-cairo
   tshark
   nodejs
   xvfb xauth
