@@ -160,6 +160,9 @@ tMyFrame::tMyFrame(int width, int height)
       m_title(s_szAppTitle) {
   nApp::setMainWindow(this);
   CreateStatusBar(STATUS_FIELD_COUNT);
+  // The list's update text is the longest: room for it in the first field.
+  const int widths[STATUS_FIELD_COUNT] = {-2, -1, -1, -1};
+  GetStatusBar()->SetStatusWidths(STATUS_FIELD_COUNT, widths);
   m_panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
   // Building the ribbon resets this window's title.
   m_ribbon = new tRibbon(m_panel);

@@ -51,6 +51,8 @@ class tConnection : public wxDialog {
   void onPortSelectionCancel(wxCommandEvent& event);
 
   tPanelSerial* getPanelSerial() const { return panelSerial; }
+  // The caller's record (tests fill fields the page never sets).
+  tResult& getResult() { return *result; }
 
   // The configuration key of the last page used.
   static constexpr const char* s_szLastTabKey = "norvikApp/connection/lastTab";
