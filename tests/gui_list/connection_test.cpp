@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
 #include <wx/notebook.h>
-#include <wx/uiaction.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "device/hardware_product_id.h"
 #include "dialog/connection.h"
 #include "gui_harness.h"
+#include "list_mouse.h"
 #include "sim_receiver.h"
 #include "utils.h"
 
@@ -171,17 +171,12 @@ TEST_F(ConnectionDialog, DoubleClickOnARowEndsWithOk) {
   ASSERT_TRUE(nGuiTest::pumpUntil([&] { return shown.list().GetItemCount() == 1; }, 20s));
   EXPECT_EQ(shown.rowTexts(0), (std::vector<std::string>{receiver.path(), "115200", "0312345678", "Vexa Sim"}));
 
-  wxRect rect;
-  ASSERT_TRUE(shown.list().GetItemRect(0, rect));
-  wxUIActionSimulator mouse;
-  mouse.MouseMove(shown.list().ClientToScreen(rect.GetPosition() + wxPoint(30, rect.height / 2)));
-  nGuiTest::pumpFor(100ms);
   int pressed = 0;
   shown.dialog->Bind(wxEVT_BUTTON, [&pressed](wxCommandEvent& event) {
     pressed = event.GetId();
     event.Skip();
   });
-  mouse.MouseDblClick();
+  nGuiTest::doubleClickRow(shown.list(), 0);
   // It reaches the dialog as OK; shown without a modal loop, the dialog then hides.
   ASSERT_TRUE(nGuiTest::pumpUntil([&] { return !shown.dialog->IsShown(); }, 3s));
   EXPECT_EQ(pressed, wxID_OK);

@@ -6,7 +6,6 @@
 #include <wx/simplebook.h>
 #include <wx/slider.h>
 #include <wx/statusbr.h>
-#include <wx/uiaction.h>
 
 #include <regex>
 #include <set>
@@ -16,6 +15,7 @@
 #include "data_sources/data_source_file.h"
 #include "gui_harness.h"
 #include "known_traffic.h"
+#include "list_mouse.h"
 #include "utils.h"
 #include "wx_test.h"
 
@@ -158,18 +158,14 @@ TEST_F(AdsbTable, AClickSelectsAndTheSelectionFollowsItsAircraft) {
   if (!table().rows().isAscending()) clickHeader(COL_LAT);
   ASSERT_EQ(rowOf("4CA123"), 0);
 
-  // A real click on the row of 4CA123 (no map canvas: the camera move is skipped).
+  // A click on the row of 4CA123 (no map canvas: the camera move is skipped), the
+  // mouse over it first.
   const long row = rowOf("4CA123");
   ASSERT_GE(row, 0);
-  wxRect rect;
-  ASSERT_TRUE(table().GetItemRect(row, rect));
-  wxUIActionSimulator sim;
-  sim.MouseMove(table().ClientToScreen(rect.GetPosition() + wxPoint(20, rect.height / 2)));
-  nGuiTest::pumpFor(100ms);
-  sim.MouseClick();
-  ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().getSelectedPlane() == "4CA123"; }, 3s));
-  // The mouse over it highlighted it as well.
+  nGuiTest::hoverRow(table(), row);
   EXPECT_EQ(table().getHighlightedPlane(), "4CA123");
+  nGuiTest::clickRow(table(), row);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().getSelectedPlane() == "4CA123"; }, 3s));
 
   std::set<long> rowsSeen;
   ASSERT_TRUE(nGuiTest::pumpUntil(
