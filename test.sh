@@ -25,8 +25,8 @@ fi
 if [ "${NORVIK_SKIP_TSAN:-0}" != "1" ]; then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVIK_TSAN=ON -DNORVIK_GUI=OFF >/dev/null
   # Only the programs that hold the tests below.
-  cmake --build build-tsan -j "$JOBS" --target test_core test_device test_data_sources test_store
+  cmake --build build-tsan -j "$JOBS" --target test_core test_device test_data_sources test_store test_adsb_table
   TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" \
     ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 300 \
-      -R '^(Backtracer|SafeThread|MainWindowAccess|FileLog|DataSource|Playback|Plane)'
+      -R '^(Backtracer|SafeThread|MainWindowAccess|FileLog|DataSource|Playback|Plane|AdsbTableRows)'
 fi

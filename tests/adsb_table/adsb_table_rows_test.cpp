@@ -2,10 +2,13 @@
 // framer and store, as the playback source feeds them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adsb_table_rows.h"
@@ -328,6 +331,36 @@ TEST(AdsbTableRows, SampleRowsDecodeAndAreDroppedAgain) {
   EXPECT_EQ(rows.updateTable().count, 0u);
   rows.setLastUpdate(tPlaneTime());
   EXPECT_EQ(rows.lastUpdate(), tPlaneTime());
+}
+
+}  // namespace
+
+namespace {
+
+// The list polls on its thread while a worker inserts on another: each snapshot is
+// whole (every aircraft of the store, in a valid order), under the thread sanitizer too.
+TEST(AdsbTableRows, PollsWhileAWorkerInserts) {
+  tPlaneDataManager store;
+  play(store, second(100) + second(101));
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    for (int s = 102; !stop; s++) play(store, nTest::knownTrafficSecond(s));
+  });
+  tRows rows;
+  rows.clickColumn(COL_ICAO);
+  rows.clickColumn(COL_ICAO);  // ascending
+  int updates = 0;
+  for (int i = 0; i < 200 || updates < 20; i++) {
+    if (auto u = rows.updateData(store)) {
+      ++updates;
+      EXPECT_EQ(u->count, 7u);
+      const auto all = ids(rows);
+      EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  stop = true;
+  worker.join();
 }
 
 }  // namespace
