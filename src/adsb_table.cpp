@@ -12,6 +12,7 @@
 #include "core/window_ids.h"
 #include "safe_thread.h"
 #include "utils.h"
+#include "wxtangram.h"
 
 namespace {
 
@@ -147,9 +148,15 @@ void tAdsbTable::markRow(long row) {
 }
 
 void tAdsbTable::easeCameraTo(const nApp::tLatLon& position) {
-  // The map canvas comes with the map tab; until it exists there is nothing to move.
-  if (!wxWindow::FindWindowById(ID_MAP_CANVAS)) return;
-  (void)position;
+  // No map canvas (the map tab is not there) or no map on it before its first paint:
+  // nothing to move.
+  wxTangram* canvas = getById<wxTangram>(ID_MAP_CANVAS);
+  if (!canvas || !canvas->HasMap()) return;
+  Tangram::Map& map = canvas->GetMap();
+  Tangram::CameraPosition camera = map.getCameraPosition();
+  camera.longitude = position.m_lon;
+  camera.latitude = position.m_lat;
+  map.setCameraPositionEased(camera, 1.0f, Tangram::EaseType::quint);
 }
 
 void tAdsbTable::onDataUpdateTimer(wxTimerEvent&) {

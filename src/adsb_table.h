@@ -48,8 +48,8 @@ class tAdsbTable : public wxListCtrl {
   // Shows an update in the control: the item count, then the selection mark.
   void showUpdate(const nAdsbList::tRows::tUpdate& update);
   void markRow(long row);
-  // Eases the map camera to a position over one second; skipped while there is no
-  // map canvas, or no map on it yet.
+  // Eases the map camera (canvas 7002) to a position over one second, quintic,
+  // keeping zoom, rotation and tilt; skipped while there is no canvas or no map on it yet.
   void easeCameraTo(const nApp::tLatLon& position);
 
   void onDataUpdateTimer(wxTimerEvent& event);

@@ -2,7 +2,9 @@
 // columns, cell texts, status text, sorting by header clicks, selection by a click,
 // highlight by the mouse, a stale row dropped, and a screenshot.
 #include <gtest/gtest.h>
+#include <wx/filename.h>
 #include <wx/msgdlg.h>
+#include <wx/stdpaths.h>
 #include <wx/simplebook.h>
 #include <wx/slider.h>
 #include <wx/statusbr.h>
@@ -18,6 +20,7 @@
 #include "list_mouse.h"
 #include "utils.h"
 #include "wx_test.h"
+#include "wxtangram.h"
 
 using namespace std::chrono_literals;
 using namespace nAdsbList;
@@ -228,4 +231,54 @@ TEST_F(AdsbTable, PollsGoOnWithoutFrameOrSpeedSlider) {
   nApp::setMainWindow(&nGuiTest::frame());
   slider->SetId(ID_PLAYBACK_SPEED);
   EXPECT_TRUE(nGuiTest::pumpUntil([&] { return statusText() != "untouched"; }, 3s));
+}
+
+TEST_F(AdsbTable, SelectingEasesTheMapCameraOnceThereIsAMap) {
+  nGuiTest::startApp();
+  playKnownTraffic();
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().GetItemCount() == 7; }, 10s));
+
+  // A map canvas 7002 in a window of its own, not yet painted: no map to move.
+  const wxString scene = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath() + "/tangram/refill-zinc.yaml";
+  auto* window = new wxFrame(nullptr, wxID_ANY, "map", wxPoint(0, 0), wxSize(400, 300));
+  wxGLAttributes attributes;
+  attributes.PlatformDefaults().Defaults().EndList();
+  auto* canvas = new wxTangram(window, attributes, [] { return true; }, ID_MAP_CANVAS, "map", "", scene);
+  ASSERT_FALSE(canvas->HasMap());
+  table().selectPlane("4CA123");
+  EXPECT_EQ(table().getSelectedPlane(), "4CA123");
+
+  window->Show();
+  ASSERT_TRUE(nGuiTest::pumpUntil(
+      [&] {
+        canvas->Prerender();
+        return canvas->HasMap();
+      },
+      10s));
+  Tangram::Map& map = canvas->GetMap();
+  Tangram::CameraPosition start;
+  start.longitude = 10;
+  start.latitude = 45;
+  start.zoom = 7;
+  start.rotation = 0.3f;
+  start.tilt = 0.2f;
+  map.setCameraPosition(start);
+
+  // No events in between, so only the test's steps move the ease along.
+  table().selectPlane("400ABC");  // at 51.5 N, 19 E
+  map.update(0.25f);
+  // A quarter of the time is 10.35 % of the way with the quintic ease (6t^5 - 15t^4 + 10t^3);
+  // the longitude shows it as it is (the latitude moves in the projection's terms).
+  const double part = (map.getCameraPosition().longitude - 10) / (19 - 10);
+  EXPECT_NEAR(part, 0.103515625, 1e-4);
+  map.update(0.75f);
+  const Tangram::CameraPosition end = map.getCameraPosition();
+  EXPECT_NEAR(end.longitude, 19.0, 1e-6);
+  EXPECT_NEAR(end.latitude, 51.5, 1e-6);
+  EXPECT_FLOAT_EQ(end.zoom, 7);
+  EXPECT_FLOAT_EQ(end.rotation, 0.3f);
+  EXPECT_FLOAT_EQ(end.tilt, 0.2f);
+  EXPECT_EQ(table().getSelectedPlane(), "400ABC");
+  window->Destroy();
+  nGuiTest::pumpFor(100ms);
 }
