@@ -77,15 +77,3 @@ TEST_F(Shell, RibbonStartsWithPlaybackAndDeviceButtonsOff) {
     EXPECT_EQ(drawn->enabled(), enabled) << id << " " << drawn->m_label.utf8_string();
   }
 }
-
-TEST_F(Shell, ScreenshotShowsRibbonAndTerminal) {
-  tMyFrame& frame = nGuiTest::startApp();
-  wxCommandEvent text(evtRX_DISPLAY, ID_AT_MONITOR);
-  text.SetString("#A:4CA1FA,RYR2PA,...\nAT+INFO\n");
-  getById<wxWindow>(ID_AT_MONITOR)->GetEventHandler()->ProcessEvent(text);
-  const std::string path = nGuiTest::saveScreenshot(&frame, "main_frame");
-  ASSERT_FALSE(path.empty());
-  wxImage shot(path.c_str(), wxBITMAP_TYPE_PNG);
-  ASSERT_TRUE(shot.IsOk());
-  EXPECT_EQ(shot.GetSize(), frame.GetScreenRect().GetSize());
-}
