@@ -6,6 +6,8 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 
 JOBS=$(nproc)
+# GUI tests: no accessibility bus, the X11 backend of the virtual display.
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 run_suite() {  # build dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
@@ -18,7 +20,9 @@ run_suite() {  # build dir, extra cmake args...
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ "${NORVIK_SKIP_SANITIZE:-0}" != "1" ]; then
+  # The GUI stack keeps memory until exit (tests/lsan.supp); our own leaks still count.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DNORVIK_SANITIZE=ON
 fi
 # Worker threads, recordings, playback and the aircraft store once more under

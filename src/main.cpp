@@ -255,17 +255,15 @@ void tMyFrame::onOfflineOpen(wxRibbonButtonBarEvent&) {
   m_ribbon->changeStartBtn(false);
 }
 
-void tMyFrame::onOfflineStart(wxRibbonButtonBarEvent&) {
+void tMyFrame::switchPlayback(tDataSourceBase::tWorkerState state, bool showStart) {
   if (!m_dataSource) return;
-  m_dataSource->setState(tDataSourceBase::tWorkerState::running);
-  m_ribbon->changeStartBtn(false);
+  m_dataSource->setState(state);
+  m_ribbon->changeStartBtn(showStart);
 }
 
-void tMyFrame::onOfflineStop(wxRibbonButtonBarEvent&) {
-  if (!m_dataSource) return;
-  m_dataSource->setState(tDataSourceBase::tWorkerState::stopped);
-  m_ribbon->changeStartBtn(true);
-}
+void tMyFrame::onOfflineStart(wxRibbonButtonBarEvent&) { switchPlayback(tDataSourceBase::tWorkerState::running, false); }
+
+void tMyFrame::onOfflineStop(wxRibbonButtonBarEvent&) { switchPlayback(tDataSourceBase::tWorkerState::stopped, true); }
 
 void tMyFrame::onOfflinePause(wxRibbonButtonBarEvent&) {
   if (!m_dataSource) return;

@@ -5,8 +5,9 @@
 //   5000 lines.
 //   Reports lines per second taken and the worst event-loop latency seen by a
 //   probe queued every 10 ms from another thread.
-// - Playback: a large recording at the slider's highest speed, terminal on; reports
-//   how the CPU time splits between the GUI thread and the rest of the process.
+// - Playback: a large recording at the slider's highest speed; reports the GUI
+//   thread's CPU with the window idle, with the playback but its terminal text
+//   swallowed, and as it runs, beside the other threads' CPU.
 #include <benchmark/benchmark.h>
 #include <wx/evtloop.h>
 #include <wx/slider.h>
@@ -170,47 +171,51 @@ std::string makeLargeRecording(int seconds, int perSecond) {
   return path;
 }
 
+// range(0): 0 the window idle, no source; 1 playback with the terminal's text
+// swallowed before the monitor; 2 playback as it runs. The GUI thread's CPU per
+// second in 2 minus 1 is the terminal's share, 1 minus 0 the rest of the playback's.
 void BM_PlaybackCpuSplit(benchmark::State& state) {
   nGuiTest::startApp();
+  const int mode = static_cast<int>(state.range(0));
   const std::string path = makeLargeRecording(30, 300);
   getById<wxSlider>(ID_PLAYBACK_SPEED)->SetValue(10);
-  // The terminal's share: the GUI thread's time inside the monitor's append handler.
-  double terminalCpu = 0;
+  double handlerCpu = 0;
   int64_t terminalLines = 0;
   tTabAt* tab = nGuiTest::frame().getTabAt();
   auto timed = [&](wxCommandEvent& event) {
+    terminalLines += event.GetString().Freq('\n');
+    if (mode != 2) return;
     const double t0 = threadCpuSeconds();
     tab->onRxDisplay(event);
-    terminalCpu += threadCpuSeconds() - t0;
-    terminalLines += event.GetString().Freq('\n');
+    handlerCpu += threadCpuSeconds() - t0;
   };
   monitor()->Bind(evtRX_DISPLAY, timed);
   for (auto _ : state) {
     monitor()->Clear();
-    terminalCpu = 0;
+    runEventLoop(std::chrono::milliseconds(300));
+    handlerCpu = 0;
     terminalLines = 0;
     const double guiBegin = threadCpuSeconds(), processBegin = processCpuSeconds();
     const auto begin = tClock::now();
-    auto source = std::make_shared<tDataSourceFile>(path, 10);
-    nGuiTest::frame().setDataSource(source);
-    source->setState(tDataSourceBase::tWorkerState::running);
+    if (mode > 0) {
+      auto source = std::make_shared<tDataSourceFile>(path, 10);
+      nGuiTest::frame().setDataSource(source);
+      source->setState(tDataSourceBase::tWorkerState::running);
+    }
     runEventLoop(std::chrono::milliseconds(2500));  // most of the 3 s the recording lasts at speed 10
     const double gui = threadCpuSeconds() - guiBegin, total = processCpuSeconds() - processBegin;
     const double wall = std::chrono::duration<double>(tClock::now() - begin).count();
     nGuiTest::frame().removeDataSource();
     state.SetIterationTime(wall);
-    state.counters["gui_cpu_s"] = gui;
-    state.counters["other_threads_cpu_s"] = total - gui;
-    state.counters["gui_share_of_cpu"] = gui / std::max(total, 1e-9);
-    state.counters["gui_cpu_per_wall_s"] = gui / wall;
-    state.counters["terminal_cpu_s"] = terminalCpu;
-    state.counters["terminal_share_of_gui"] = terminalCpu / std::max(gui, 1e-9);
+    state.counters["gui_cpu_per_s"] = gui / wall;
+    state.counters["other_threads_cpu_per_s"] = (total - gui) / wall;
+    state.counters["terminal_handler_cpu_per_s"] = handlerCpu / wall;
     state.counters["terminal_lines_per_s"] = terminalLines / wall;
   }
   monitor()->Unbind(evtRX_DISPLAY, timed);
   std::filesystem::remove(path);
 }
-BENCHMARK(BM_PlaybackCpuSplit)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlaybackCpuSplit)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
