@@ -13,7 +13,7 @@ PKGS=(
   python3 python3-crcmod python3-cairo python3-pyproj
   tshark
   nodejs
-  xvfb xauth
+  xvfb xauth x11-apps
 )
 
 SUDO=""

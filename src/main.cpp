@@ -25,6 +25,7 @@
 #include "core/window_ids.h"
 #include "data_sources/data_source_file.h"
 #include "device/file_log.h"
+#include "map_page.h"
 #include "plane_data.h"
 #include "ribbon.h"
 #include "safe_thread.h"
@@ -168,8 +169,8 @@ tMyFrame::tMyFrame(int width, int height)
 
   m_tabAt = new tTabAt(m_book);
   m_book->AddPage(m_tabAt, wxEmptyString, false);
-  // The map tab's place until the map lands.
-  m_book->AddPage(new wxPanel(m_book, ID_TAB_MAP), wxEmptyString, false);
+  // The map canvas alone until the map tab with the aircraft list lands.
+  m_book->AddPage(createMapPage(m_book), wxEmptyString, false);
 
   Bind(wxEVT_RIBBONBAR_PAGE_CHANGED, &tMyFrame::onRibbonPageChanged, this, ID_RIBBON);
   bindButton(ID_ONLINE_CONNECT, &tMyFrame::onConnectBtn, "onConnectBtn");
