@@ -15,7 +15,7 @@ PKGS=(
   glslang-tools
   tshark
   nodejs
-  xvfb xauth
+  xvfb xauth x11-apps
 )
 
 SUDO=""

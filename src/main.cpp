@@ -29,6 +29,7 @@
 #include "data_sources/data_source_serial.h"
 #include "dialog/connection.h"
 #include "device/file_log.h"
+#include "map_page.h"
 #include "plane_data.h"
 #include "ribbon.h"
 #include "safe_thread.h"
@@ -182,12 +183,8 @@ tMyFrame::tMyFrame(int width, int height)
 
   m_tabAt = new tTabAt(m_book);
   m_book->AddPage(m_tabAt, wxEmptyString, false);
-  // The map tab's place until the map lands; the aircraft list fills it meanwhile.
-  auto* mapTab = new wxPanel(m_book, ID_TAB_MAP);
-  auto* mapSizer = new wxBoxSizer(wxVERTICAL);
-  mapSizer->Add(new tAdsbTable(mapTab), 1, wxEXPAND);
-  mapTab->SetSizer(mapSizer);
-  m_book->AddPage(mapTab, wxEmptyString, false);
+  // The map canvas and the aircraft list side by side until the map tab lands.
+  m_book->AddPage(createMapPage(m_book), wxEmptyString, false);
 
   Bind(wxEVT_RIBBONBAR_PAGE_CHANGED, &tMyFrame::onRibbonPageChanged, this, ID_RIBBON);
   struct tBinding {
