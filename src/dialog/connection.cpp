@@ -50,7 +50,9 @@ void tConnection::setResultSerial(const wxString& portName, int baud) {
   result->type = 0;
   result->portName = portName.utf8_string();
   result->baud = baud;
-  nApp::openConfig()->Write(s_szLastTabKey, (long)result->type);
+  // Every list refresh selects again: write only what changed.
+  auto config = nApp::openConfig();
+  if (config->ReadLong(s_szLastTabKey, -1) != result->type) config->Write(s_szLastTabKey, (long)result->type);
 }
 
 void tConnection::onPortSelectionCancel(wxCommandEvent& event) { event.Skip(); }

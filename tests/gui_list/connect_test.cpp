@@ -16,6 +16,7 @@
 #include "data_sources/data_source_serial.h"
 #include "dialog/connection.h"
 #include "gui_harness.h"
+#include "gui_list_support.h"
 #include "known_traffic.h"
 #include "sim_receiver.h"
 #include "src/serial.h"
@@ -76,14 +77,6 @@ int pickPort(tConnection& dialog, const std::string& port, bool showAll = false)
   return listed ? wxID_OK : wxID_CANCEL;
 }
 
-// The port names the dialog sees while a test runs.
-struct tPortNames {
-  explicit tPortNames(std::vector<std::string> names) {
-    nDialog::setPortNameQuery([names] { return names; });
-  }
-  ~tPortNames() { nDialog::setPortNameQuery(nullptr); }
-};
-
 wxTextCtrl& monitor() { return *getById<wxTextCtrl>(ID_AT_MONITOR); }
 bool monitorHas(const std::string& text) { return monitor().GetValue().utf8_string().find(text) != std::string::npos; }
 tAdsbTable& table() { return *getById<tAdsbTable>(ID_ADSB_TABLE); }
@@ -124,7 +117,7 @@ class Connect : public nGuiTest::tGuiTest {};
 TEST_F(Connect, ConnectsToTheProbedReceiverAndShowsItsTraffic) {
   tMyFrame& frame = nGuiTest::startApp();
   tSimReceiver receiver;
-  tPortNames names({receiver.path()});
+  nGuiTest::tPorts names({receiver.path()});
   connectTo(receiver.path());
 
   auto source = frame.getDataSource<tDataSourceSerial>();
@@ -170,7 +163,7 @@ TEST_F(Connect, CancelAndResultsThatCannotConnectChangeNothing) {
   auto playing = frame.getDataSource<tDataSourceFile>();
   ASSERT_TRUE(playing);
   const tBarView before = tBarView::now();
-  tPortNames names({});
+  nGuiTest::tPorts names({});
   nTest::tLogCapture log(true);
 
   auto unchanged = [&](const char* what) {
@@ -230,7 +223,7 @@ TEST_F(Connect, ConnectDuringPlaybackReplacesTheRecordingsAircraft) {
   ASSERT_TRUE(nGuiTest::pumpUntil([] { return listedIds().count("4CA123") > 0; }, 10s));
 
   tSimReceiver receiver;
-  tPortNames names({receiver.path()});
+  nGuiTest::tPorts names({receiver.path()});
   connectTo(receiver.path());
   ASSERT_TRUE(frame.getDataSource<tDataSourceSerial>());
   EXPECT_FALSE(frame.getDataSource<tDataSourceFile>());
@@ -244,7 +237,7 @@ TEST_F(Connect, DisconnectKeepsARecordingGoing) {
   nTest::tTempDir dir;
   const std::string path = dir.file("session.vxl");
   tSimReceiver receiver;
-  tPortNames names({receiver.path()});
+  nGuiTest::tPorts names({receiver.path()});
   connectTo(receiver.path());
   wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_ONLINE_START_LOG_TO_FILE), wxExpectModal<wxMessageDialog>(wxID_YES),
                 nGuiTest::tExpectFileDialog(path));
@@ -273,7 +266,7 @@ TEST_F(Connect, AReceiverThatNeverAnswersStillDeliversItsTraffic) {
   // It streams traffic but answers no AT line: the probe does not find it (it is
   // listed only under "Show all devices") and the start-up exchange gets nothing.
   receiver.setLineHandler([](tSimReceiver&, const std::string&) { return true; });
-  tPortNames names({receiver.path()});
+  nGuiTest::tPorts names({receiver.path()});
   connectTo(receiver.path(), true);
   ASSERT_TRUE(frame.getDataSource<tDataSourceSerial>());
   EXPECT_EQ(frame.GetTitle(), "[" + receiver.path() + " @ 115200] Norvik ver. 1.24.1");

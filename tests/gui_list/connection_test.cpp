@@ -14,7 +14,7 @@
 #include "device/hardware_product_id.h"
 #include "dialog/connection.h"
 #include "gui_harness.h"
-#include "list_mouse.h"
+#include "gui_list_support.h"
 #include "sim_receiver.h"
 #include "utils.h"
 
@@ -48,29 +48,6 @@ struct tShownDialog {
   }
 };
 
-// Ports the dialog sees; changeable while it runs.
-class tPorts {
- public:
-  explicit tPorts(std::vector<std::string> names) : m_names(std::move(names)) {
-    nDialog::setPortNameQuery([this] {
-      ++m_queries;
-      std::lock_guard<std::mutex> lock(m_mutex);
-      return m_names;
-    });
-  }
-  ~tPorts() { nDialog::setPortNameQuery(nullptr); }
-  void set(std::vector<std::string> names) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_names = std::move(names);
-  }
-  int queries() const { return m_queries; }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::string> m_names;
-  std::atomic<int> m_queries{0};
-};
-
 long lastTab() { return nApp::openConfig()->ReadLong(tConnection::s_szLastTabKey, -1); }
 void setLastTab(long tab) { nApp::openConfig()->Write(tConnection::s_szLastTabKey, tab); }
 
@@ -81,7 +58,7 @@ class ConnectionDialog : public nGuiTest::tGuiTest {};
 TEST_F(ConnectionDialog, WithoutPortsTheListStaysEmptyAndOkOff) {
   nGuiTest::startApp();
   setLastTab(0);
-  tPorts ports({});
+  nGuiTest::tPorts ports({});
   tShownDialog shown;
   tConnection& dialog = *shown.dialog;
   EXPECT_EQ(dialog.GetId(), ID_DLG_CONNECTION);
@@ -107,7 +84,7 @@ TEST_F(ConnectionDialog, WithoutPortsTheListStaysEmptyAndOkOff) {
 TEST_F(ConnectionDialog, ARememberedOtherPageLeavesOkOn) {
   nGuiTest::startApp();
   setLastTab(1);
-  tPorts ports({});
+  nGuiTest::tPorts ports({});
   tShownDialog shown;
   EXPECT_TRUE(shown.ok().IsEnabled());
   // Only the serial page exists: it is the one shown.
@@ -124,7 +101,7 @@ TEST_F(ConnectionDialog, ListsDetectedReceiversAndOthersOnlyWhenAskedFor) {
   receiver.setValue("BAUDRATE", "1");
   tSimReceiver other;  // a port with something on it that is no receiver
   other.setBehaviour(tSimReceiver::tBehaviour::errorAlways);
-  tPorts ports({receiver.path(), other.path()});
+  nGuiTest::tPorts ports({receiver.path(), other.path()});
   tShownDialog shown;
 
   ASSERT_TRUE(nGuiTest::pumpUntil([&] { return shown.rowOf(receiver.path()) >= 0; }, 20s));
@@ -166,7 +143,7 @@ TEST_F(ConnectionDialog, ListsDetectedReceiversAndOthersOnlyWhenAskedFor) {
 TEST_F(ConnectionDialog, DoubleClickOnARowEndsWithOk) {
   nGuiTest::startApp();
   tSimReceiver receiver;
-  tPorts ports({receiver.path()});
+  nGuiTest::tPorts ports({receiver.path()});
   tShownDialog shown;
   ASSERT_TRUE(nGuiTest::pumpUntil([&] { return shown.list().GetItemCount() == 1; }, 20s));
   EXPECT_EQ(shown.rowTexts(0), (std::vector<std::string>{receiver.path(), "115200", "0312345678", "Vexa Sim"}));
@@ -194,7 +171,7 @@ TEST_F(ConnectionDialog, ClosingDuringAProbeWaitsForIt) {
     if (line == "AT+SERIAL_NUMBER?" && !asked.exchange(true)) std::this_thread::sleep_for(1500ms);
     return false;
   });
-  tPorts ports({receiver.path()});
+  nGuiTest::tPorts ports({receiver.path()});
   auto shown = std::make_unique<tShownDialog>();
   ASSERT_TRUE(nGuiTest::pumpUntil([&] { return asked.load(); }, 20s));
   ASSERT_TRUE(shown->dialog->getPanelSerial()->getSchedule().pending());

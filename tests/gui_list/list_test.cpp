@@ -17,7 +17,8 @@
 #include "data_sources/data_source_file.h"
 #include "gui_harness.h"
 #include "known_traffic.h"
-#include "list_mouse.h"
+#include "test_env.h"
+#include "gui_list_support.h"
 #include "utils.h"
 #include "wx_test.h"
 #include "wxtangram.h"
@@ -285,4 +286,16 @@ TEST_F(AdsbTable, SelectingEasesTheMapCameraOnceThereIsAMap) {
   window->Destroy();
   if (frameCanvas) frameCanvas->SetId(ID_MAP_CANVAS);
   nGuiTest::pumpFor(100ms);
+}
+
+TEST_F(AdsbTable, TheBundledSampleFillsTheList) {
+  nGuiTest::startApp();
+  const std::string sample = nTest::sourceDir() + "/samples/sample.vxl";
+  wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_OFFLINE_OPEN), nGuiTest::tExpectFileDialog(sample));
+  showList();
+  const std::vector<std::string> ids = {"3C6752", "400F1E", "471F3D", "48AE21", "48C0AA", "4B1A2C"};
+  EXPECT_TRUE(nGuiTest::pumpUntil(
+      [&] { return std::all_of(ids.begin(), ids.end(), [](const std::string& id) { return rowOf(id) >= 0; }); }, 10s))
+      << table().GetItemCount();
+  EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "sample_list").empty());
 }
