@@ -7,8 +7,6 @@ static uint8_t s_ubPartitionCurrent = 0;  // block being finished, for the log
 static uint32_t s_ulTotalPartCount = 0;   // parts of all flash blocks
 static uint32_t s_ulTotalSentPart = 0;    // flash parts acknowledged
 
-static const uint8_t CMD_BEGIN = 16, CMD_HEAD = 17, CMD_DATA = 18, CMD_FINISH = 19;
-
 static tKbfReader espReader(const _tUpdaterContext* ctx) { return ctx->callbacks->cbReadFile; }
 
 static void putU32(uint8_t* p, uint32_t v) {
@@ -25,7 +23,7 @@ static bool espStartBlock(_tUpdaterContext* ctx, uint32_t type, uint8_t start) {
 static bool espFinish(_tUpdaterContext* ctx) {
   uint8_t param[4];
   putU32(param, ctx->currentBlock.paramC);
-  return updaterSendPacket(ctx, CMD_FINISH, 1, (const uint8_t*)param, (uint32_t)4);
+  return updaterSendPacket(ctx, BOOT_CMD_ESP_FINISH, 1, (const uint8_t*)param, (uint32_t)4);
 }
 
 bool updaterEspInFile(tKbfReader reader, _tVersion* out) {
@@ -55,7 +53,7 @@ bool updaterEspInit(_tUpdaterContext* ctx) {
     updaterLog(ctx, "ERR: WIFI flash blocks hold no whole part");
     return false;
   }
-  return updaterSendPacket(ctx, CMD_BEGIN, 0);
+  return updaterSendPacket(ctx, BOOT_CMD_ESP_BEGIN, 0);
 }
 
 bool updaterEspSendCurrentBlockHead(_tUpdaterContext* ctx) {
@@ -70,12 +68,12 @@ bool updaterEspSendCurrentBlockHead(_tUpdaterContext* ctx) {
   putU32(head + 12, block.imageSize);
   memcpy(head + 16, block.tag, 16);
   s_ulBlockChunkIdx = 0;
-  return updaterSendPacket(ctx, CMD_HEAD, 1, (const uint8_t*)head, (uint32_t)sizeof(head));
+  return updaterSendPacket(ctx, BOOT_CMD_ESP_BLOCK_HEAD, 1, (const uint8_t*)head, (uint32_t)sizeof(head));
 }
 
 bool updaterEspSendCurrentBlockNextChunk(_tUpdaterContext* ctx, uint32_t part) {
   updaterComponentProgress(ctx, (uint8_t)((uint64_t)s_ulTotalSentPart * 100 / s_ulTotalPartCount));
-  return updaterSendNextFirmwarePart(ctx, part, CMD_DATA);
+  return updaterSendNextFirmwarePart(ctx, part, BOOT_CMD_ESP_DATA);
 }
 
 bool updaterEspAfterBegin(_tUpdaterContext* ctx) {

@@ -12,6 +12,7 @@
 
 #include "kbf.h"
 #include "lib/serial.h"
+#include "updater_commands.h"
 #include "updater_hello.h"
 #include "version.h"
 
@@ -41,6 +42,43 @@ enum : uint32_t {
   UPDATER_OP_CONFIG = 5,
   UPDATER_OP_QUICK_UPDATE = 6,  // only components whose version differs
   UPDATER_OP_FULL_UPDATE = 7,
+};
+
+// States of the update run, in the order of the run's table.
+enum : uint32_t {
+  UPDATER_ST_BOOT_QUERY = 0,  // is the receiver in its bootloader?
+  UPDATER_ST_BOOT_ANSWER = 1,
+  UPDATER_ST_CONFIG_ENTER = 2,  // no answer: configuration mode, then the reboot
+  UPDATER_ST_CONFIG_ANSWER = 3,
+  UPDATER_ST_REBOOT_TO_BOOT = 4,
+  UPDATER_ST_LOCK = 5,
+  UPDATER_ST_LOCK_ANSWER = 6,
+  UPDATER_ST_HELLO = 7,
+  UPDATER_ST_HELLO_ANSWER = 8,
+  UPDATER_ST_IV = 9,
+  UPDATER_ST_IV_ANSWER = 10,
+  UPDATER_ST_HOST_UC = 11,  // each component: decide, program, done
+  UPDATER_ST_HOST_UC_PROGRAM = 12,
+  UPDATER_ST_HOST_UC_DONE = 13,
+  UPDATER_ST_DEVICE_BOOT_ENTER = 14,
+  UPDATER_ST_DEVICE_BOOT_ANSWER = 15,
+  UPDATER_ST_TI = 16,
+  UPDATER_ST_TI_PROGRAM = 17,
+  UPDATER_ST_TI_DONE = 18,
+  UPDATER_ST_WIFI = 19,
+  UPDATER_ST_WIFI_PROGRAM = 20,
+  UPDATER_ST_WIFI_DONE = 21,
+  UPDATER_ST_FPGA = 22,
+  UPDATER_ST_FPGA_PROGRAM = 23,
+  UPDATER_ST_FPGA_DONE = 24,
+  UPDATER_ST_DEVICE_UC = 25,
+  UPDATER_ST_DEVICE_UC_PROGRAM = 26,
+  UPDATER_ST_DEVICE_UC_DONE = 27,
+  UPDATER_ST_COMPONENTS_END = 28,
+  UPDATER_ST_DEVICE_LEAVE = 29,  // the DEVICE leaves its bootloader
+  UPDATER_ST_DEVICE_LEAVE_ANSWER = 30,
+  UPDATER_ST_LEAVE_BOOT = 31,
+  UPDATER_ST_FINISHED = 32,
 };
 
 // updaterProcess results.
@@ -73,7 +111,7 @@ struct _tUpdaterContext {
   bool isTiInFile;
   bool isDeviceBehindHost;
   uint32_t op;
-  uint32_t state;  // 0 to 32
+  uint32_t state;  // UPDATER_ST_...
   uint32_t deviceUcVersion;
   uint32_t fpgaVersion;
   uint32_t wifiVersion;
