@@ -46,11 +46,11 @@ bool updaterEspInit(_tUpdaterContext* ctx) {
     _tKbfBlockHeader block;
     const uint32_t offset = kbfGetBlockStartPos(espReader(ctx), (uint8_t)index);
     if (offset == 0 || !kbfReadBlockHeader(espReader(ctx), offset, &block)) return false;
-    s_ulTotalPartCount += block.dataSize / block.partSize;
+    s_ulTotalPartCount += updaterBlockPartCount(&block);
   }
   // The progress divides by this total.
   if (s_ulTotalPartCount == 0) {
-    updaterLog(ctx, "ERR: WIFI flash blocks hold no whole part");
+    updaterLog(ctx, "ERR: WIFI flash blocks hold no data");
     return false;
   }
   return updaterSendPacket(ctx, BOOT_CMD_ESP_BEGIN, 0);
@@ -59,7 +59,7 @@ bool updaterEspInit(_tUpdaterContext* ctx) {
 bool updaterEspSendCurrentBlockHead(_tUpdaterContext* ctx) {
   const _tKbfBlockHeader& block = ctx->currentBlock;
   updaterLogVerbose(ctx, "Sending ESP block head of type %lu", (unsigned long)block.type);
-  // A block without a whole part would never reach its last part.
+  // A block without data would never reach its last part.
   if (updaterCurrentBlockParts(ctx) == 0) return false;
   uint8_t head[32];
   putU32(head, block.type == KBF_BLOCK_ESP_FLASH ? 1 : 0);
@@ -90,7 +90,7 @@ bool updaterEspAfterProgramData(_tUpdaterContext* ctx) {
     return false;
   }
   if (block.type == KBF_BLOCK_ESP_FLASH) ++s_ulTotalSentPart;
-  const uint32_t parts = block.dataSize / block.partSize;  // at least 1: checked with the head
+  const uint32_t parts = updaterBlockPartCount(&block);  // at least 1: checked with the head
   if (s_ulBlockChunkIdx + 1 < parts) {
     ++s_ulBlockChunkIdx;
     const bool sent = updaterEspSendCurrentBlockNextChunk(ctx, s_ulBlockChunkIdx);

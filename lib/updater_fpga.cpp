@@ -15,9 +15,13 @@ static int16_t firstBlock(const _tUpdaterContext* ctx, uint32_t type) {
   return kbfFindBlock(fpgaReader(ctx), type, 0, nullptr);
 }
 
-// Whole parts of the current block (the head of each pass checked there are some).
-static uint32_t partsOfCurrent(const _tUpdaterContext* ctx) {
-  return ctx->currentBlock.dataSize / ctx->currentBlock.partSize;
+// Parts of the current block (the head of each pass checked there are some).
+static uint32_t partsOfCurrent(const _tUpdaterContext* ctx) { return updaterBlockPartCount(&ctx->currentBlock); }
+
+// Parts go only while an NVCM block is current, that is inside a pass.
+static bool inPass(const _tUpdaterContext* ctx) {
+  return (ctx->currentBlock.type == KBF_BLOCK_FPGA_NVCM0 || ctx->currentBlock.type == KBF_BLOCK_FPGA_NVCM1) &&
+         partsOfCurrent(ctx) > 0;
 }
 
 // The user code goes out in one packet. In version 3 its data is interleaved
@@ -112,6 +116,7 @@ bool updaterFpgaWriteVerifyBegin(_tUpdaterContext* ctx, int16_t blockIndex, bool
 }
 
 bool updaterFpgaSendNextDataChunk(_tUpdaterContext* ctx) {
+  if (!inPass(ctx)) return false;
   const uint32_t parts = partsOfCurrent(ctx);
   const uint32_t d = s_isNoNvcm1 ? 2 : 4;
   updaterComponentProgress(ctx, (uint8_t)(((uint64_t)s_ulBlockChunkIdx * 100 / parts) / d + s_ubProgressOffs));
@@ -127,6 +132,7 @@ bool updaterFpgaAfterBegin(_tUpdaterContext* ctx) {
 bool updaterFpgaAfterProgramBegin(_tUpdaterContext* ctx) { return updaterFpgaSendNextDataChunk(ctx); }
 
 bool updaterFpgaAfterProgramData(_tUpdaterContext* ctx) {
+  if (!inPass(ctx)) return false;
   if (s_ulBlockChunkIdx < partsOfCurrent(ctx)) return updaterFpgaSendNextDataChunk(ctx);
   if (s_ubFpgaMemType == 0 && s_ubFpgaOp == 1) {
     updaterLogVerbose(ctx, "Writing usercode");

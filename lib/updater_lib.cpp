@@ -43,7 +43,13 @@ uint32_t rd32(const uint8_t* p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
-void sendAt(const char* text) { serialBufferedWriteStr(text); }
+// While the run waits for AT lines no SLIP reply is expected.
+void sendAt(_tUpdaterContext* ctx, const char* text) {
+  ctx->awaitCmd = UPDATER_AWAIT_NONE;
+  ctx->awaitHasPart = false;
+  ctx->unmatchedReplies = 0;
+  serialBufferedWriteStr(text);
+}
 
 bool isAtLine(const _tUpdaterContext* ctx, int rx, const char* prefix) {
   return rx == UPDATER_RX_AT && strStartsWith(prefix, (const char*)ctx->rxBuffer);
@@ -134,6 +140,44 @@ bool tryResend(_tUpdaterContext* ctx) {
   return false;
 }
 
+namespace {
+
+// Whether the reply in rx answers the packet sent last; logs why not.
+bool answersLastPacket(const _tUpdaterContext* ctx, const uint8_t* rx) {
+  if (ctx->awaitCmd == UPDATER_AWAIT_ANY) return true;
+  const uint8_t cmd = slipGetCmd(rx);
+  if (ctx->awaitCmd == UPDATER_AWAIT_NONE) {
+    updaterLog(ctx, "Ignoring reply %02X: no packet awaits one", cmd);
+    return false;
+  }
+  if (cmd != ctx->awaitCmd) {
+    updaterLog(ctx, "Ignoring reply %02X: waiting for %02X", cmd, (unsigned)ctx->awaitCmd);
+    return false;
+  }
+  // A data reply that names its part must name the part sent last.
+  if (ctx->awaitHasPart && slipGetDataLength(rx) == 8) {
+    const uint32_t part = rd32(slipGetDataStart(rx) + 4);
+    if (part != ctx->awaitPart) {
+      updaterLog(ctx, "Ignoring reply %02X to part %lu: waiting for part %lu", cmd, (unsigned long)part,
+                 (unsigned long)ctx->awaitPart);
+      return false;
+    }
+  }
+  return true;
+}
+
+// A reply that answers nothing the run waits for. Ignored, so a resend still
+// repeats the unanswered packet; too many of them end the run.
+int ignoreReply(_tUpdaterContext* ctx) {
+  if (++ctx->unmatchedReplies > SLIP_BUFFERED_MAX_RETRIES) {
+    updaterLog(ctx, "ERR: No matching reply to the last packet");
+    return UPDATER_RX_FATAL;
+  }
+  return UPDATER_RX_NONE;
+}
+
+}  // namespace
+
 int tryRecv(_tUpdaterContext* ctx) {
   uint8_t* rx = ctx->rxBuffer;
   uint8_t first;
@@ -171,6 +215,7 @@ int tryRecv(_tUpdaterContext* ctx) {
   // Nothing of an earlier, longer item may be read as part of this one.
   memset(rx + length, 0, UPDATER_RX_BUFFER_SIZE - length);
 
+  bool tunnelled = false;
   for (;;) {
     if (!slipIsPacketValid(rx, length, true)) {
       const uint16_t declared = (uint16_t)(slipGetDataLength(rx) + 10);
@@ -186,23 +231,37 @@ int tryRecv(_tUpdaterContext* ctx) {
     }
     if (slipGetDir(rx) != SLIP_DIR_RESPONSE) return UPDATER_RX_NONE;
     const uint32_t status = updaterCheckSlipError(rx);
-    if (status == 1 || status == 3) {
-      updaterLog(ctx, "Malformed SLIP request packet");
-      ++ctx->malformedCount;
-      return resendOrFail(ctx);
-    }
-    if (status != 0) {
+    const bool resendAsked = status == 1 || status == 3;
+    if (!resendAsked && status != 0) {
       updaterLog(ctx, "UB ERROR: %02X - %08X", slipGetCmd(rx), status);
       return UPDATER_RX_FATAL;
     }
-    if (slipGetCmd(rx) == BOOT_CMD_TUNNEL && slipGetDataLength(rx) > 4) {
+    // The host's own answer to a tunnelled packet: its refusal asks for the
+    // tunnel packet again; a success carries the DEVICE's reply.
+    const bool hostTunnelAnswer = !tunnelled && slipGetCmd(rx) == BOOT_CMD_TUNNEL && ctx->awaitViaTunnel;
+    if (status == 0 && slipGetCmd(rx) == BOOT_CMD_TUNNEL && slipGetDataLength(rx) > 4) {
       // The DEVICE's reply, a whole decoded packet, follows the host's status.
       // It lies inside this packet, so it is shorter and the move overlaps.
       const uint16_t inner = (uint16_t)(slipGetDataLength(rx) - 4);
       memmove(rx, rx + SLIP_HEADER_SIZE + 4, inner);
       memset(rx + inner, 0, UPDATER_RX_BUFFER_SIZE - inner);
       length = inner;
+      tunnelled = true;
       continue;
+    }
+    if (!(resendAsked && hostTunnelAnswer) && !answersLastPacket(ctx, rx)) return ignoreReply(ctx);
+    if (resendAsked) {
+      updaterLog(ctx, "Malformed SLIP request packet");
+      ++ctx->malformedCount;
+      return resendOrFail(ctx);
+    }
+    if (ctx->awaitHasPart && slipGetDataLength(rx) != 8 && slipBufferedGetRetries() > 0) {
+      // A resent part the receiver may have taken the first time: a second
+      // answer to it could follow and, naming no part, pass for the answer to
+      // the next one. Let it come and drop it, as a resend does.
+      updaterLogVerbose(ctx, "Dropping late answers to the resent part");
+      delayMs(ctx, SLIP_BUFFERED_RESEND_DELAY_MS);
+      serialFlushRecv(&ctx->serial);
     }
     return UPDATER_RX_SLIP;
   }
@@ -294,23 +353,43 @@ bool updaterMakeBlockCurrent(_tUpdaterContext* ctx, int16_t index) {
   return true;
 }
 
+uint32_t updaterBlockPartCount(const _tKbfBlockHeader* block) {
+  if (block->partSize == 0) return 0;
+  return block->dataSize / block->partSize + (block->dataSize % block->partSize ? 1 : 0);
+}
+
 uint32_t updaterCurrentBlockParts(const _tUpdaterContext* ctx) {
-  const _tKbfBlockHeader& block = ctx->currentBlock;
-  const uint32_t parts = block.partSize ? block.dataSize / block.partSize : 0;
-  if (parts == 0) {
-    updaterLog(ctx, "ERR: Block %hd holds no whole part", ctx->currentBlockIndex);
-    return 0;
-  }
-  if (block.dataSize % block.partSize)
-    updaterLog(ctx, "Block %hd: last %lu bytes are shorter than a part and are not sent", ctx->currentBlockIndex,
-               (unsigned long)(block.dataSize % block.partSize));
+  const uint32_t parts = updaterBlockPartCount(&ctx->currentBlock);
+  if (parts == 0) updaterLog(ctx, "ERR: Block %hd holds no data", ctx->currentBlockIndex);
   return parts;
 }
 
-bool updaterSendPacket(const _tUpdaterContext* ctx, uint8_t command, uint32_t count, ...) {
+namespace {
+
+// Sends a request and makes its reply the one awaited.
+bool sendRequest(_tUpdaterContext* ctx, uint8_t command, const uint32_t* part, uint32_t count, va_list pieces) {
+  ctx->awaitCmd = command;
+  ctx->awaitViaTunnel = ctx->toDevice;
+  ctx->awaitHasPart = part != nullptr;
+  ctx->awaitPart = part ? *part : 0;
+  ctx->unmatchedReplies = 0;
+  return slipBufferedSendVaPacket(ctx->toDevice, SLIP_DIR_REQUEST, command, (uint8_t)count, pieces);
+}
+
+bool sendPartRequest(_tUpdaterContext* ctx, uint8_t command, uint32_t part, uint32_t count, ...) {
   va_list ap;
   va_start(ap, count);
-  const bool sent = slipBufferedSendVaPacket(ctx->toDevice, SLIP_DIR_REQUEST, command, count, ap);
+  const bool sent = sendRequest(ctx, command, &part, count, ap);
+  va_end(ap);
+  return sent;
+}
+
+}  // namespace
+
+bool updaterSendPacket(_tUpdaterContext* ctx, uint8_t command, uint32_t count, ...) {
+  va_list ap;
+  va_start(ap, count);
+  const bool sent = sendRequest(ctx, command, nullptr, count, ap);
   va_end(ap);
   return sent;
 }
@@ -319,13 +398,16 @@ bool updaterSendNextFirmwarePart(_tUpdaterContext* ctx, uint32_t partIndex, uint
   const _tKbfBlockHeader& block = ctx->currentBlock;
   const uint32_t partSize = block.partSize;
   if (partSize == 0 || partSize > UPDATER_PART_BUFFER_SIZE) return false;
-  // Only whole parts inside the block's data, at offsets that fit 32 bits.
-  if ((uint64_t)(partIndex + 1ull) * partSize > block.dataSize) return false;
-  const bool withCrc = ctx->kbfVersion > 2;
-  const uint64_t stride = (uint64_t)partSize + (withCrc ? KBF_PART_CRC_SIZE : 0);
+  // Parts inside the block's data; the last one may be shorter, and in
+  // version 3 only whole parts are followed by a CRC.
+  const uint64_t start = (uint64_t)partIndex * partSize;
+  if (start >= block.dataSize) return false;
+  const uint32_t length = block.dataSize - start < partSize ? (uint32_t)(block.dataSize - start) : partSize;
+  const bool withCrc = ctx->kbfVersion > 2 && length == partSize;
+  const uint64_t stride = (uint64_t)partSize + (ctx->kbfVersion > 2 ? KBF_PART_CRC_SIZE : 0);
   const uint64_t offset = (uint64_t)ctx->currentBlockOffset + ctx->blockHeaderSize + partIndex * stride;
-  if (offset + stride > UINT32_MAX) return false;
-  if (!reader(ctx) || !reader(ctx)(ctx->partBuffer, (uint32_t)offset, partSize)) return false;
+  if (offset + length + (withCrc ? KBF_PART_CRC_SIZE : 0) > UINT32_MAX) return false;
+  if (!reader(ctx) || !reader(ctx)(ctx->partBuffer, (uint32_t)offset, length)) return false;
   if (withCrc) {
     uint8_t crc[4];
     if (!reader(ctx)(crc, (uint32_t)(offset + partSize), sizeof(crc))) return false;
@@ -336,8 +418,8 @@ bool updaterSendNextFirmwarePart(_tUpdaterContext* ctx, uint32_t partIndex, uint
   }
   uint8_t index[4] = {(uint8_t)partIndex, (uint8_t)(partIndex >> 8), (uint8_t)(partIndex >> 16),
                       (uint8_t)(partIndex >> 24)};
-  return updaterSendPacket(ctx, command, 2, (const uint8_t*)index, (uint32_t)4, (const uint8_t*)ctx->partBuffer,
-                           partSize);
+  return sendPartRequest(ctx, command, partIndex, 2, (const uint8_t*)index, (uint32_t)4,
+                         (const uint8_t*)ctx->partBuffer, length);
 }
 
 // ---------------------------------------------------------------- microcontroller-style sequences
@@ -410,6 +492,12 @@ bool processSlipHello(_tUpdaterContext* ctx, const uint8_t* packet) {
   }
   updaterLog(ctx, "Components:");
   ctx->isDeviceBehindHost = hello.protocolId > 3 && hello.deviceBehind != 0;
+  if (!ctx->toDevice) {
+    ctx->hostHasDevice = ctx->isDeviceBehindHost;
+    // A HOST block is only programmed on a host with a DEVICE behind it; on a
+    // plain receiver it takes no share of the progress.
+    if (!ctx->hostHasDevice && ctx->componentCount > 0 && r && updaterUcInFile(r, true, nullptr)) --ctx->componentCount;
+  }
   const bool force = ctx->op == UPDATER_OP_FULL_UPDATE;
 
   if (ctx->isDeviceBehindHost) {
@@ -460,6 +548,7 @@ bool updaterInit(_tUpdaterContext* ctx, uint32_t op, bool verbose, bool receiver
   ctx->receiverLog = receiverLog;
   ctx->op = op;
   ctx->currentBlockIndex = -1;
+  ctx->awaitCmd = UPDATER_AWAIT_ANY;
   if (!callbacks) return false;
   if (!callbacks->cbGetMs || !callbacks->cbWrite || !callbacks->cbRead || !callbacks->cbReopen || !callbacks->cbClose) {
     updaterLog(ctx, "cbGetMs, cbWrite, cbRead, cbReopen, cbClose can't be NULL");
@@ -656,6 +745,56 @@ const tSequenceReplies DEVICE_UC_REPLIES = {
     BOOT_CMD_UC_BEGIN,  BOOT_CMD_UC_DATA,           BOOT_CMD_UC_END,   "Uploading DEVICE uC firmware",
     deviceUcAfterBegin, "ERR: DEVICE uC PRG BEGIN", deviceUcAfterData, "ERR: DEVICE uC PRG"};
 
+// The components of the container, with the block types each needs.
+struct tContainerComponent {
+  const char* name;
+  uint32_t types[3];
+  uint8_t typeCount;
+  bool _tUpdaterContext::*done;
+};
+
+const tContainerComponent CONTAINER_COMPONENTS[] = {
+    {"HOST uC", {KBF_BLOCK_HOST_UC}, 1, &_tUpdaterContext::isHostUcDone},
+    {"DEVICE uC", {KBF_BLOCK_DEVICE_UC}, 1, &_tUpdaterContext::isDeviceUcDone},
+    {"DEVICE Ti", {KBF_BLOCK_DEVICE_TI}, 1, &_tUpdaterContext::isTiDone},
+    {"WIFI", {KBF_BLOCK_ESP_RAM, KBF_BLOCK_ESP_RAM_DATA, KBF_BLOCK_ESP_FLASH}, 3, &_tUpdaterContext::isWifiDone},
+    {"FPGA", {KBF_BLOCK_FPGA_NVCM0, KBF_BLOCK_FPGA_NVCM1, KBF_BLOCK_FPGA_USERCODE}, 3, &_tUpdaterContext::isFpgaDone},
+};
+
+// After the last component of an update: logs every component of the container
+// that was neither programmed nor found up to date, and why; returns their count.
+int reportLeftOut(const _tUpdaterContext* ctx) {
+  if (ctx->op != UPDATER_OP_QUICK_UPDATE && ctx->op != UPDATER_OP_FULL_UPDATE) return 0;
+  int present = 0, leftOut = 0;
+  for (const tContainerComponent& c : CONTAINER_COMPONENTS) {
+    uint32_t missing = 0;
+    uint8_t found = 0;
+    for (uint8_t i = 0; i < c.typeCount; ++i) {
+      if (updaterBlockInFile(reader(ctx), c.types[i], nullptr))
+        ++found;
+      else if (!missing)
+        missing = c.types[i];
+    }
+    if (found == 0) continue;
+    if (c.types[0] == KBF_BLOCK_HOST_UC && !ctx->hostHasDevice) {
+      updaterLog(ctx, "HOST uC block not used: the receiver has no DEVICE behind its host");
+      continue;
+    }
+    ++present;
+    if (found < c.typeCount) {
+      updaterLog(ctx, "ERR: %s not updated: the container lacks its block of type %lu", c.name, (unsigned long)missing);
+    } else if (!(ctx->*c.done)) {
+      // Only a host's hello is seen without a HOST block: the DEVICE is never reached.
+      updaterLog(ctx, "ERR: %s not updated: the DEVICE behind the host is reached only after a HOST block", c.name);
+    } else {
+      continue;
+    }
+    ++leftOut;
+  }
+  if (leftOut > 0 && leftOut == present) updaterLog(ctx, "ERR: Nothing was updated");
+  return leftOut;
+}
+
 }  // namespace
 
 uint32_t updaterProcess(_tUpdaterContext* ctx) {
@@ -666,14 +805,14 @@ uint32_t updaterProcess(_tUpdaterContext* ctx) {
   switch (ctx->state) {
     case UPDATER_ST_BOOT_QUERY:
       updaterLog(ctx, "Checking if device is in BOOT mode...");
-      sendAt("AT+BOOT?\r\n");
-      sendAt("AT+BOOT?\r\n");
+      sendAt(ctx, "AT+BOOT?\r\n");
+      sendAt(ctx, "AT+BOOT?\r\n");
       measuringStart(ctx);
       ctx->state = UPDATER_ST_BOOT_ANSWER;
       break;
     case UPDATER_ST_BOOT_ANSWER:
       if (isAtLine(ctx, rx, "AT+BOOTLOADER_START")) {
-        sendAt("AT+BOOT?\r\n");
+        sendAt(ctx, "AT+BOOT?\r\n");
       } else if (isAtLine(ctx, rx, "AT+BOOT=0")) {
         ctx->state = UPDATER_ST_REBOOT_TO_BOOT;
       } else if (isAtLine(ctx, rx, "AT+BOOT=1")) {
@@ -682,23 +821,23 @@ uint32_t updaterProcess(_tUpdaterContext* ctx) {
         if (measuringIsElapsed(ctx, BOOT_WAIT_MS)) {
           ctx->state = UPDATER_ST_CONFIG_ENTER;
         } else if (measuringIsElapsed(ctx, BOOT_RETRY_MS)) {
-          for (int i = 0; i < 3; ++i) sendAt("AT+BOOT?\r\n");
+          for (int i = 0; i < 3; ++i) sendAt(ctx, "AT+BOOT?\r\n");
         }
       }
       break;
     case UPDATER_ST_CONFIG_ENTER:
       updaterLog(ctx, "Putting device into CONFIG mode...");
-      for (int i = 0; i < 3; ++i) sendAt("AT+CONFIG=1\r\n");
+      for (int i = 0; i < 3; ++i) sendAt(ctx, "AT+CONFIG=1\r\n");
       delayMs(ctx, CONFIG_SETTLE_MS);
       serialChangeBaud(&ctx->serial, CONFIG_BAUD);
       serialFlushRecv(&ctx->serial);
-      sendAt("AT+CONFIG?\r\n");
+      sendAt(ctx, "AT+CONFIG?\r\n");
       measuringStart(ctx);
       ctx->state = UPDATER_ST_CONFIG_ANSWER;
       break;
     case UPDATER_ST_CONFIG_ANSWER:
       if (isAtLine(ctx, rx, "AT+OK")) {
-        sendAt("AT+CONFIG?\r\n");
+        sendAt(ctx, "AT+CONFIG?\r\n");
       } else if (isAtLine(ctx, rx, "AT+CONFIG=1")) {
         ctx->state = ctx->op == UPDATER_OP_CONFIG ? UPDATER_ST_FINISHED : UPDATER_ST_REBOOT_TO_BOOT;
       } else if (isAtLine(ctx, rx, "AT+CONFIG=0")) {
@@ -710,13 +849,13 @@ uint32_t updaterProcess(_tUpdaterContext* ctx) {
       break;
     case UPDATER_ST_REBOOT_TO_BOOT:
       updaterLog(ctx, "Entering bootloader...");
-      sendAt("AT+REBOOT_BOOTLOADER\r\n");
+      sendAt(ctx, "AT+REBOOT_BOOTLOADER\r\n");
       waitAfterReset(ctx, RESET_WAIT_MS);
       ctx->state = UPDATER_ST_BOOT_QUERY;
       break;
     case UPDATER_ST_LOCK:
       updaterLog(ctx, "Entered bootloader, locking...");
-      sendAt("AT+LOCK=1\r\n");
+      sendAt(ctx, "AT+LOCK=1\r\n");
       ctx->state = UPDATER_ST_LOCK_ANSWER;
       measuringStart(ctx);
       break;
@@ -808,6 +947,7 @@ uint32_t updaterProcess(_tUpdaterContext* ctx) {
       break;
 
     case UPDATER_ST_COMPONENTS_END:
+      ctx->notUpdated = reportLeftOut(ctx) > 0;
       ctx->state = ctx->toDevice ? UPDATER_ST_DEVICE_LEAVE : UPDATER_ST_LEAVE_BOOT;
       break;
     case UPDATER_ST_DEVICE_LEAVE:
@@ -821,13 +961,14 @@ uint32_t updaterProcess(_tUpdaterContext* ctx) {
       break;
     case UPDATER_ST_LEAVE_BOOT:
       updaterLog(ctx, "Leaving BOOT mode...");
-      sendAt("AT+LOCK=0\r\n");
+      sendAt(ctx, "AT+LOCK=0\r\n");
       waitAfterReset(ctx, LEAVE_WAIT_MS);
       ctx->state = UPDATER_ST_FINISHED;
       measuringStart(ctx);
       break;
     case UPDATER_ST_FINISHED:
-      return UPDATER_FINISHED;
+      // The receiver was left in a sound state, but the update is not complete.
+      return ctx->notUpdated ? UPDATER_FATAL : UPDATER_FINISHED;
     default:
       updaterLog(ctx, "ERR: Unknown state %lu", (unsigned long)ctx->state);
       return UPDATER_FATAL;
