@@ -21,12 +21,14 @@ if [ "${NORVIK_SKIP_SANITIZE:-0}" != "1" ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DNORVIK_SANITIZE=ON
 fi
-# Worker threads, recordings, playback and the aircraft store once more under ThreadSanitizer.
+# Worker threads, recordings, playback, the aircraft store, the serial source, the
+# receiver link, port detection and the update engine over a pseudo-terminal once
+# more under ThreadSanitizer.
 if [ "${NORVIK_SKIP_TSAN:-0}" != "1" ]; then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVIK_TSAN=ON -DNORVIK_GUI=OFF >/dev/null
   # Only the programs that hold the tests below.
-  cmake --build build-tsan -j "$JOBS" --target test_core test_device test_data_sources test_store
+  cmake --build build-tsan -j "$JOBS" --target test_core test_device test_data_sources test_store test_serial test_lib
   TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" \
     ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 300 \
-      -R '^(Backtracer|SafeThread|MainWindowAccess|FileLog|DataSource|Playback|Plane)'
+      -R '^(Backtracer|SafeThread|MainWindowAccess|FileLog|DataSource|Playback|Plane|(Rates/)?tSerialSource|SerialPort|SerialPlain|Vexa|(Switches/)?tVexaSlipFault|(Scenarios/)?t?DetectPort|SerialDetectorPorts|UpdaterPty)'
 fi

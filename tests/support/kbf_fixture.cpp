@@ -63,11 +63,13 @@ std::vector<uint8_t> fromHex(const std::string& hex) {
 }
 
 void matchContainer(tSimBootloader& sim, const tKbfFixture& fx, bool deviceBehind) {
-  for (tSimNode n : {tSimNode::host, tSimNode::device}) {
-    sim.info(n).m_productId = fx.m_manifest["productId"];
-    sim.info(n).m_hardwareId = fx.m_manifest["hardwareId"];
-  }
-  sim.info(tSimNode::host).m_deviceBehind = deviceBehind;
+  sim.configure([&](tSimBootloader& s) {
+    for (tSimNode n : {tSimNode::host, tSimNode::device}) {
+      s.info(n).m_productId = fx.m_manifest["productId"];
+      s.info(n).m_hardwareId = fx.m_manifest["hardwareId"];
+    }
+    s.info(tSimNode::host).m_deviceBehind = deviceBehind;
+  });
 }
 
 }  // namespace nTest

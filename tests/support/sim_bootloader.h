@@ -106,9 +106,15 @@ class tSimBootloader {
   void setHandler(uint8_t cmd, tSimHandler handler);
   void setAtHandler(tSimAtHandler handler);
 
-  // Configuration; take the lock through these accessors' copies only before a run.
+  // Configuration. Unlocked references: while another thread serves the
+  // simulator (tSimBootloaderPty), change them only inside configure.
   tSimNodeInfo& info(tSimNode node) { return node == tSimNode::host ? m_host : m_device; }
   tSimFaults& faults() { return m_faults; }
+  // Runs change under the simulator's lock.
+  void configure(const std::function<void(tSimBootloader&)>& change) {
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    change(*this);
+  }
   void setInBootloader(bool on) {
     std::lock_guard<std::recursive_mutex> g(m_mutex);
     m_inBootloader = on;
