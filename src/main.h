@@ -64,6 +64,7 @@ class tMyFrame : public wxFrame, public tMainWindowAccess {
       "In some countries it is illegal to record aircraft traffic.\n\n"
       "Before continuing, be sure to check the local law.\n\n"
       "Do you want to start recording?";
+  static constexpr const char* s_szConnectFailed = "Couldn't connect to %s:\n%s";
 
  private:
   void bindButton(int id, void (tMyFrame::*handler)(wxRibbonButtonBarEvent&), const char* name);
@@ -78,8 +79,10 @@ class tMyFrame : public wxFrame, public tMainWindowAccess {
   // main-window access's.
 };
 
-// The log target of the log file: every line is flushed, and writes are serialised
-// so that the terminate handler can write past the toolkit's per-thread buffering.
+// The log target of the log file: every line of every level (debug lines too, which
+// the toolkit would send to stderr) goes into the file and is flushed, and writes
+// are serialised so that the terminate handler can write past the toolkit's
+// per-thread buffering.
 class tLogFileTarget : public wxLogStream {
  public:
   explicit tLogFileTarget(std::ostream* stream) : wxLogStream(stream) {}
@@ -87,6 +90,7 @@ class tLogFileTarget : public wxLogStream {
   void writeNow(wxLogLevel level, const wxString& text);
 
  protected:
+  void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override;
   void DoLogText(const wxString& msg) override;
 
  private:
