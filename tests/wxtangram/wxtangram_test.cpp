@@ -457,7 +457,8 @@ TEST_F(CanvasTest, HttpTilesThroughThePlatformWithACorruptOne) {
   ASSERT_TRUE(paintUntil([&] { return at(-10, 10) == tileColour(3, 3, 3); }));
   EXPECT_TRUE(paintUntil([&] { return log.count("tile 3/4/3 of 'web' skipped") == 1; }));
   EXPECT_TRUE(at(10, 10) == tileColour(2, 2, 1));  // the parent of 3/4/3
-  EXPECT_TRUE(at(50, 10) == tileColour(3, 5, 3));
+  // Its neighbour arrives in its own time.
+  EXPECT_TRUE(paintUntil([&] { return at(50, 10) == tileColour(3, 5, 3); }));
   canvas->save("map_http_tiles.png");
   struct stat st;
   EXPECT_EQ(stat((dir.path() + "/cache").c_str(), &st), 0);
