@@ -29,6 +29,7 @@
 #include "data_sources/data_source_serial.h"
 #include "dialog/connection.h"
 #include "device/file_log.h"
+#include "map_page.h"
 #include "plane_data.h"
 #include "ribbon.h"
 #include "safe_thread.h"
@@ -182,27 +183,31 @@ tMyFrame::tMyFrame(int width, int height)
 
   m_tabAt = new tTabAt(m_book);
   m_book->AddPage(m_tabAt, wxEmptyString, false);
-  // The map tab's place until the map lands; the aircraft list fills it meanwhile.
-  auto* mapTab = new wxPanel(m_book, ID_TAB_MAP);
-  auto* mapSizer = new wxBoxSizer(wxVERTICAL);
-  mapSizer->Add(new tAdsbTable(mapTab), 1, wxEXPAND);
-  mapTab->SetSizer(mapSizer);
-  m_book->AddPage(mapTab, wxEmptyString, false);
+  // The map canvas and the aircraft list side by side until the map tab lands.
+  m_book->AddPage(createMapPage(m_book), wxEmptyString, false);
 
   Bind(wxEVT_RIBBONBAR_PAGE_CHANGED, &tMyFrame::onRibbonPageChanged, this, ID_RIBBON);
-  bindButton(ID_ONLINE_CONNECT, &tMyFrame::onConnectBtn, "onConnectBtn");
-  bindButton(ID_ONLINE_DISCONNECT, &tMyFrame::onDisconnectBtn, "onDisconnectBtn");
-  bindButton(ID_ONLINE_START_LOG_TO_FILE, &tMyFrame::onLogToFileBtn, "onLogToFileBtn");
-  bindButton(ID_ONLINE_STOP_LOG_TO_FILE, &tMyFrame::onStopLogToFileBtn, "onStopLogToFileBtn");
-  bindButton(ID_OFFLINE_OPEN, &tMyFrame::onOfflineOpen, "onOfflineOpen");
-  bindButton(ID_OFFLINE_START, &tMyFrame::onOfflineStart, "onOfflineStart");
-  bindButton(ID_OFFLINE_STOP, &tMyFrame::onOfflineStop, "onOfflineStop");
-  bindButton(ID_OFFLINE_PAUSE, &tMyFrame::onOfflinePause, "onOfflinePause");
-  bindButton(ID_ADSB_TOGGLE_TABLE, &tMyFrame::onToggleTable, "onToggleTable");
-  bindButton(ID_ADSB_RESET_VIEW, &tMyFrame::onResetView, "onResetView");
-  bindButton(ID_ADSB_POSITION, &tMyFrame::onPickPosition, "onPickPosition");
-  bindButton(ID_ONLINE_FIRMWARE, &tMyFrame::onFirmwareBtn, "onFirmwareBtn");
-  bindButton(ID_SETTINGS, &tMyFrame::onSettingsBtn, "onSettingsBtn");
+  struct tBinding {
+    int m_id;
+    void (tMyFrame::*m_handler)(wxRibbonButtonBarEvent&);
+    const char* m_name;
+  };
+  const tBinding buttons[] = {
+      {ID_ONLINE_CONNECT, &tMyFrame::onConnectBtn, "onConnectBtn"},
+      {ID_ONLINE_DISCONNECT, &tMyFrame::onDisconnectBtn, "onDisconnectBtn"},
+      {ID_ONLINE_START_LOG_TO_FILE, &tMyFrame::onLogToFileBtn, "onLogToFileBtn"},
+      {ID_ONLINE_STOP_LOG_TO_FILE, &tMyFrame::onStopLogToFileBtn, "onStopLogToFileBtn"},
+      {ID_OFFLINE_OPEN, &tMyFrame::onOfflineOpen, "onOfflineOpen"},
+      {ID_OFFLINE_START, &tMyFrame::onOfflineStart, "onOfflineStart"},
+      {ID_OFFLINE_STOP, &tMyFrame::onOfflineStop, "onOfflineStop"},
+      {ID_OFFLINE_PAUSE, &tMyFrame::onOfflinePause, "onOfflinePause"},
+      {ID_ADSB_TOGGLE_TABLE, &tMyFrame::onToggleTable, "onToggleTable"},
+      {ID_ADSB_RESET_VIEW, &tMyFrame::onResetView, "onResetView"},
+      {ID_ADSB_POSITION, &tMyFrame::onPickPosition, "onPickPosition"},
+      {ID_ONLINE_FIRMWARE, &tMyFrame::onFirmwareBtn, "onFirmwareBtn"},
+      {ID_SETTINGS, &tMyFrame::onSettingsBtn, "onSettingsBtn"},
+  };
+  for (const tBinding& b : buttons) bindButton(b.m_id, b.m_handler, b.m_name);
 }
 
 tMyFrame::~tMyFrame() {
@@ -247,17 +252,15 @@ void tMyFrame::onOfflineOpen(wxRibbonButtonBarEvent&) {
   m_ribbon->changeStartBtn(false);
 }
 
-void tMyFrame::onOfflineStart(wxRibbonButtonBarEvent&) {
+void tMyFrame::switchPlayback(tDataSourceBase::tWorkerState state, bool showStart) {
   if (!m_dataSource) return;
-  m_dataSource->setState(tDataSourceBase::tWorkerState::running);
-  m_ribbon->changeStartBtn(false);
+  m_dataSource->setState(state);
+  m_ribbon->changeStartBtn(showStart);
 }
 
-void tMyFrame::onOfflineStop(wxRibbonButtonBarEvent&) {
-  if (!m_dataSource) return;
-  m_dataSource->setState(tDataSourceBase::tWorkerState::stopped);
-  m_ribbon->changeStartBtn(true);
-}
+void tMyFrame::onOfflineStart(wxRibbonButtonBarEvent&) { switchPlayback(tDataSourceBase::tWorkerState::running, false); }
+
+void tMyFrame::onOfflineStop(wxRibbonButtonBarEvent&) { switchPlayback(tDataSourceBase::tWorkerState::stopped, true); }
 
 void tMyFrame::onOfflinePause(wxRibbonButtonBarEvent&) {
   if (!m_dataSource) return;

@@ -239,7 +239,10 @@ TEST_F(AdsbTable, SelectingEasesTheMapCameraOnceThereIsAMap) {
   playKnownTraffic();
   ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().GetItemCount() == 7; }, 10s));
 
-  // A map canvas 7002 in a window of its own, not yet painted: no map to move.
+  // A map canvas 7002 in a window of its own, not yet painted: no map to move. The
+  // frame's own canvas gives up its id meanwhile, so the lookup finds this one.
+  wxWindow* frameCanvas = wxWindow::FindWindowById(ID_MAP_CANVAS, &nGuiTest::frame());
+  if (frameCanvas) frameCanvas->SetId(wxID_ANY);
   const wxString scene = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath() + "/tangram/refill-zinc.yaml";
   auto* window = new wxFrame(nullptr, wxID_ANY, "map", wxPoint(0, 0), wxSize(400, 300));
   wxGLAttributes attributes;
@@ -281,6 +284,7 @@ TEST_F(AdsbTable, SelectingEasesTheMapCameraOnceThereIsAMap) {
   EXPECT_FLOAT_EQ(end.tilt, 0.2f);
   EXPECT_EQ(table().getSelectedPlane(), "400ABC");
   window->Destroy();
+  if (frameCanvas) frameCanvas->SetId(ID_MAP_CANVAS);
   nGuiTest::pumpFor(100ms);
 }
 
