@@ -127,8 +127,6 @@ size_t tAdsbTable::updateTable() {
   return update.count;
 }
 
-void tAdsbTable::sortTable() { m_rows.sortTable(); }
-
 void tAdsbTable::showUpdate(const nAdsbList::tRows::tUpdate& update) {
   // The count first: a row can only be marked once the control has it.
   SetItemCount((long)update.count);

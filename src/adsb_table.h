@@ -44,7 +44,6 @@ class tAdsbTable : public wxListCtrl {
   void adjustColumns();
   void updateData();
   size_t updateTable();
-  void sortTable();
   // Shows an update in the control: the item count, then the selection mark.
   void showUpdate(const nAdsbList::tRows::tUpdate& update);
   void markRow(long row);

@@ -25,8 +25,12 @@ wxWindow* createMapPage(wxWindow* parent) {
   auto* canvas = new wxTangram(page, attributes, [] { return true; }, ID_MAP_CANVAS, "ADS-B Map", readTileServiceKey(),
                                mapScenePath());
   auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+  auto* list = new tAdsbTable(page);
+  // A list asks for the width of all its columns, which would leave the canvas none:
+  // the two share the width 3:2, and the list scrolls sideways.
+  list->SetMinSize(wxSize(0, -1));
   sizer->Add(canvas, 3, wxEXPAND);
-  sizer->Add(new tAdsbTable(page), 2, wxEXPAND);
+  sizer->Add(list, 2, wxEXPAND);
   page->SetSizer(sizer);
   return page;
 }

@@ -2,9 +2,7 @@
 // columns, cell texts, status text, sorting by header clicks, selection by a click,
 // highlight by the mouse, a stale row dropped, and a screenshot.
 #include <gtest/gtest.h>
-#include <wx/filename.h>
 #include <wx/msgdlg.h>
-#include <wx/stdpaths.h>
 #include <wx/simplebook.h>
 #include <wx/slider.h>
 #include <wx/statusbr.h>
@@ -239,26 +237,16 @@ TEST_F(AdsbTable, SelectingEasesTheMapCameraOnceThereIsAMap) {
   playKnownTraffic();
   ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().GetItemCount() == 7; }, 10s));
 
-  // A map canvas 7002 in a window of its own, not yet painted: no map to move. The
-  // frame's own canvas gives up its id meanwhile, so the lookup finds this one.
-  wxWindow* frameCanvas = wxWindow::FindWindowById(ID_MAP_CANVAS, &nGuiTest::frame());
-  if (frameCanvas) frameCanvas->SetId(wxID_ANY);
-  const wxString scene = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath() + "/tangram/refill-zinc.yaml";
-  auto* window = new wxFrame(nullptr, wxID_ANY, "map", wxPoint(0, 0), wxSize(400, 300));
-  wxGLAttributes attributes;
-  attributes.PlatformDefaults().Defaults().EndList();
-  auto* canvas = new wxTangram(window, attributes, [] { return true; }, ID_MAP_CANVAS, "map", "", scene);
+  // The map page has not been shown: its canvas has painted nothing, so there is no
+  // map to move yet.
+  wxTangram* canvas = getById<wxTangram>(ID_MAP_CANVAS);
+  ASSERT_NE(canvas, nullptr);
   ASSERT_FALSE(canvas->HasMap());
   table().selectPlane("4CA123");
   EXPECT_EQ(table().getSelectedPlane(), "4CA123");
 
-  window->Show();
-  ASSERT_TRUE(nGuiTest::pumpUntil(
-      [&] {
-        canvas->Prerender();
-        return canvas->HasMap();
-      },
-      10s));
+  showList();
+  ASSERT_TRUE(nGuiTest::pumpUntil([&] { return canvas->HasMap(); }, 10s));
   Tangram::Map& map = canvas->GetMap();
   Tangram::CameraPosition start;
   start.longitude = 10;
@@ -283,9 +271,6 @@ TEST_F(AdsbTable, SelectingEasesTheMapCameraOnceThereIsAMap) {
   EXPECT_FLOAT_EQ(end.rotation, 0.3f);
   EXPECT_FLOAT_EQ(end.tilt, 0.2f);
   EXPECT_EQ(table().getSelectedPlane(), "400ABC");
-  window->Destroy();
-  if (frameCanvas) frameCanvas->SetId(ID_MAP_CANVAS);
-  nGuiTest::pumpFor(100ms);
 }
 
 TEST_F(AdsbTable, TheBundledSampleFillsTheList) {
@@ -298,4 +283,17 @@ TEST_F(AdsbTable, TheBundledSampleFillsTheList) {
       [&] { return std::all_of(ids.begin(), ids.end(), [](const std::string& id) { return rowOf(id) >= 0; }); }, 10s))
       << table().GetItemCount();
   EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "sample_list").empty());
+}
+
+TEST_F(AdsbTable, SharesTheMapPageWithTheCanvas) {
+  nGuiTest::startApp();
+  showList();
+  // Canvas on the left, list on the right, 3:2, however wide the list's columns are.
+  const wxRect canvas = getById<wxWindow>(ID_MAP_CANVAS)->GetScreenRect();
+  const wxRect list = table().GetScreenRect();
+  const wxRect page = getById<wxWindow>(ID_TAB_MAP)->GetScreenRect();
+  EXPECT_LT(canvas.GetRight(), list.GetLeft());
+  EXPECT_NEAR(canvas.width, page.width * 3 / 5, 2);
+  EXPECT_NEAR(list.width, page.width * 2 / 5, 2);
+  EXPECT_EQ(list.height, page.height);
 }
