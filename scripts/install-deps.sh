@@ -12,7 +12,7 @@ PKGS=(
   python3 python3-crcmod
   tshark
   nodejs
-  xvfb xauth
+  xvfb xauth libx11-dev
 )
 
 SUDO=""

@@ -13,7 +13,6 @@
 #include <thread>
 #include <utility>
 
-#include "core/main_window.h"
 #include "crc.h"
 #include "data_sources/data_source_serial.h"
 #include "kbf.h"
@@ -63,11 +62,6 @@ std::optional<tBorrowedSerial> tBorrowedSerial::obtain(std::shared_ptr<tDataSour
   } catch (const std::exception&) {
     return std::nullopt;
   }
-}
-
-std::shared_ptr<tDataSourceSerial> tBorrowedSerial::currentSource() {
-  tMainWindowAccess* window = nApp::getMainWindow();
-  return window ? window->getDataSource<tDataSourceSerial>() : nullptr;
 }
 
 bool checkFirmwareImage(const std::vector<uint8_t>& image, std::string& why) {

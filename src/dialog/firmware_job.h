@@ -34,8 +34,6 @@ class tBorrowedSerial {
 
   // The loan, or nothing when it could not be had.
   static std::optional<tBorrowedSerial> obtain(std::shared_ptr<tDataSourceSerial> source);
-  // The main window's current serial source; GUI thread only. Empty when there is none.
-  static std::shared_ptr<tDataSourceSerial> currentSource();
 
  private:
   std::shared_ptr<tDataSourceSerial> m_source;

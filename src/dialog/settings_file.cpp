@@ -13,12 +13,10 @@ namespace nDialog {
 
 using json = nlohmann::json;
 
-std::string exportSettingsText(const tSettingRows& rows) {
-  json any = json::object();
-  rows.save(any);
+std::string exportSettingsText(const nlohmann::json& anySection) {
   json doc = json::object();
   doc["version"] = s_iSettingsFileVersion;
-  doc["settings"]["device"][s_szSettingsAnySection] = std::move(any);
+  doc["settings"]["device"][s_szSettingsAnySection] = anySection;
   // Values are UTF-8 already; replace only guards the serialiser's own check.
   return doc.dump(2, ' ', false, json::error_handler_t::replace);
 }

@@ -19,9 +19,9 @@ constexpr const char* s_szSettingsFileFilter = "Settings file (*.json)|*.json";
 constexpr const char* s_szSettingsAnySection = "any";
 constexpr int s_iSettingsFileVersion = 1;
 
-// The document text of the rows' saved values: two-space indentation, keys in byte-wise
-// order, UTF-8 as it is, no line end after the last brace.
-std::string exportSettingsText(const tSettingRows& rows);
+// The document text with section as "any" (members as the page saved them): two-space
+// indentation, keys in byte-wise order, UTF-8 as it is, no line end after the last brace.
+std::string exportSettingsText(const nlohmann::json& anySection);
 // Writes text over path. False with the system's reason when it could not be written whole.
 bool writeSettingsFile(const std::string& path, const std::string& text, std::string& error);
 

@@ -56,7 +56,7 @@ extern const std::array<tSummaryFieldDef, s_uSummaryFieldCount> s_aSummaryFields
 constexpr const char* s_szMask = "********";
 
 // Why a value is refused: it would break the "AT+KEY=VALUE" line apart.
-constexpr const char* s_szRefusedControl = "Refused: control characters are not allowed";
+constexpr const char* s_szRefusedControl = "Refused: control character";
 
 // True when text holds a byte below 0x20 or 0x7F.
 bool hasControlCharacter(const std::string& text);

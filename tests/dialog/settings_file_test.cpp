@@ -28,6 +28,13 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
+// What the page would export for its rows.
+std::string exportText(const tSettingRows& rows) {
+  nlohmann::json any = nlohmann::json::object();
+  rows.save(any);
+  return exportSettingsText(any);
+}
+
 tSettingRow row(const std::string& key, const std::string& value, bool masked = false) {
   tSettingRow r;
   r.key = key;
@@ -52,7 +59,7 @@ TEST(SettingsFileExport, SameBytesAsPythonJson) {
     SCOPED_TRACE("two plain rows: eleven lines");
     tSettingRows rows;
     rows.assign({row("SQUAWK", "7000"), row("GNSS", "1")});
-    const std::string text = exportSettingsText(rows);
+    const std::string text = exportText(rows);
     EXPECT_EQ(text, pythonExport({{"GNSS", "1"}, {"SQUAWK", "7000"}}));
     EXPECT_EQ(text,
               "{\n  \"settings\": {\n    \"device\": {\n      \"any\": {\n        \"GNSS\": \"1\",\n"
@@ -60,7 +67,7 @@ TEST(SettingsFileExport, SameBytesAsPythonJson) {
   }
   {
     SCOPED_TRACE("nothing to export: an empty section");
-    EXPECT_EQ(exportSettingsText(tSettingRows()), pythonExport({}));
+    EXPECT_EQ(exportText(tSettingRows()), pythonExport({}));
   }
   {
     SCOPED_TRACE("non-ASCII as it is, Latin-1 bytes through UTF-8, masks and refusals left out");
@@ -70,7 +77,7 @@ TEST(SettingsFileExport, SameBytesAsPythonJson) {
                  row("QUOTE", "a\"b\\c")});
     rows.setValue(3, "bad\n");
     rows.setValue(4, "typed secret");
-    EXPECT_EQ(exportSettingsText(rows), pythonExport({{"WLAN_SSID", "Z\xc3\xbcrich \xe2\x9c\x88"},
+    EXPECT_EQ(exportText(rows), pythonExport({{"WLAN_SSID", "Z\xc3\xbcrich \xe2\x9c\x88"},
                                                       {"IDENT", "caf\xc3\xa9"},
                                                       {"B_TYPED", "typed secret"},
                                                       {"QUOTE", "a\"b\\c"}}));
@@ -173,7 +180,7 @@ TEST(SettingsFileImport, ByteOrderMarksAndRoundTrip) {
   nTest::tTempDir dir;
   tSettingRows rows;
   rows.assign({row("GNSS", "1"), row("IDENT", "Z\xc3\xbcrich \xe2\x9c\x88 \xf0\x9f\x9b\xa9")});
-  const std::string text = exportSettingsText(rows);
+  const std::string text = exportText(rows);
   const tValues expected = {{"GNSS", "1"}, {"IDENT", "Z\xc3\xbcrich \xe2\x9c\x88 \xf0\x9f\x9b\xa9"}};
   for (const char* codec : {"utf-8-sig", "utf-16-le", "utf-16-be", "utf-32-le", "utf-32-be"}) {
     SCOPED_TRACE(codec);

@@ -1,0 +1,68 @@
+#pragma once
+// Helpers for the dialogs' window tests under a (virtual) display: the event loop
+// pumped until something holds, controls found by label, message boxes answered
+// and recorded, and screenshots.
+#include <wx/button.h>
+#include <wx/window.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+
+namespace nTest {
+
+// Runs the toolkit's events (timers, queued events, repaints) until pred holds or the
+// time is up; returns pred().
+bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit);
+void pumpFor(std::chrono::milliseconds time);
+
+// The first child (at any depth) of parent that is a T, optionally with a label.
+template <class T>
+T* findChild(wxWindow* parent, const wxString& label = wxString()) {
+  for (wxWindow* child : parent->GetChildren()) {
+    if (auto* t = dynamic_cast<T*>(child))
+      if (label.empty() || child->GetLabel() == label) return t;
+    if (T* deeper = findChild<T>(child, label)) return deeper;
+  }
+  return nullptr;
+}
+
+// Sends a click to a button as the toolkit would.
+void click(wxButton* button);
+
+// Answers every message box in its lifetime and records what each said.
+class tMessageBoxes {
+ public:
+  struct tShown {
+    std::string message, caption;
+    long style;
+  };
+  // answer: what each box returns, given its text.
+  explicit tMessageBoxes(std::function<int(const tShown&)> answer = nullptr);
+  ~tMessageBoxes();
+  std::vector<tShown> shown;
+
+ private:
+  std::function<int(const tShown&)> m_answer;
+};
+
+// Answers every file dialog in its lifetime with the next path (empty: cancelled)
+// and records each dialog's message, folder, file name, wildcard, style and name.
+class tFileDialogs {
+ public:
+  struct tShown {
+    std::string message, directory, filename, wildcard, name;
+    long style;
+  };
+  tFileDialogs();
+  ~tFileDialogs();
+  std::vector<std::string> paths;  // answered front first
+  std::vector<tShown> shown;
+};
+
+// Saves what the screen shows of window as a PNG in the build folder; returns the path.
+std::string screenshot(wxWindow* window, const std::string& name);
+
+}  // namespace nTest
