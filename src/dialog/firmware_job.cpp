@@ -170,10 +170,22 @@ bool tFirmwareWorker::update(const std::vector<uint8_t>& image, tBorrowedSerial&
   cb.cbProgress = onUpdaterProgress;
   cb.pUserData = &user;
   m_lastProgress = -1;
-  if (updater(m_op, image.data(), (uint32_t)image.size(), false, false, &cb, onUpdaterCancel)) return true;
+  m_port = loan.get();
+  m_unsent.clear();
+  const bool finished = updater(m_op, image.data(), (uint32_t)image.size(), false, false, &cb, onUpdaterCancel);
+  flushWrites();
+  m_port = nullptr;
+  if (finished) return true;
   log(m_report.cancelRequested() ? "Firmware update interrupted by user."
                                  : "Firmware update has not been done correctly. Errors occured.");
   return false;
+}
+
+void tFirmwareWorker::flushWrites() {
+  if (m_unsent.empty() || !m_port) return;
+  m_port->write(m_unsent);
+  m_unsent.clear();
+  m_port->reconnect();  // reopens a port that the failed write closed
 }
 
 void tFirmwareWorker::onUpdaterReopen(void* user) {
@@ -182,19 +194,23 @@ void tFirmwareWorker::onUpdaterReopen(void* user) {
   u->loan->get()->reconnect();
 }
 
-void tFirmwareWorker::onUpdaterClose(void* user) { ((tUserData*)user)->loan->get()->close(); }
+void tFirmwareWorker::onUpdaterClose(void* user) {
+  auto* u = (tUserData*)user;
+  u->worker->flushWrites();
+  u->loan->get()->close();
+}
 
 void tFirmwareWorker::onUpdaterWrite(uint8_t byte, void* user) {
-  auto* u = (tUserData*)user;
-  u->worker->m_idleClockReads = 0;
-  tSerial* port = u->loan->get();
-  port->write(&byte, 1);
-  port->reconnect();  // reopens a port that the failed write closed
+  auto* w = ((tUserData*)user)->worker;
+  w->m_idleClockReads = 0;
+  w->m_unsent.push_back(byte);
+  if (w->m_unsent.size() >= 4096) w->flushWrites();
 }
 
 bool tFirmwareWorker::onUpdaterRead(uint8_t* byte, void* user) {
   auto* u = (tUserData*)user;
   u->worker->m_idleClockReads = 0;
+  u->worker->flushWrites();
   tSerial* port = u->loan->get();
   if (port->readByte(byte)) return true;
   port->reconnect();
@@ -203,6 +219,8 @@ bool tFirmwareWorker::onUpdaterRead(uint8_t* byte, void* user) {
 
 uint64_t tFirmwareWorker::onUpdaterGetTime(void* user) {
   auto* u = (tUserData*)user;
+  // A wait begins: what was written must be on its way.
+  u->worker->flushWrites();
   // The engine waits by spinning on this clock; once a spin is plain, nap so that the
   // wait does not hold a whole core.
   if (++u->worker->m_idleClockReads > 1000) sleepMs(1);

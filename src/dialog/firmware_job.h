@@ -78,6 +78,13 @@ class tFirmwareWorker {
   // Clock reads since the port was last used: the engine's fixed waits spin on the clock.
   uint32_t m_idleClockReads = 0;
   int m_lastProgress = -1;
+  // Bytes the engine wrote and the port has not had yet. The engine hands them over one
+  // by one; they go out together before its next read, clock read or close, so that a
+  // part costs one write instead of one per byte.
+  std::vector<uint8_t> m_unsent;
+  tSerial* m_port = nullptr;
+
+  void flushWrites();
 
   void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
