@@ -8,8 +8,9 @@ PKGS=(
   libwxgtk3.2-dev libwxgtk-gl3.2-1 libgl-dev libglu1-mesa-dev
   libcxx-serial-dev nlohmann-json3-dev libglm-dev libfreetype-dev
   libgcc-12-dev
+  libcurl4-openssl-dev libyaml-cpp-dev libepoxy-dev libpng-dev libturbojpeg0-dev zlib1g-dev
   locales-all
-  python3 python3-crcmod
+  python3 python3-crcmod python3-cairo python3-pyproj
   tshark
   nodejs
   xvfb xauth libx11-dev
