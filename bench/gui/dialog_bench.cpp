@@ -5,14 +5,10 @@
 // second, and the share of a core the GUI thread spends during the update (log lines,
 // progress, the gauge) beside what the same dialog costs when it only sits idle.
 #include <benchmark/benchmark.h>
-#include <wx/app.h>
 #include <wx/button.h>
-#include <wx/filepicker.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/timer.h>
-
-#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,28 +16,16 @@
 #include "data_sources/data_source_serial.h"
 #include "dialog/firmware.h"
 #include "fake_main_window.h"
+#include "gui_support.h"
 #include "kbf_fixture.h"
 #include "sim_bootloader_pty.h"
+#include "thread_cpu.h"
 
 namespace {
 
 using tClock = std::chrono::steady_clock;
 
-double threadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-template <class T>
-T* findChild(wxWindow* parent, const wxString& label = wxString()) {
-  for (wxWindow* child : parent->GetChildren()) {
-    if (auto* t = dynamic_cast<T*>(child))
-      if (label.empty() || child->GetLabel() == label) return t;
-    if (T* deeper = findChild<T>(child, label)) return deeper;
-  }
-  return nullptr;
-}
+using nTest::findChild;
 
 void BM_FirmwareDialogUpdate(benchmark::State& state) {
   nTest::tFakeMainWindow window;
@@ -71,12 +55,7 @@ void BM_FirmwareDialogUpdate(benchmark::State& state) {
     driver.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
       if (!started) {
         started = true;
-        auto* picker = findChild<wxFilePickerCtrl>(&dialog);
-        picker->SetPath(fx.m_path);
-        wxFileDirPickerEvent changed(wxEVT_FILEPICKER_CHANGED, picker, picker->GetId(), picker->GetPath());
-        picker->GetEventHandler()->ProcessEvent(changed);
-        wxCommandEvent load(wxEVT_BUTTON, findChild<wxButton>(&dialog, "Load")->GetId());
-        findChild<wxButton>(&dialog, "Load")->GetEventHandler()->ProcessEvent(load);
+        nTest::pickAndLoad(dialog, fx.m_path);
       } else if (!dialog.isUpdating() && !findChild<wxButton>(&dialog, "Cancel")->IsEnabled()) {
         dialog.Close(false);
       }
@@ -112,21 +91,13 @@ void BM_FirmwareDialogUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_FirmwareDialogUpdate)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-class tBenchApp : public wxApp {
- public:
-  bool OnInit() override { return true; }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  wxApp::SetInstance(new tBenchApp);
-  if (!wxInitialize(argc, argv)) {
+  if (!nTest::startGuiToolkit(argc, argv)) {
     std::fprintf(stderr, "the toolkit did not start: no display?\n");
     return 1;
   }
-  wxTheApp->CallOnInit();
-  delete wxLog::SetActiveTarget(new wxLogStderr);
   wxLog::SetLogLevel(wxLOG_Warning);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -32,41 +32,38 @@ bool writeSettingsFile(const std::string& path, const std::string& text, std::st
 }
 
 bool decodeSettingsText(const std::string& bytes, std::string& utf8) {
-  size_t skip = 0;
   std::unique_ptr<wxMBConv> conv;
+  size_t skip = 0;  // the mark's bytes
   switch (wxConvAuto::DetectBOM(bytes.data(), bytes.size())) {
     case wxBOM_UTF32BE:
-      conv = std::make_unique<wxMBConvUTF32BE>();
-      skip = 4;
+      conv = std::make_unique<wxMBConvUTF32BE>(), skip = 4;
       break;
     case wxBOM_UTF32LE:
-      conv = std::make_unique<wxMBConvUTF32LE>();
-      skip = 4;
+      conv = std::make_unique<wxMBConvUTF32LE>(), skip = 4;
       break;
     case wxBOM_UTF16BE:
-      conv = std::make_unique<wxMBConvUTF16BE>();
-      skip = 2;
+      conv = std::make_unique<wxMBConvUTF16BE>(), skip = 2;
       break;
     case wxBOM_UTF16LE:
-      conv = std::make_unique<wxMBConvUTF16LE>();
-      skip = 2;
+      conv = std::make_unique<wxMBConvUTF16LE>(), skip = 2;
       break;
     case wxBOM_UTF8:
-      utf8 = bytes.substr(3);
-      return true;
+      skip = 3;
+      break;
     default:  // no mark: UTF-8, checked by the parser
-      utf8 = bytes;
-      return true;
+      break;
+  }
+  if (!conv) {
+    utf8 = bytes.substr(skip);
+    return true;
   }
   const char* data = bytes.data() + skip;
   const size_t length = bytes.size() - skip;
-  if (length == 0) {
-    utf8.clear();
-    return true;
-  }
-  const size_t wide = conv->ToWChar(nullptr, 0, data, length);
-  if (wide == wxCONV_FAILED) return false;
-  wxString text(data, *conv, length);
+  utf8.clear();
+  if (length == 0) return true;
+  if (conv->ToWChar(nullptr, 0, data, length) == wxCONV_FAILED) return false;
+  // Named: the buffer utf8_str gives may point into the string.
+  const wxString text(data, *conv, length);
   const wxScopedCharBuffer out = text.utf8_str();
   utf8.assign(out.data(), out.length());
   return true;

@@ -29,30 +29,16 @@ using tWorker = tDataSourceBase::tWorkerState;
 
 namespace {
 
-struct tDestroy {
-  void operator()(wxWindow* w) const {
-    w->Destroy();
-    nTest::pumpFor(20ms);
-  }
-};
-using tDialogPtr = std::unique_ptr<tFirmware, tDestroy>;
+using tDialogPtr = nTest::tWindowPtr<tFirmware>;
 
-struct tFirmwareDialogTest : ::testing::Test {
-  nTest::tFakeMainWindow window;
+struct tFirmwareDialogTest : nTest::tDialogFixture {
   tSimReceiver receiver;
   nTest::tSimBootloader boot{[] { return (uint64_t)0; }};
   std::shared_ptr<tDataSourceSerial> source;
-  wxFrame* frame = nullptr;
 
   void SetUp() override {
     nTest::attachBootloader(receiver, boot);
-    frame = new wxFrame(nullptr, wxID_ANY, "Norvik test", wxDefaultPosition, wxSize(1000, 700));
-    frame->Show();
-  }
-  void TearDown() override {
-    frame->Destroy();
-    nTest::pumpFor(20ms);
-    window.setDataSource(nullptr);
+    tDialogFixture::SetUp();
   }
   void connect() {
     source = std::make_shared<tDataSourceSerial>(receiver.path(), 115200);
@@ -68,24 +54,12 @@ struct tFirmwareDialogTest : ::testing::Test {
   }
   static wxButton* button(tFirmware& dialog, const char* label) { return nTest::findChild<wxButton>(&dialog, label); }
   static int gauge(tFirmware& dialog) { return nTest::findChild<wxGauge>(&dialog)->GetValue(); }
-  // Picks a file as the picker would and presses Load.
-  static void load(tFirmware& dialog, const std::string& path) {
-    auto* picker = nTest::findChild<wxFilePickerCtrl>(&dialog);
-    ASSERT_NE(picker, nullptr);
-    picker->SetPath(wxString::FromUTF8(path));
-    wxFileDirPickerEvent event(wxEVT_FILEPICKER_CHANGED, picker, picker->GetId(), picker->GetPath());
-    picker->GetEventHandler()->ProcessEvent(event);
-    ASSERT_TRUE(button(dialog, "Load")->IsEnabled());
-    nTest::click(button(dialog, "Load"));
-  }
+  static void load(tFirmware& dialog, const std::string& path) { nTest::pickAndLoad(dialog, path); }
   // Until the dialog is back in its idle state, noting every gauge value seen.
   static bool waitIdle(tFirmware& dialog, std::vector<int>* gauges = nullptr) {
-    return nTest::pumpUntil(
-        [&] {
-          if (gauges && (gauges->empty() || gauges->back() != gauge(dialog))) gauges->push_back(gauge(dialog));
-          return !dialog.isUpdating() && !button(dialog, "Cancel")->IsEnabled();
-        },
-        120s);
+    return nTest::waitFirmwareIdle(dialog, 120s, [&] {
+      if (gauges && (gauges->empty() || gauges->back() != gauge(dialog))) gauges->push_back(gauge(dialog));
+    });
   }
   static std::vector<std::string> logLines(tFirmware& dialog) {
     std::vector<std::string> lines;

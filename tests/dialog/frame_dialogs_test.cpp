@@ -1,7 +1,6 @@
 // The device dialogs as a person reaches them: through the real application's ribbon,
 // with a serial source on the simulated receiver installed in the main frame.
 #include <gtest/gtest.h>
-#include <wx/filepicker.h>
 #include <wx/gauge.h>
 #include <wx/grid.h>
 #include <wx/testing.h>
@@ -132,13 +131,8 @@ TEST_F(FrameDialogs, FirmwareFromTheRibbon) {
   wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_ONLINE_FIRMWARE), tDriveModal<tFirmware>([&](tFirmware* dialog) {
                   EXPECT_EQ(dialog->GetParent(), &nGuiTest::frame());
                   dialog->Show();
-                  auto* picker = nTest::findChild<wxFilePickerCtrl>(dialog);
-                  picker->SetPath(fx.m_path);
-                  wxFileDirPickerEvent changed(wxEVT_FILEPICKER_CHANGED, picker, picker->GetId(), picker->GetPath());
-                  picker->GetEventHandler()->ProcessEvent(changed);
-                  nTest::click(nTest::findChild<wxButton>(dialog, "Load"));
-                  auto* cancel = nTest::findChild<wxButton>(dialog, "Cancel");
-                  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return !dialog->isUpdating() && !cancel->IsEnabled(); }, 120s));
+                  nTest::pickAndLoad(*dialog, fx.m_path);
+                  EXPECT_TRUE(nTest::waitFirmwareIdle(*dialog, 120s));
                   EXPECT_EQ(nTest::findChild<wxGauge>(dialog)->GetValue(), 100);
                   std::printf("screenshot: %s\n", nTest::screenshot(dialog, "frame_firmware_dialog").c_str());
                   dialog->Close(false);
@@ -169,13 +163,8 @@ TEST_F(FrameDialogs, NoReceiverWhilePlayingARecording) {
   auto fx = nTest::makeKbf(3, "device-uc-only");
   wxTEST_DIALOG(nGuiTest::sendRibbonClick(ID_ONLINE_FIRMWARE), tDriveModal<tFirmware>([&](tFirmware* dialog) {
                   dialog->Show();
-                  auto* picker = nTest::findChild<wxFilePickerCtrl>(dialog);
-                  picker->SetPath(fx.m_path);
-                  wxFileDirPickerEvent changed(wxEVT_FILEPICKER_CHANGED, picker, picker->GetId(), picker->GetPath());
-                  picker->GetEventHandler()->ProcessEvent(changed);
-                  nTest::click(nTest::findChild<wxButton>(dialog, "Load"));
-                  auto* cancel = nTest::findChild<wxButton>(dialog, "Cancel");
-                  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return !dialog->isUpdating() && !cancel->IsEnabled(); }, 30s));
+                  nTest::pickAndLoad(*dialog, fx.m_path);
+                  EXPECT_TRUE(nTest::waitFirmwareIdle(*dialog, 30s));
                   EXPECT_NE(dialog->logText().Find("ERR: Couldn't access the device"), wxNOT_FOUND);
                   dialog->Close(false);
                   return (int)wxID_CANCEL;

@@ -4,6 +4,9 @@
 #include <wx/button.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
+#include <wx/filepicker.h>
+#include <wx/init.h>
+#include <wx/log.h>
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
@@ -12,6 +15,7 @@
 #include <X11/Xutil.h>
 
 #include "dialog/dialog_common.h"
+#include "dialog/firmware.h"
 #include "test_env.h"
 
 namespace nTest {
@@ -48,6 +52,57 @@ void click(wxButton* button) {
   wxCommandEvent event(wxEVT_BUTTON, button->GetId());
   event.SetEventObject(button);
   button->GetEventHandler()->ProcessEvent(event);
+}
+
+void tDestroyWindow::operator()(wxWindow* window) const {
+  window->Destroy();
+  pumpFor(std::chrono::milliseconds(20));
+}
+
+void tDialogFixture::SetUp() {
+  frame = new wxFrame(nullptr, wxID_ANY, "Norvik test", wxDefaultPosition, wxSize(1000, 700));
+  frame->Show();
+}
+
+void tDialogFixture::TearDown() {
+  frame->Destroy();
+  pumpFor(std::chrono::milliseconds(20));
+  window.setDataSource(nullptr);
+}
+
+void pickAndLoad(nDialog::tFirmware& dialog, const std::string& path) {
+  auto* picker = findChild<wxFilePickerCtrl>(&dialog);
+  ASSERT_NE(picker, nullptr);
+  picker->SetPath(wxString::FromUTF8(path));
+  wxFileDirPickerEvent event(wxEVT_FILEPICKER_CHANGED, picker, picker->GetId(), picker->GetPath());
+  picker->GetEventHandler()->ProcessEvent(event);
+  wxButton* load = findChild<wxButton>(&dialog, "Load");
+  ASSERT_TRUE(load->IsEnabled());
+  click(load);
+}
+
+bool waitFirmwareIdle(nDialog::tFirmware& dialog, std::chrono::milliseconds limit,
+                      const std::function<void()>& each) {
+  wxButton* cancel = findChild<wxButton>(&dialog, "Cancel");
+  return pumpUntil(
+      [&] {
+        if (each) each();
+        return !dialog.isUpdating() && !cancel->IsEnabled();
+      },
+      limit);
+}
+
+bool startGuiToolkit(int& argc, char** argv) {
+  class tApp : public wxApp {
+   public:
+    bool OnInit() override { return true; }
+  };
+  wxApp::SetInstance(new tApp);
+  if (!wxInitialize(argc, argv)) return false;
+  wxTheApp->CallOnInit();
+  // Log lines go to the terminal, never into message boxes.
+  delete wxLog::SetActiveTarget(new wxLogStderr);
+  return true;
 }
 
 tMessageBoxes::tMessageBoxes(std::function<int(const tShown&)> answer) : m_answer(std::move(answer)) {

@@ -2,13 +2,22 @@
 // Helpers for the dialogs' window tests under a (virtual) display: the event loop
 // pumped until something holds, controls found by label, message boxes answered
 // and recorded, and screenshots.
+#include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/frame.h>
 #include <wx/window.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "fake_main_window.h"
+
+namespace nDialog {
+class tFirmware;
+}
 
 
 namespace nTest {
@@ -31,6 +40,34 @@ T* findChild(wxWindow* parent, const wxString& label = wxString()) {
 
 // Sends a click to a button as the toolkit would.
 void click(wxButton* button);
+
+// Destroys a top-level window the toolkit's way and lets the deletion happen.
+struct tDestroyWindow {
+  void operator()(wxWindow* window) const;
+};
+template <class T>
+using tWindowPtr = std::unique_ptr<T, tDestroyWindow>;
+
+// A shown parent frame, and a main window without windows that hands out the
+// data source a test installs.
+class tDialogFixture : public ::testing::Test {
+ protected:
+  tFakeMainWindow window;
+  wxFrame* frame = nullptr;
+  void SetUp() override;
+  void TearDown() override;
+};
+
+// In the firmware dialog: picks path as its picker reports a choice, then presses Load.
+void pickAndLoad(nDialog::tFirmware& dialog, const std::string& path);
+// Pumps until the firmware dialog is idle again (no worker, Cancel off); each runs on
+// every round. False when the time ran out.
+bool waitFirmwareIdle(nDialog::tFirmware& dialog, std::chrono::milliseconds limit,
+                      const std::function<void()>& each = nullptr);
+
+// Starts the toolkit with its GUI for a program without the application's own
+// object, logging to the terminal; false without a display.
+bool startGuiToolkit(int& argc, char** argv);
 
 // Answers every message box in its lifetime and records what each said.
 class tMessageBoxes {

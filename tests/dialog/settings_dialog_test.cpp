@@ -27,19 +27,11 @@ using tWorker = tDataSourceBase::tWorkerState;
 
 namespace {
 
-struct tDestroy {
-  void operator()(wxWindow* w) const {
-    w->Destroy();
-    nTest::pumpFor(20ms);
-  }
-};
-using tDialogPtr = std::unique_ptr<tSettings, tDestroy>;
+using tDialogPtr = nTest::tWindowPtr<tSettings>;
 
-struct tSettingsDialogTest : ::testing::Test {
-  nTest::tFakeMainWindow window;
+struct tSettingsDialogTest : nTest::tDialogFixture {
   tSimReceiver sim;
   std::shared_ptr<tDataSourceSerial> source;
-  wxFrame* frame = nullptr;
   nTest::tTempDir dir;
   nTest::tFileDialogs files;
 
@@ -50,13 +42,7 @@ struct tSettingsDialogTest : ::testing::Test {
     sim.setValue("ICAO", "A320");
     sim.setValue("CUSTOM_POSITION_MODE", "0");
     sim.setValue("PROTOCOL", "0");
-    frame = new wxFrame(nullptr, wxID_ANY, "Norvik test", wxDefaultPosition, wxSize(1000, 700));
-    frame->Show();
-  }
-  void TearDown() override {
-    frame->Destroy();
-    nTest::pumpFor(20ms);
-    window.setDataSource(nullptr);
+    tDialogFixture::SetUp();
   }
   void connect(long baud = 115200) {
     source = std::make_shared<tDataSourceSerial>(sim.path(), baud);

@@ -7,10 +7,12 @@
 
 #include "dialog/settings_file.h"
 #include "peer_tools.h"
+#include "setting_rows.h"
 #include "test_env.h"
 #include "wx_test.h"
 
 using namespace nDialog;
+using nTest::settingRow;
 using tStatus = tSettingsImport::tStatus;
 using tValues = tSettingsImport::tValues;
 
@@ -28,19 +30,20 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
+// The values an import of the file at path gives (no receiver section).
+tValues importedValues(const std::string& path) {
+  tSettingsImport import;
+  tValues values;
+  EXPECT_EQ(import.read(path), tStatus::ok);
+  EXPECT_EQ(import.collect(nullptr, values), tStatus::ok);
+  return values;
+}
+
 // What the page would export for its rows.
 std::string exportText(const tSettingRows& rows) {
   nlohmann::json any = nlohmann::json::object();
   rows.save(any);
   return exportSettingsText(any);
-}
-
-tSettingRow row(const std::string& key, const std::string& value, bool masked = false) {
-  tSettingRow r;
-  r.key = key;
-  r.value = value;
-  r.masked = masked;
-  return r;
 }
 
 // Python's text for a section of (key, UTF-8 value) members.
@@ -58,7 +61,7 @@ TEST(SettingsFileExport, SameBytesAsPythonJson) {
   {
     SCOPED_TRACE("two plain rows: eleven lines");
     tSettingRows rows;
-    rows.assign({row("SQUAWK", "7000"), row("GNSS", "1")});
+    rows.assign({settingRow("SQUAWK", "7000"), settingRow("GNSS", "1")});
     const std::string text = exportText(rows);
     EXPECT_EQ(text, pythonExport({{"GNSS", "1"}, {"SQUAWK", "7000"}}));
     EXPECT_EQ(text,
@@ -72,9 +75,9 @@ TEST(SettingsFileExport, SameBytesAsPythonJson) {
   {
     SCOPED_TRACE("non-ASCII as it is, Latin-1 bytes through UTF-8, masks and refusals left out");
     tSettingRows rows;
-    rows.assign({row("WLAN_SSID", "Z\xc3\xbcrich \xe2\x9c\x88"), row("IDENT", "caf\xe9"),
-                 row("WLAN_PASS", s_szMask, true), row("ICAO", "A320"), row("B_TYPED", s_szMask, true),
-                 row("QUOTE", "a\"b\\c")});
+    rows.assign({settingRow("WLAN_SSID", "Z\xc3\xbcrich \xe2\x9c\x88"), settingRow("IDENT", "caf\xe9"),
+                 settingRow("WLAN_PASS", s_szMask, true), settingRow("ICAO", "A320"), settingRow("B_TYPED", s_szMask, true),
+                 settingRow("QUOTE", "a\"b\\c")});
     rows.setValue(3, "bad\n");
     rows.setValue(4, "typed secret");
     EXPECT_EQ(exportText(rows), pythonExport({{"WLAN_SSID", "Z\xc3\xbcrich \xe2\x9c\x88"},
@@ -179,7 +182,7 @@ TEST(SettingsFileImport, ByteOrderMarksAndRoundTrip) {
   nTest::ensureWx();
   nTest::tTempDir dir;
   tSettingRows rows;
-  rows.assign({row("GNSS", "1"), row("IDENT", "Z\xc3\xbcrich \xe2\x9c\x88 \xf0\x9f\x9b\xa9")});
+  rows.assign({settingRow("GNSS", "1"), settingRow("IDENT", "Z\xc3\xbcrich \xe2\x9c\x88 \xf0\x9f\x9b\xa9")});
   const std::string text = exportText(rows);
   const tValues expected = {{"GNSS", "1"}, {"IDENT", "Z\xc3\xbcrich \xe2\x9c\x88 \xf0\x9f\x9b\xa9"}};
   for (const char* codec : {"utf-8-sig", "utf-16-le", "utf-16-be", "utf-32-le", "utf-32-be"}) {
@@ -188,22 +191,14 @@ TEST(SettingsFileImport, ByteOrderMarksAndRoundTrip) {
     nTest::writeFile(in, text);
     std::string ignored;
     ASSERT_EQ(nTest::runCapture(tool() + " encode " + codec + " '" + out + "' < '" + in + "'", ignored), 0);
-    tSettingsImport import;
-    ASSERT_EQ(import.read(out), tStatus::ok);
-    tValues values;
-    ASSERT_EQ(import.collect(nullptr, values), tStatus::ok);
-    EXPECT_EQ(values, expected);
+    EXPECT_EQ(importedValues(out), expected);
   }
   {
     SCOPED_TRACE("plain UTF-8, as exported");
     const std::string path = dir.file("plain.json");
     std::string error;
     ASSERT_TRUE(writeSettingsFile(path, text, error));
-    tSettingsImport import;
-    ASSERT_EQ(import.read(path), tStatus::ok);
-    tValues values;
-    ASSERT_EQ(import.collect(nullptr, values), tStatus::ok);
-    EXPECT_EQ(values, expected);
+    EXPECT_EQ(importedValues(path), expected);
   }
   {
     SCOPED_TRACE("a UTF-16 file cut in the middle of a character, and a missing file");

@@ -9,22 +9,16 @@
 
 #include "dialog/settings_model.h"
 #include "pty_pair.h"
+#include "setting_rows.h"
 #include "sim_receiver.h"
 #include "src/serial.h"
 #include "wx_test.h"
 
 using namespace nDialog;
+using nTest::settingRow;
 using nTest::tSimReceiver;
 
 namespace {
-
-tSettingRow row(const std::string& key, const std::string& value, bool masked = false) {
-  tSettingRow r;
-  r.key = key;
-  r.value = value;
-  r.masked = masked;
-  return r;
-}
 
 // Everything the application wrote to the far side of a pty, waiting briefly for it.
 std::string drain(nTest::tPtyPair& pty, size_t expect) {
@@ -146,8 +140,8 @@ TEST(SettingsLoad, FailuresOfTheReceiver) {
 TEST(SettingRows, SaveWritesOneLinePerSavedRow) {
   nTest::ensureWx();
   tSettingRows rows;
-  rows.assign({row("GNSS", "1"), row("WLAN_PASS", s_szMask, true), row("WLAN_SSID", "net"), row("SQUAWK", "7000"),
-               row("IDENT", s_szMask, true)});
+  rows.assign({settingRow("GNSS", "1"), settingRow("WLAN_PASS", s_szMask, true), settingRow("WLAN_SSID", "net"), settingRow("SQUAWK", "7000"),
+               settingRow("IDENT", s_szMask, true)});
   ASSERT_FALSE(rows.setValue(2, "x\r\nAT+REBOOT_BOOTLOADER"));
   ASSERT_TRUE(rows.setValue(4, "secret"));
 
@@ -170,8 +164,8 @@ TEST(SettingRows, SaveWritesOneLinePerSavedRow) {
 
 TEST(SettingRows, ValuesAsNumbersAndBaudRates) {
   tSettingRows rows;
-  rows.assign({row("A", "1"), row("B", "2x"), row("C", ""), row("D", "-3"), row("E", "256"), row("F", " 1"),
-               row("G", s_szMask, true), row("H", "99999999999"), row("I", "1")});
+  rows.assign({settingRow("A", "1"), settingRow("B", "2x"), settingRow("C", ""), settingRow("D", "-3"), settingRow("E", "256"), settingRow("F", " 1"),
+               settingRow("G", s_szMask, true), settingRow("H", "99999999999"), settingRow("I", "1")});
   rows.setValue(8, "1\n");
   struct tCase {
     const char* key;
@@ -217,7 +211,7 @@ TEST(SettingRows, ControlCharactersAndText) {
 
   // A refused value clears once a clean one is given.
   tSettingRows rows;
-  rows.assign({row("GNSS", "1")});
+  rows.assign({settingRow("GNSS", "1")});
   EXPECT_FALSE(rows.setValue(0, "2\r"));
   EXPECT_TRUE(rows[0].refused);
   EXPECT_FALSE(rows.isSaved(0));
