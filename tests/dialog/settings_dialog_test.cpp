@@ -344,9 +344,10 @@ TEST_F(tSettingsDialogTest, OpenedDuringTheStartupExchange) {
   nTest::tMessageBoxes boxes;
   source = std::make_shared<tDataSourceSerial>(sim.path(), 115200);
   window.setDataSource(source);
-  const auto t0 = std::chrono::steady_clock::now();
   tDialogPtr dialog(new tSettings(frame));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+  // The exchange takes seconds; a constructor that waited for the port would see it done.
+  EXPECT_FALSE(source->isReady());
+  EXPECT_EQ(dialog->port(), nullptr);
   EXPECT_TRUE(wxIsBusy());
   dialog->Show();
   ASSERT_TRUE(nTest::pumpUntil([&] { return dialog->panel()->loadState() != tVexaPanel::tLoadState::waiting; }, 20s));

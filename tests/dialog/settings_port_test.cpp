@@ -30,10 +30,9 @@ struct tSettingsPortTest : ::testing::Test {
 TEST_F(tSettingsPortTest, BorrowDuringStartupDoesNotBlock) {
   auto source = std::make_shared<tDataSourceSerial>(sim.path(), 115200);
   tSettingsPort port;
-  const auto t0 = std::chrono::steady_clock::now();
   port.start(source);
   EXPECT_EQ(port.poll(), tState::waiting);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
+  EXPECT_FALSE(source->isReady()) << "start returned before the exchange ended";
   EXPECT_EQ(port.port(), nullptr);
   ASSERT_TRUE(nTest::waitUntil([&] { return port.poll() != tState::waiting; }, 15s));
   EXPECT_EQ(port.poll(), tState::borrowed);
