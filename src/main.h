@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/main_window.h"
+#include "data_sources/data_source_base.h"
 
 class wxPanel;
 class wxRibbonBarEvent;
@@ -64,10 +65,13 @@ class tMyFrame : public wxFrame, public tMainWindowAccess {
       "In some countries it is illegal to record aircraft traffic.\n\n"
       "Before continuing, be sure to check the local law.\n\n"
       "Do you want to start recording?";
+  static constexpr const char* s_szConnectFailed = "Couldn't connect to %s:\n%s";
 
  private:
   void bindButton(int id, void (tMyFrame::*handler)(wxRibbonButtonBarEvent&), const char* name);
   void selectBookPageOf(int windowId);
+  // Start and Stop: sets the current source's worker state and shows Start or Pause.
+  void switchPlayback(tDataSourceBase::tWorkerState state, bool showStart);
 
   wxPanel* m_panel = nullptr;
   tRibbon* m_ribbon = nullptr;

@@ -96,7 +96,9 @@ tRibbon::tRibbon(wxWindow* parent)
   auto* grid = new wxFlexGridSizer(2, 2, 1, 1);
   for (auto [id, text] : {std::pair<int, const char*>{ID_SHOW_TRAJECTORIES, "Show trajectories"},
                           std::pair<int, const char*>{ID_SHOW_MAP, "Show map"}}) {
-    auto* box = flat(new wxCheckBox(options, id, text));
+    // No background colour here: GTK's stylesheet would paint the ticked box's fill in
+    // it too, and the white tick would vanish on the light grey.
+    auto* box = new wxCheckBox(options, id, text);
     box->SetValue(true);
     grid->Add(box, 0, wxEXPAND);
   }

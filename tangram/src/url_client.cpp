@@ -17,19 +17,28 @@ namespace {
 
 std::once_flag s_onceCurl;
 
+// Scenes and tiles are small: a body past this is refused, whatever the peer sends.
+constexpr size_t s_uMaxBody = 32u << 20;
+
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* body = static_cast<std::vector<char>*>(user);
+  if (body->size() + size * count > s_uMaxBody) return 0;  // ends the transfer with an error
   body->insert(body->end(), data, data + size * count);
   return size * count;
 }
 
 UrlResponse readFile(const std::string& path) {
   UrlResponse response;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (path.empty() || !in) {
     response.error = "cannot open file";
     return response;
   }
+  if (static_cast<size_t>(in.tellg()) > s_uMaxBody) {
+    response.error = "file too large";
+    return response;
+  }
+  in.seekg(0);
   response.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (in.bad()) {
     response.content.clear();

@@ -62,7 +62,8 @@ class FrameDialogs : public nGuiTest::tGuiTest {
     receiver.setValue("WLAN_PASS", "********");
     source = std::make_shared<tDataSourceSerial>(receiver.path(), 115200);
     nGuiTest::frame().setDataSource(source);
-    nGuiTest::frame().getRibbon()->setOnlineBtnState(true);
+    nGuiTest::frame().getRibbon()->enableOnlineBtns(true);
+    nGuiTest::frame().getRibbon()->changeConnectBtn(false);
     ASSERT_TRUE(nGuiTest::pumpUntil([&] { return source->isReady(); }, 15s));
     receiver.clearLog();
   }

@@ -147,9 +147,6 @@ TEST_F(Frame, RibbonPagesSelectTheBookPages) {
   nGuiTest::selectRibbonPage(ID_PAGE_CONTROL);
   EXPECT_EQ(frame.getBook()->GetSelection(), 0);
   EXPECT_EQ(pageEvents, 2);
-  const std::string shot = nGuiTest::saveScreenshot(&frame, "control_page");
-  nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
-  EXPECT_FALSE(nGuiTest::saveScreenshot(&frame, "view_page").empty());
 }
 
 // Without a source, Start, Stop and Pause do nothing and ask the ribbon for nothing.

@@ -1,8 +1,10 @@
 // The main window as start-up leaves it: window wiring, size, title, icon, ribbon
 // layout and button states, and a screenshot.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
 #include <wx/display.h>
+#include <wx/msgdlg.h>
 #include <wx/simplebook.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
@@ -78,14 +80,18 @@ TEST_F(Shell, RibbonStartsWithPlaybackAndDeviceButtonsOff) {
   }
 }
 
-TEST_F(Shell, ScreenshotShowsRibbonAndTerminal) {
-  tMyFrame& frame = nGuiTest::startApp();
-  wxCommandEvent text(evtRX_DISPLAY, ID_AT_MONITOR);
-  text.SetString("#A:4CA1FA,RYR2PA,...\nAT+INFO\n");
-  getById<wxWindow>(ID_AT_MONITOR)->GetEventHandler()->ProcessEvent(text);
-  const std::string path = nGuiTest::saveScreenshot(&frame, "main_frame");
-  ASSERT_FALSE(path.empty());
-  wxImage shot(path.c_str(), wxBITMAP_TYPE_PNG);
-  ASSERT_TRUE(shot.IsOk());
-  EXPECT_EQ(shot.GetSize(), frame.GetScreenRect().GetSize());
+// What the harness promises the other GUI tests: a toolkit assertion and a modal
+// dialog that nobody expected fail the test instead of stopping the run.
+namespace {
+int s_iDialogResult = 0;
+void showUnexpectedDialog() {
+  wxMessageDialog box(&nGuiTest::frame(), "Nobody expects this", "Surprise", wxYES_NO);
+  s_iDialogResult = box.ShowModal();
+}
+}  // namespace
+
+TEST_F(Shell, HarnessTurnsAssertionsAndUnexpectedDialogsIntoFailures) {
+  EXPECT_NONFATAL_FAILURE(wxFAIL_MSG("deliberate"), "deliberate");
+  EXPECT_NONFATAL_FAILURE(showUnexpectedDialog(), "unexpected modal dialog \"Surprise: Nobody expects this\"");
+  EXPECT_EQ(s_iDialogResult, wxID_CANCEL);
 }

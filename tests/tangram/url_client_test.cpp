@@ -2,8 +2,6 @@
 #include "tangram/url_client.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,50 +12,13 @@
 #include <mutex>
 #include <thread>
 
+#include "tile_server.h"
+
 using Tangram::UrlClient;
 using Tangram::UrlResponse;
 using namespace std::chrono_literals;
 
 namespace {
-
-// tests/tools/tile_server.py as a child process; ends when this ends.
-class tServer {
- public:
-  tServer() {
-    int out[2], in[2];
-    if (pipe(out) != 0 || pipe(in) != 0) return;
-    m_pid = fork();
-    if (m_pid == 0) {
-      dup2(out[1], 1);
-      dup2(in[0], 0);
-      close(out[0]);
-      close(in[1]);
-      const std::string script = std::string(NORVIK_SOURCE_DIR) + "/tests/tools/tile_server.py";
-      execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    close(in[0]);
-    m_stdin = in[1];
-    FILE* f = fdopen(out[0], "r");
-    if (!f || fscanf(f, "%d %d", &port, &blackhole) != 2) port = 0;
-    if (f) fclose(f);
-  }
-  ~tServer() {
-    if (m_stdin >= 0) close(m_stdin);
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-  int port = 0;
-  int blackhole = 0;
-
- private:
-  pid_t m_pid = -1;
-  int m_stdin = -1;
-};
 
 // Collects callbacks from the client's thread.
 struct tResults {
@@ -97,7 +58,7 @@ std::string body(const UrlResponse& r) { return std::string(r.content.begin(), r
 }  // namespace
 
 TEST(UrlClient, TwentyAtOnceWithItsUserAgent) {
-  tServer server;
+  nTest::tTileServer server;
   ASSERT_GT(server.port, 0);
   tResults results;
   {
@@ -118,7 +79,7 @@ TEST(UrlClient, TwentyAtOnceWithItsUserAgent) {
 }
 
 TEST(UrlClient, ConnectAndRequestTimeOuts) {
-  tServer server;
+  nTest::tTileServer server;
   ASSERT_GT(server.port, 0);
   tResults results;
   UrlClient client(options(20, 400, 600));
@@ -134,7 +95,7 @@ TEST(UrlClient, ConnectAndRequestTimeOuts) {
 }
 
 TEST(UrlClient, CancelDropsRunningAndWaitingRequests) {
-  tServer server;
+  nTest::tTileServer server;
   ASSERT_GT(server.port, 0);
   tResults results;
   UrlClient client(options(1));
@@ -153,7 +114,7 @@ TEST(UrlClient, CancelDropsRunningAndWaitingRequests) {
 }
 
 TEST(UrlClient, DestructorEndsTransfersWithoutCallbacks) {
-  tServer server;
+  nTest::tTileServer server;
   ASSERT_GT(server.port, 0);
   tResults results;
   const auto start = std::chrono::steady_clock::now();
@@ -167,7 +128,7 @@ TEST(UrlClient, DestructorEndsTransfersWithoutCallbacks) {
 }
 
 TEST(UrlClient, FilesAndHttpErrors) {
-  tServer server;
+  nTest::tTileServer server;
   ASSERT_GT(server.port, 0);
   char tmpl[] = "/tmp/url-client-XXXXXX";
   const int fd = mkstemp(tmpl);
@@ -186,6 +147,8 @@ TEST(UrlClient, FilesAndHttpErrors) {
   ASSERT_TRUE(results.waitFor(4, 5s));
   client.addRequest("ftp://127.0.0.1/x", results.callback());
   ASSERT_TRUE(results.waitFor(5, 5s));
+  client.addRequest(server.url("/big?mb=40"), results.callback());
+  ASSERT_TRUE(results.waitFor(6, 10s));
   unlink(tmpl);
   EXPECT_EQ(body(results.responses[0]), "tile bytes");
   EXPECT_EQ(body(results.responses[1]), "tile bytes");
@@ -194,4 +157,6 @@ TEST(UrlClient, FilesAndHttpErrors) {
   EXPECT_EQ(results.responses[3].httpStatus, 404);
   EXPECT_TRUE(results.responses[3].content.empty());
   EXPECT_NE(results.errors[4], "");  // only HTTP and HTTPS go to the network
+  EXPECT_NE(results.errors[5], "");  // a body past 32 MiB is refused
+  EXPECT_TRUE(results.responses[5].content.empty());
 }

@@ -3,6 +3,8 @@
 
 Prints "PORT BLACKHOLE_PORT" on its first line, then serves on 127.0.0.1:
   /slow?ms=N  answers "ok" after N milliseconds
+  /big?mb=N   N MiB of zeros
+  /files/P    the file P of the folder named as the first argument
   /stats      JSON: most requests in progress at once, user agents seen
   anything else: 404
 BLACKHOLE_PORT listens but never accepts and its queue is full, so connections
@@ -10,6 +12,7 @@ to it hang in the handshake. The server ends by itself after 120 s or when its
 standard input closes.
 """
 import json
+import os
 import socket
 import sys
 import threading
@@ -17,6 +20,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
+FILES = os.path.realpath(sys.argv[1]) if len(sys.argv) > 1 and sys.argv[1] else ""
 lock = threading.Lock()
 state = {"active": 0, "max_active": 0, "agents": []}
 
@@ -36,6 +40,26 @@ class Handler(BaseHTTPRequestHandler):
         if url.path == "/stats":
             with lock:
                 self.reply(200, json.dumps(state).encode())
+            return
+        if url.path.startswith("/files/") and FILES:
+            path = os.path.realpath(os.path.join(FILES, url.path[len("/files/"):]))
+            if path.startswith(FILES + os.sep) and os.path.isfile(path):
+                with open(path, "rb") as f:
+                    self.reply(200, f.read())
+            else:
+                self.reply(404, b"no such file")
+            return
+        if url.path == "/big":
+            size = int(parse_qs(url.query).get("mb", ["1"])[0]) << 20
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            chunk = b"\0" * (1 << 20)
+            try:
+                for _ in range(size >> 20):
+                    self.wfile.write(chunk)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
             return
         if url.path != "/slow":
             self.reply(404, b"not here")

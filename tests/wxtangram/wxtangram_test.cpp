@@ -7,11 +7,14 @@
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
 #include <thread>
 
 #include "test_env.h"
+#include "tile_server.h"
 #include "wx_test.h"
 #include "wxtangramplatform.h"
 
@@ -354,7 +357,7 @@ TEST_F(CanvasTest, FileTilesOverTheBasemap) {
   open(folder + "/scene.yaml");
   canvas->capture = true;
   auto tileColour = [](int z, int x, int y) {
-    return wxColour(40 + (x * 53) % 200, 40 + (y * 71) % 200, 60 + z * 60);
+    return wxColour(40 + (x * 53) % 200, 40 + (y * 71) % 200, 60 + (z * 60) % 196);
   };
   // Longitude 0, latitude 20 lies in tile 3/4/3.
   ASSERT_TRUE(paintUntil([&] {
@@ -387,4 +390,80 @@ TEST_F(CanvasTest, UnreachableTileServerLeavesTheBasemapAndKeepsPainting) {
   }));
   // Thirty frames while every tile fails: no frame waits for the network.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(CanvasTest, BasemapAtBothLevelsOfDetail) {
+  struct tCase {
+    const char* file;
+    double lng, lat;
+    float zoom;
+    std::vector<std::pair<double, double>> land, sea;
+  };
+  const tCase cases[] = {
+      {"map_world.png", 0, 20, 1.2f, {{20, 20}, {-100, 45}, {100, 60}, {135, -25}}, {{-30, 45}, {-140, 10}, {75, -20}}},
+      {"map_bering.png", 180, 65, 5.0f, {{177, 65.5}, {-160, 65.5}}, {{-172, 60}, {178, 60}, {-170, 70}}},
+  };
+  open(shippedScene());
+  canvas->capture = true;
+  const wxColour land(0x1f, 0x2b, 0x36), sea(0x0d, 0x1b, 0x2a);
+  ASSERT_TRUE(paintUntil([&] { return canvas->HasMap() && canvas->GetMap().getZoom() == 4.0f; }));
+  for (const tCase& c : cases) {
+    canvas->GetMap().setCameraPosition({c.lng, c.lat, c.zoom, 0.0f, 0.0f});
+    for (int i = 0; i < 3; ++i) paintUntil([] { return true; });
+    canvas->save(c.file);
+    for (const auto& [list, colour] : {std::make_pair(&c.land, land), std::make_pair(&c.sea, sea)}) {
+      for (const auto& p : *list) {
+        double x, y;
+        ASSERT_TRUE(canvas->GetMap().lngLatToScreenPosition(p.first, p.second, &x, &y)) << c.file;
+        EXPECT_EQ(canvas->pixel(int(x), int(y)), colour) << c.file << " at " << p.first << "," << p.second;
+      }
+    }
+  }
+}
+
+TEST_F(CanvasTest, HttpTilesThroughThePlatformWithACorruptOne) {
+  nTest::tTempDir dir;
+  ASSERT_EQ(std::system(("python3 " + nTest::sourceDir() + "/tests/tools/make_tiles.py " + dir.path() + "/tiles 3").c_str()),
+            0);
+  // Tile 3/4/3 cut short on the server: logged, skipped, its parent's quarter drawn.
+  const std::string cut = dir.path() + "/tiles/3/4/3.png";
+  std::ifstream in(cut, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::ofstream(cut, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 3);
+  nTest::tTileServer server(dir.path() + "/tiles");
+  ASSERT_GT(server.port, 0);
+  // The disk cache goes to the test's folder.
+  const char* old = getenv("XDG_CACHE_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_CACHE_HOME", (dir.path() + "/cache").c_str(), 1);
+  std::ofstream(dir.path() + "/scene.yaml") << "camera: {position: [0, 20], zoom: 2}\n"
+                                               "sources:\n  - {name: web, url: '"
+                                            << server.url("/files/{z}/{x}/{y}.png") << "', max_zoom: 3}\n";
+  nTest::tLogCapture log;
+  open(dir.path() + "/scene.yaml");
+  canvas->capture = true;
+  auto tileColour = [](int z, int x, int y) {
+    return wxColour(40 + (x * 53) % 200, 40 + (y * 71) % 200, 60 + (z * 60) % 196);
+  };
+  auto at = [&](double lng, double lat) {
+    double x, y;
+    canvas->GetMap().lngLatToScreenPosition(lng, lat, &x, &y);
+    return canvas->pixel(int(x), int(y));
+  };
+  // Level 2 first, then closer: level 3 over it.
+  ASSERT_TRUE(paintUntil([&] { return !canvas->pixels.empty() && at(10, 10) == tileColour(2, 2, 1); }));
+  canvas->GetMap().setZoom(3.0f);
+  ASSERT_TRUE(paintUntil([&] { return at(-10, 10) == tileColour(3, 3, 3); }));
+  EXPECT_TRUE(paintUntil([&] { return log.count("tile 3/4/3 of 'web' skipped") == 1; }));
+  EXPECT_TRUE(at(10, 10) == tileColour(2, 2, 1));  // the parent of 3/4/3
+  EXPECT_TRUE(at(50, 10) == tileColour(3, 5, 3));
+  canvas->save("map_http_tiles.png");
+  struct stat st;
+  EXPECT_EQ(stat((dir.path() + "/cache").c_str(), &st), 0);
+  if (old) {
+    setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_CACHE_HOME");
+  }
 }

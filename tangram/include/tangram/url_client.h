@@ -1,5 +1,6 @@
 // Downloads URLs on a thread of its own with libcurl; file:// URLs and plain
 // paths are read from disk on the same thread. Callbacks run on that thread.
+// Only http and https go to the network; a body over 32 MiB is an error.
 #pragma once
 
 #include <cstdint>
