@@ -36,10 +36,6 @@ struct tFirmwareDialogTest : nTest::tDialogFixture {
   nTest::tSimBootloader boot{[] { return (uint64_t)0; }};
   std::shared_ptr<tDataSourceSerial> source;
 
-  void SetUp() override {
-    nTest::attachBootloader(receiver, boot);
-    tDialogFixture::SetUp();
-  }
   void connect() {
     source = std::make_shared<tDataSourceSerial>(receiver.path(), 115200);
     ASSERT_TRUE(nTest::waitUntil([&] { return source->isReady(); }, 15s));
@@ -76,7 +72,7 @@ struct tFirmwareDialogTest : nTest::tDialogFixture {
 TEST_F(tFirmwareDialogTest, FullUpdate) {
   connect();
   auto fx = nTest::makeKbf(3, "full");
-  nTest::matchContainer(boot, fx, true);
+  nTest::attachBootloaderFor(receiver, boot, fx, true);
   nTest::tMessageBoxes boxes;
   tDialogPtr dialog = open();
   EXPECT_EQ(dialog->GetTitle(), "Firmware updater");
@@ -132,6 +128,7 @@ TEST_F(tFirmwareDialogTest, QuickUpdateSkipsWhatIsCurrent) {
   auto fx = nTest::makeKbf(3, "device-uc-only");
   nTest::matchContainer(boot, fx, false);
   boot.info(nTest::tSimNode::host).m_ucVersion = fx.m_manifest["blocks"][0]["versionNumber"];
+  nTest::attachBootloader(receiver, boot);
   tDialogPtr dialog = open();
   getById<wxCheckBox>(ID_FW_QUICK_UPDATE)->SetValue(true);
   load(*dialog, fx.m_path);
@@ -146,7 +143,7 @@ TEST_F(tFirmwareDialogTest, QuickUpdateSkipsWhatIsCurrent) {
 TEST_F(tFirmwareDialogTest, CancelAsksThenStops) {
   connect();
   auto fx = nTest::makeKbf(3, "device-uc-only", "--scale 30");
-  nTest::matchContainer(boot, fx, false);
+  nTest::attachBootloaderFor(receiver, boot, fx, false);
   int answer = wxNO;
   nTest::tMessageBoxes boxes([&](const nTest::tMessageBoxes::tShown&) { return answer; });
   tDialogPtr dialog = open();
@@ -209,7 +206,7 @@ TEST_F(tFirmwareDialogTest, RefusedBeforeAnythingIsSent) {
 TEST_F(tFirmwareDialogTest, ForcedCloseStopsTheUpdateFirst) {
   connect();
   auto fx = nTest::makeKbf(3, "device-uc-only", "--scale 30");
-  nTest::matchContainer(boot, fx, false);
+  nTest::attachBootloaderFor(receiver, boot, fx, false);
   tDialogPtr dialog = open();
   load(*dialog, fx.m_path);
   ASSERT_TRUE(nTest::pumpUntil([&] { return gauge(*dialog) > 0; }, 60s));

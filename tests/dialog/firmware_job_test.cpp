@@ -54,7 +54,8 @@ struct tReport : aFirmwareReport {
   }
 };
 
-// A receiver with its bootloader behind it, and a running serial source on it.
+// A receiver with a running serial source on it; a test puts the bootloader behind
+// the receiver once it has set the bootloader up.
 struct tFirmwareRig : ::testing::Test {
   tSimReceiver receiver;
   nTest::tSimBootloader boot{[] { return (uint64_t)0; }};
@@ -64,7 +65,6 @@ struct tFirmwareRig : ::testing::Test {
 
   void SetUp() override {
     nTest::ensureWx();
-    nTest::attachBootloader(receiver, boot);
     source = std::make_shared<tDataSourceSerial>(receiver.path(), 115200);
     ASSERT_TRUE(nTest::waitUntil([&] { return source->isReady(); }, 15s));
     receiver.clearLog();
@@ -167,6 +167,7 @@ TEST_F(tFirmwareRig, FullAndQuickUpdate) {
   nTest::matchContainer(boot, fx, false);
   const uint32_t fileVersion = fx.m_manifest["blocks"][0]["versionNumber"];
   boot.info(nTest::tSimNode::host).m_ucVersion = fileVersion;  // nothing to do for a quick update
+  nTest::attachBootloader(receiver, boot);
 
   for (uint32_t op : {7u, 6u}) {
     SCOPED_TRACE(op == 7 ? "full" : "quick");
@@ -208,7 +209,7 @@ TEST_F(tFirmwareRig, FullAndQuickUpdate) {
 
 TEST_F(tFirmwareRig, CancelMidUpdateStillUnlocks) {
   auto fx = nTest::makeKbf(3, "device-uc-only", "--scale 20");
-  nTest::matchContainer(boot, fx, false);
+  nTest::attachBootloaderFor(receiver, boot, fx, false);
   report.cancelWhen = [](tReport& r) {
     std::lock_guard<std::mutex> lock(r.mutex);
     return !r.percents.empty() && r.percents.back() > 0;

@@ -57,7 +57,6 @@ class FrameDialogs : public nGuiTest::tGuiTest {
 
   // What Connect leaves behind: the frame's serial source, the device buttons on.
   void connect() {
-    nTest::attachBootloader(receiver, boot);
     receiver.setValue("IDENT", "NRV123");
     receiver.setValue("WLAN_PASS", "********");
     source = std::make_shared<tDataSourceSerial>(receiver.path(), 115200);
@@ -127,7 +126,7 @@ TEST_F(FrameDialogs, SettingsFromTheRibbon) {
 TEST_F(FrameDialogs, FirmwareFromTheRibbon) {
   connect();
   auto fx = nTest::makeKbf(3, "full");
-  nTest::matchContainer(boot, fx, true);
+  nTest::attachBootloaderFor(receiver, boot, fx, true);
   nTest::tMessageBoxes boxes;
   wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_ONLINE_FIRMWARE), tDriveModal<tFirmware>([&](tFirmware* dialog) {
                   EXPECT_EQ(dialog->GetParent(), &nGuiTest::frame());
