@@ -70,4 +70,31 @@ void BM_FramerNoise(benchmark::State& state) {
 }
 BENCHMARK(BM_FramerNoise)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// One unknown text line (words and commas, but not a DFS line) handed in as a
+// single chunk: its bytes go one per call, so the cost per byte must not grow
+// with the line's length.
+void BM_FramerUnknownLine(benchmark::State& state) {
+  std::string line;
+  while (line.size() < (size_t)state.range(0)) line += "xy,z";
+  line.resize((size_t)state.range(0));
+  line += "\r\n";
+  for (auto _ : state) {
+    tProtoProcessor p;
+    std::string piece;
+    flags::flags<tProcessFlags> flags;
+    p.insertData(line);
+    size_t calls = 0;
+    for (;;) {
+      p.getNextFrame(piece, flags);
+      if (flags.empty()) break;
+      ++calls;
+    }
+    benchmark::DoNotOptimize(calls);
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)line.size());
+  state.counters["ns_per_byte"] = benchmark::Counter((double)state.iterations() * (double)line.size(),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FramerUnknownLine)->RangeMultiplier(4)->Range(1 << 10, 1 << 20)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -7,8 +7,6 @@ static uint8_t s_ubPartitionCurrent = 0;  // block being finished, for the log
 static uint32_t s_ulTotalPartCount = 0;   // parts of all flash blocks
 static uint32_t s_ulTotalSentPart = 0;    // flash parts acknowledged
 
-static const uint8_t CMD_BEGIN = 16, CMD_HEAD = 17, CMD_DATA = 18, CMD_FINISH = 19;
-
 static tKbfReader espReader(const _tUpdaterContext* ctx) { return ctx->callbacks->cbReadFile; }
 
 static void putU32(uint8_t* p, uint32_t v) {
@@ -25,7 +23,7 @@ static bool espStartBlock(_tUpdaterContext* ctx, uint32_t type, uint8_t start) {
 static bool espFinish(_tUpdaterContext* ctx) {
   uint8_t param[4];
   putU32(param, ctx->currentBlock.paramC);
-  return updaterSendPacket(ctx, CMD_FINISH, 1, (const uint8_t*)param, (uint32_t)4);
+  return updaterSendPacket(ctx, BOOT_CMD_ESP_FINISH, 1, (const uint8_t*)param, (uint32_t)4);
 }
 
 bool updaterEspInFile(tKbfReader reader, _tVersion* out) {
@@ -48,20 +46,20 @@ bool updaterEspInit(_tUpdaterContext* ctx) {
     _tKbfBlockHeader block;
     const uint32_t offset = kbfGetBlockStartPos(espReader(ctx), (uint8_t)index);
     if (offset == 0 || !kbfReadBlockHeader(espReader(ctx), offset, &block)) return false;
-    s_ulTotalPartCount += block.dataSize / block.partSize;
+    s_ulTotalPartCount += updaterBlockPartCount(&block);
   }
   // The progress divides by this total.
   if (s_ulTotalPartCount == 0) {
-    updaterLog(ctx, "ERR: WIFI flash blocks hold no whole part");
+    updaterLog(ctx, "ERR: WIFI flash blocks hold no data");
     return false;
   }
-  return updaterSendPacket(ctx, CMD_BEGIN, 0);
+  return updaterSendPacket(ctx, BOOT_CMD_ESP_BEGIN, 0);
 }
 
 bool updaterEspSendCurrentBlockHead(_tUpdaterContext* ctx) {
   const _tKbfBlockHeader& block = ctx->currentBlock;
   updaterLogVerbose(ctx, "Sending ESP block head of type %lu", (unsigned long)block.type);
-  // A block without a whole part would never reach its last part.
+  // A block without data would never reach its last part.
   if (updaterCurrentBlockParts(ctx) == 0) return false;
   uint8_t head[32];
   putU32(head, block.type == KBF_BLOCK_ESP_FLASH ? 1 : 0);
@@ -70,12 +68,12 @@ bool updaterEspSendCurrentBlockHead(_tUpdaterContext* ctx) {
   putU32(head + 12, block.imageSize);
   memcpy(head + 16, block.tag, 16);
   s_ulBlockChunkIdx = 0;
-  return updaterSendPacket(ctx, CMD_HEAD, 1, (const uint8_t*)head, (uint32_t)sizeof(head));
+  return updaterSendPacket(ctx, BOOT_CMD_ESP_BLOCK_HEAD, 1, (const uint8_t*)head, (uint32_t)sizeof(head));
 }
 
 bool updaterEspSendCurrentBlockNextChunk(_tUpdaterContext* ctx, uint32_t part) {
   updaterComponentProgress(ctx, (uint8_t)((uint64_t)s_ulTotalSentPart * 100 / s_ulTotalPartCount));
-  return updaterSendNextFirmwarePart(ctx, part, CMD_DATA);
+  return updaterSendNextFirmwarePart(ctx, part, BOOT_CMD_ESP_DATA);
 }
 
 bool updaterEspAfterBegin(_tUpdaterContext* ctx) {
@@ -92,7 +90,7 @@ bool updaterEspAfterProgramData(_tUpdaterContext* ctx) {
     return false;
   }
   if (block.type == KBF_BLOCK_ESP_FLASH) ++s_ulTotalSentPart;
-  const uint32_t parts = block.dataSize / block.partSize;  // at least 1: checked with the head
+  const uint32_t parts = updaterBlockPartCount(&block);  // at least 1: checked with the head
   if (s_ulBlockChunkIdx + 1 < parts) {
     ++s_ulBlockChunkIdx;
     const bool sent = updaterEspSendCurrentBlockNextChunk(ctx, s_ulBlockChunkIdx);

@@ -9,17 +9,19 @@ static uint8_t s_ubProgressOffs = 0;    // 0, 25, 50 or 75 within the component
 static bool s_isNoNvcm1 = true;         // the NVCM1 image is empty
 static const uint8_t s_ubFpgaPageSize = 16;
 
-static const uint8_t CMD_BEGIN = 32, CMD_PASS = 33, CMD_DATA = 34, CMD_USERCODE = 35, CMD_END = 36;
-
 static tKbfReader fpgaReader(const _tUpdaterContext* ctx) { return ctx->callbacks->cbReadFile; }
 
 static int16_t firstBlock(const _tUpdaterContext* ctx, uint32_t type) {
   return kbfFindBlock(fpgaReader(ctx), type, 0, nullptr);
 }
 
-// Whole parts of the current block (the head of each pass checked there are some).
-static uint32_t partsOfCurrent(const _tUpdaterContext* ctx) {
-  return ctx->currentBlock.dataSize / ctx->currentBlock.partSize;
+// Parts of the current block (the head of each pass checked there are some).
+static uint32_t partsOfCurrent(const _tUpdaterContext* ctx) { return updaterBlockPartCount(&ctx->currentBlock); }
+
+// Parts go only while an NVCM block is current, that is inside a pass.
+static bool inPass(const _tUpdaterContext* ctx) {
+  return (ctx->currentBlock.type == KBF_BLOCK_FPGA_NVCM0 || ctx->currentBlock.type == KBF_BLOCK_FPGA_NVCM1) &&
+         partsOfCurrent(ctx) > 0;
 }
 
 // The user code goes out in one packet. In version 3 its data is interleaved
@@ -64,7 +66,7 @@ bool updaterFpgaInFile(tKbfReader reader, _tVersion* out) {
 bool updaterFpgaInit(_tUpdaterContext* ctx) {
   if (!updaterFpgaInFile(fpgaReader(ctx), nullptr)) return false;
   s_ubProgressOffs = 0;
-  if (!updaterSendPacket(ctx, CMD_BEGIN, 0)) return false;
+  if (!updaterSendPacket(ctx, BOOT_CMD_FPGA_BEGIN, 0)) return false;
   s_ulBlockChunkIdx = 0;
   s_ubFpgaOp = 0;
   s_ubFpgaMemType = 0;
@@ -100,7 +102,7 @@ bool updaterFpgaWriteVerifyBegin(_tUpdaterContext* ctx, int16_t blockIndex, bool
       return false;
     }
     updaterLogVerbose(ctx, "No pages to program in NVCM1 - skipping");
-    return updaterSendPacket(ctx, CMD_END, 0);
+    return updaterSendPacket(ctx, BOOT_CMD_FPGA_END, 0);
   }
   // The progress divides by the part count and the pass ends at it.
   if (updaterCurrentBlockParts(ctx) == 0) return false;
@@ -110,14 +112,15 @@ bool updaterFpgaWriteVerifyBegin(_tUpdaterContext* ctx, int16_t blockIndex, bool
   const uint32_t words[3] = {s_ubFpgaMemType, s_ubFpgaOp, pages};
   for (int w = 0; w < 3; ++w)
     for (int i = 0; i < 4; ++i) payload[w * 4 + i] = (uint8_t)(words[w] >> (8 * i));
-  return updaterSendPacket(ctx, CMD_PASS, 1, (const uint8_t*)payload, (uint32_t)sizeof(payload));
+  return updaterSendPacket(ctx, BOOT_CMD_FPGA_PASS, 1, (const uint8_t*)payload, (uint32_t)sizeof(payload));
 }
 
 bool updaterFpgaSendNextDataChunk(_tUpdaterContext* ctx) {
+  if (!inPass(ctx)) return false;
   const uint32_t parts = partsOfCurrent(ctx);
   const uint32_t d = s_isNoNvcm1 ? 2 : 4;
   updaterComponentProgress(ctx, (uint8_t)(((uint64_t)s_ulBlockChunkIdx * 100 / parts) / d + s_ubProgressOffs));
-  if (!updaterSendNextFirmwarePart(ctx, s_ulBlockChunkIdx, CMD_DATA)) return false;
+  if (!updaterSendNextFirmwarePart(ctx, s_ulBlockChunkIdx, BOOT_CMD_FPGA_DATA)) return false;
   ++s_ulBlockChunkIdx;
   return true;
 }
@@ -129,6 +132,7 @@ bool updaterFpgaAfterBegin(_tUpdaterContext* ctx) {
 bool updaterFpgaAfterProgramBegin(_tUpdaterContext* ctx) { return updaterFpgaSendNextDataChunk(ctx); }
 
 bool updaterFpgaAfterProgramData(_tUpdaterContext* ctx) {
+  if (!inPass(ctx)) return false;
   if (s_ulBlockChunkIdx < partsOfCurrent(ctx)) return updaterFpgaSendNextDataChunk(ctx);
   if (s_ubFpgaMemType == 0 && s_ubFpgaOp == 1) {
     updaterLogVerbose(ctx, "Writing usercode");
@@ -136,11 +140,11 @@ bool updaterFpgaAfterProgramData(_tUpdaterContext* ctx) {
     if (index < 0 || !updaterMakeBlockCurrent(ctx, index)) return false;
     uint32_t length = 0;
     if (!readUsercode(ctx, &length)) return false;
-    return updaterSendPacket(ctx, CMD_USERCODE, 1, (const uint8_t*)ctx->partBuffer, length);
+    return updaterSendPacket(ctx, BOOT_CMD_FPGA_USERCODE, 1, (const uint8_t*)ctx->partBuffer, length);
   }
   if (s_ubFpgaMemType == 0) return updaterFpgaWriteVerifyBegin(ctx, firstBlock(ctx, KBF_BLOCK_FPGA_NVCM1), true);
   if (s_ubFpgaOp == 1) return updaterFpgaWriteVerifyBegin(ctx, firstBlock(ctx, KBF_BLOCK_FPGA_NVCM1), false);
-  return updaterSendPacket(ctx, CMD_END, 0);
+  return updaterSendPacket(ctx, BOOT_CMD_FPGA_END, 0);
 }
 
 bool updaterFpgaAfterUsercode(_tUpdaterContext* ctx) {

@@ -15,9 +15,6 @@
 
 namespace {
 
-// Bootloader commands of the run itself.
-enum : uint8_t { CMD_HELLO = 0, CMD_IV = 1, CMD_DEVICE_BOOT = 8 };
-
 const uint32_t BOOT_WAIT_MS = 2000;
 const uint32_t BOOT_RETRY_MS = 500;
 const uint32_t CONFIG_ANSWER_MS = 100;
@@ -46,7 +43,13 @@ uint32_t rd32(const uint8_t* p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
-void sendAt(const char* text) { serialBufferedWriteStr(text); }
+// While the run waits for AT lines no SLIP reply is expected.
+void sendAt(_tUpdaterContext* ctx, const char* text) {
+  ctx->awaitCmd = UPDATER_AWAIT_NONE;
+  ctx->awaitHasPart = false;
+  ctx->unmatchedReplies = 0;
+  serialBufferedWriteStr(text);
+}
 
 bool isAtLine(const _tUpdaterContext* ctx, int rx, const char* prefix) {
   return rx == UPDATER_RX_AT && strStartsWith(prefix, (const char*)ctx->rxBuffer);
@@ -137,6 +140,44 @@ bool tryResend(_tUpdaterContext* ctx) {
   return false;
 }
 
+namespace {
+
+// Whether the reply in rx answers the packet sent last; logs why not.
+bool answersLastPacket(const _tUpdaterContext* ctx, const uint8_t* rx) {
+  if (ctx->awaitCmd == UPDATER_AWAIT_ANY) return true;
+  const uint8_t cmd = slipGetCmd(rx);
+  if (ctx->awaitCmd == UPDATER_AWAIT_NONE) {
+    updaterLog(ctx, "Ignoring reply %02X: no packet awaits one", cmd);
+    return false;
+  }
+  if (cmd != ctx->awaitCmd) {
+    updaterLog(ctx, "Ignoring reply %02X: waiting for %02X", cmd, (unsigned)ctx->awaitCmd);
+    return false;
+  }
+  // A data reply that names its part must name the part sent last.
+  if (ctx->awaitHasPart && slipGetDataLength(rx) == 8) {
+    const uint32_t part = rd32(slipGetDataStart(rx) + 4);
+    if (part != ctx->awaitPart) {
+      updaterLog(ctx, "Ignoring reply %02X to part %lu: waiting for part %lu", cmd, (unsigned long)part,
+                 (unsigned long)ctx->awaitPart);
+      return false;
+    }
+  }
+  return true;
+}
+
+// A reply that answers nothing the run waits for. Ignored, so a resend still
+// repeats the unanswered packet; too many of them end the run.
+int ignoreReply(_tUpdaterContext* ctx) {
+  if (++ctx->unmatchedReplies > SLIP_BUFFERED_MAX_RETRIES) {
+    updaterLog(ctx, "ERR: No matching reply to the last packet");
+    return UPDATER_RX_FATAL;
+  }
+  return UPDATER_RX_NONE;
+}
+
+}  // namespace
+
 int tryRecv(_tUpdaterContext* ctx) {
   uint8_t* rx = ctx->rxBuffer;
   uint8_t first;
@@ -174,6 +215,7 @@ int tryRecv(_tUpdaterContext* ctx) {
   // Nothing of an earlier, longer item may be read as part of this one.
   memset(rx + length, 0, UPDATER_RX_BUFFER_SIZE - length);
 
+  bool tunnelled = false;
   for (;;) {
     if (!slipIsPacketValid(rx, length, true)) {
       const uint16_t declared = (uint16_t)(slipGetDataLength(rx) + 10);
@@ -189,23 +231,37 @@ int tryRecv(_tUpdaterContext* ctx) {
     }
     if (slipGetDir(rx) != SLIP_DIR_RESPONSE) return UPDATER_RX_NONE;
     const uint32_t status = updaterCheckSlipError(rx);
-    if (status == 1 || status == 3) {
-      updaterLog(ctx, "Malformed SLIP request packet");
-      ++ctx->malformedCount;
-      return resendOrFail(ctx);
-    }
-    if (status != 0) {
+    const bool resendAsked = status == 1 || status == 3;
+    if (!resendAsked && status != 0) {
       updaterLog(ctx, "UB ERROR: %02X - %08X", slipGetCmd(rx), status);
       return UPDATER_RX_FATAL;
     }
-    if (slipGetCmd(rx) == SLIP_TUNNEL_CMD && slipGetDataLength(rx) > 4) {
+    // The host's own answer to a tunnelled packet: its refusal asks for the
+    // tunnel packet again; a success carries the DEVICE's reply.
+    const bool hostTunnelAnswer = !tunnelled && slipGetCmd(rx) == BOOT_CMD_TUNNEL && ctx->awaitViaTunnel;
+    if (status == 0 && slipGetCmd(rx) == BOOT_CMD_TUNNEL && slipGetDataLength(rx) > 4) {
       // The DEVICE's reply, a whole decoded packet, follows the host's status.
       // It lies inside this packet, so it is shorter and the move overlaps.
       const uint16_t inner = (uint16_t)(slipGetDataLength(rx) - 4);
       memmove(rx, rx + SLIP_HEADER_SIZE + 4, inner);
       memset(rx + inner, 0, UPDATER_RX_BUFFER_SIZE - inner);
       length = inner;
+      tunnelled = true;
       continue;
+    }
+    if (!(resendAsked && hostTunnelAnswer) && !answersLastPacket(ctx, rx)) return ignoreReply(ctx);
+    if (resendAsked) {
+      updaterLog(ctx, "Malformed SLIP request packet");
+      ++ctx->malformedCount;
+      return resendOrFail(ctx);
+    }
+    if (ctx->awaitHasPart && slipGetDataLength(rx) != 8 && slipBufferedGetRetries() > 0) {
+      // A resent part the receiver may have taken the first time: a second
+      // answer to it could follow and, naming no part, pass for the answer to
+      // the next one. Let it come and drop it, as a resend does.
+      updaterLogVerbose(ctx, "Dropping late answers to the resent part");
+      delayMs(ctx, SLIP_BUFFERED_RESEND_DELAY_MS);
+      serialFlushRecv(&ctx->serial);
     }
     return UPDATER_RX_SLIP;
   }
@@ -297,23 +353,43 @@ bool updaterMakeBlockCurrent(_tUpdaterContext* ctx, int16_t index) {
   return true;
 }
 
+uint32_t updaterBlockPartCount(const _tKbfBlockHeader* block) {
+  if (block->partSize == 0) return 0;
+  return block->dataSize / block->partSize + (block->dataSize % block->partSize ? 1 : 0);
+}
+
 uint32_t updaterCurrentBlockParts(const _tUpdaterContext* ctx) {
-  const _tKbfBlockHeader& block = ctx->currentBlock;
-  const uint32_t parts = block.partSize ? block.dataSize / block.partSize : 0;
-  if (parts == 0) {
-    updaterLog(ctx, "ERR: Block %hd holds no whole part", ctx->currentBlockIndex);
-    return 0;
-  }
-  if (block.dataSize % block.partSize)
-    updaterLog(ctx, "Block %hd: last %lu bytes are shorter than a part and are not sent", ctx->currentBlockIndex,
-               (unsigned long)(block.dataSize % block.partSize));
+  const uint32_t parts = updaterBlockPartCount(&ctx->currentBlock);
+  if (parts == 0) updaterLog(ctx, "ERR: Block %hd holds no data", ctx->currentBlockIndex);
   return parts;
 }
 
-bool updaterSendPacket(const _tUpdaterContext* ctx, uint8_t command, uint32_t count, ...) {
+namespace {
+
+// Sends a request and makes its reply the one awaited.
+bool sendRequest(_tUpdaterContext* ctx, uint8_t command, const uint32_t* part, uint32_t count, va_list pieces) {
+  ctx->awaitCmd = command;
+  ctx->awaitViaTunnel = ctx->toDevice;
+  ctx->awaitHasPart = part != nullptr;
+  ctx->awaitPart = part ? *part : 0;
+  ctx->unmatchedReplies = 0;
+  return slipBufferedSendVaPacket(ctx->toDevice, SLIP_DIR_REQUEST, command, (uint8_t)count, pieces);
+}
+
+bool sendPartRequest(_tUpdaterContext* ctx, uint8_t command, uint32_t part, uint32_t count, ...) {
   va_list ap;
   va_start(ap, count);
-  const bool sent = slipBufferedSendVaPacket(ctx->toDevice, SLIP_DIR_REQUEST, command, count, ap);
+  const bool sent = sendRequest(ctx, command, &part, count, ap);
+  va_end(ap);
+  return sent;
+}
+
+}  // namespace
+
+bool updaterSendPacket(_tUpdaterContext* ctx, uint8_t command, uint32_t count, ...) {
+  va_list ap;
+  va_start(ap, count);
+  const bool sent = sendRequest(ctx, command, nullptr, count, ap);
   va_end(ap);
   return sent;
 }
@@ -322,13 +398,16 @@ bool updaterSendNextFirmwarePart(_tUpdaterContext* ctx, uint32_t partIndex, uint
   const _tKbfBlockHeader& block = ctx->currentBlock;
   const uint32_t partSize = block.partSize;
   if (partSize == 0 || partSize > UPDATER_PART_BUFFER_SIZE) return false;
-  // Only whole parts inside the block's data, at offsets that fit 32 bits.
-  if ((uint64_t)(partIndex + 1ull) * partSize > block.dataSize) return false;
-  const bool withCrc = ctx->kbfVersion > 2;
-  const uint64_t stride = (uint64_t)partSize + (withCrc ? KBF_PART_CRC_SIZE : 0);
+  // Parts inside the block's data; the last one may be shorter, and in
+  // version 3 only whole parts are followed by a CRC.
+  const uint64_t start = (uint64_t)partIndex * partSize;
+  if (start >= block.dataSize) return false;
+  const uint32_t length = block.dataSize - start < partSize ? (uint32_t)(block.dataSize - start) : partSize;
+  const bool withCrc = ctx->kbfVersion > 2 && length == partSize;
+  const uint64_t stride = (uint64_t)partSize + (ctx->kbfVersion > 2 ? KBF_PART_CRC_SIZE : 0);
   const uint64_t offset = (uint64_t)ctx->currentBlockOffset + ctx->blockHeaderSize + partIndex * stride;
-  if (offset + stride > UINT32_MAX) return false;
-  if (!reader(ctx) || !reader(ctx)(ctx->partBuffer, (uint32_t)offset, partSize)) return false;
+  if (offset + length + (withCrc ? KBF_PART_CRC_SIZE : 0) > UINT32_MAX) return false;
+  if (!reader(ctx) || !reader(ctx)(ctx->partBuffer, (uint32_t)offset, length)) return false;
   if (withCrc) {
     uint8_t crc[4];
     if (!reader(ctx)(crc, (uint32_t)(offset + partSize), sizeof(crc))) return false;
@@ -339,8 +418,8 @@ bool updaterSendNextFirmwarePart(_tUpdaterContext* ctx, uint32_t partIndex, uint
   }
   uint8_t index[4] = {(uint8_t)partIndex, (uint8_t)(partIndex >> 8), (uint8_t)(partIndex >> 16),
                       (uint8_t)(partIndex >> 24)};
-  return updaterSendPacket(ctx, command, 2, (const uint8_t*)index, (uint32_t)4, (const uint8_t*)ctx->partBuffer,
-                           partSize);
+  return sendPartRequest(ctx, command, partIndex, 2, (const uint8_t*)index, (uint32_t)4,
+                         (const uint8_t*)ctx->partBuffer, length);
 }
 
 // ---------------------------------------------------------------- microcontroller-style sequences
@@ -413,6 +492,12 @@ bool processSlipHello(_tUpdaterContext* ctx, const uint8_t* packet) {
   }
   updaterLog(ctx, "Components:");
   ctx->isDeviceBehindHost = hello.protocolId > 3 && hello.deviceBehind != 0;
+  if (!ctx->toDevice) {
+    ctx->hostHasDevice = ctx->isDeviceBehindHost;
+    // A HOST block is only programmed on a host with a DEVICE behind it; on a
+    // plain receiver it takes no share of the progress.
+    if (!ctx->hostHasDevice && ctx->componentCount > 0 && r && updaterUcInFile(r, true, nullptr)) --ctx->componentCount;
+  }
   const bool force = ctx->op == UPDATER_OP_FULL_UPDATE;
 
   if (ctx->isDeviceBehindHost) {
@@ -450,7 +535,7 @@ bool updaterSendIv(_tUpdaterContext* ctx) {
     return false;
   }
   updaterLogVerbose(ctx, "Sending IV: %02X..%02X", header.iv[0], header.iv[15]);
-  return updaterSendPacket(ctx, CMD_IV, 1, (const uint8_t*)header.iv, (uint32_t)sizeof(header.iv));
+  return updaterSendPacket(ctx, BOOT_CMD_IV, 1, (const uint8_t*)header.iv, (uint32_t)sizeof(header.iv));
 }
 
 // ---------------------------------------------------------------- the run
@@ -463,6 +548,7 @@ bool updaterInit(_tUpdaterContext* ctx, uint32_t op, bool verbose, bool receiver
   ctx->receiverLog = receiverLog;
   ctx->op = op;
   ctx->currentBlockIndex = -1;
+  ctx->awaitCmd = UPDATER_AWAIT_ANY;
   if (!callbacks) return false;
   if (!callbacks->cbGetMs || !callbacks->cbWrite || !callbacks->cbRead || !callbacks->cbReopen || !callbacks->cbClose) {
     updaterLog(ctx, "cbGetMs, cbWrite, cbRead, cbReopen, cbClose can't be NULL");
@@ -477,11 +563,11 @@ bool updaterInit(_tUpdaterContext* ctx, uint32_t op, bool verbose, bool receiver
     return false;
   }
   if (op == UPDATER_OP_LOCK) {
-    ctx->state = 5;
+    ctx->state = UPDATER_ST_LOCK;
   } else if (op == UPDATER_OP_LEAVE_BOOT) {
-    ctx->state = 31;
+    ctx->state = UPDATER_ST_LEAVE_BOOT;
   } else {
-    ctx->state = 0;
+    ctx->state = UPDATER_ST_BOOT_QUERY;
   }
   if (op == UPDATER_OP_QUICK_UPDATE || op == UPDATER_OP_FULL_UPDATE) {
     // Updates read the container from the first step to the last.
@@ -609,13 +695,13 @@ uint32_t replyStep(_tUpdaterContext* ctx, int rx, const tReplyStep* steps, size_
 bool wifiAfterFinish(_tUpdaterContext* ctx) {
   bool finished = false;
   if (!updaterEspAfterProgramFinish(ctx, &finished)) return false;
-  if (finished) ctx->state = 21;
+  if (finished) ctx->state = UPDATER_ST_WIFI_DONE;
   return true;
 }
 
 bool fpgaAfterEnd(_tUpdaterContext* ctx) {
   if (!updaterFpgaAfterEnd(ctx)) return false;
-  ctx->state = 24;
+  ctx->state = UPDATER_ST_FPGA_DONE;
   return true;
 }
 
@@ -626,44 +712,88 @@ bool deviceUcInit(_tUpdaterContext* ctx) { return updaterUcInit(ctx, false); }
 bool deviceUcAfterBegin(_tUpdaterContext* ctx) { return updaterUcAfterProgramBegin(ctx, false); }
 bool deviceUcAfterData(_tUpdaterContext* ctx) { return updaterUcAfterProgramData(ctx, false); }
 
-const tComponentStates HOST_UC = {KBF_BLOCK_HOST_UC, "Programming HOST uC", 12, 13, hostUcInit, nullptr};
-const tSequenceReplies HOST_UC_REPLIES = {48,
-                                          49,
-                                          50,
-                                          "Uploading HOST uC firmware",
-                                          hostUcAfterBegin,
-                                          "ERR: HOST uC PRG BEGIN",
-                                          hostUcAfterData,
-                                          "ERR: HOST uC PRG"};
-const tComponentStates TI = {KBF_BLOCK_DEVICE_TI, "Programming DEVICE Ti", 17, 18, updaterTiInit, nullptr};
-const tSequenceReplies TI_REPLIES = {64,
-                                     65,
-                                     66,
-                                     "Uploading DEVICE TI firmware",
-                                     updaterTiAfterProgramBegin,
-                                     "ERR: DEVICE Ti PRG BEGIN",
-                                     updaterTiAfterProgramData,
-                                     "ERR: DEVICE TI PRG"};
-const tComponentStates WIFI = {KBF_BLOCK_ESP_FLASH, "Programming WIFI", 20, 21, updaterEspInit, "ERR: WIFI INIT"};
-const tComponentStates FPGA = {KBF_BLOCK_FPGA_NVCM0, "Programming FPGA", 23, 24, updaterFpgaInit, "ERR: FPGA PRG INIT"};
-const tReplyStep WIFI_REPLIES[] = {{16, updaterEspAfterBegin, "ERR: WIFI INIT 2"},
-                                   {17, updaterEspAfterProgramBegin, "ERR: WIFI PRG BEGIN"},
-                                   {18, updaterEspAfterProgramData, "ERR: WIFI PRG"},
-                                   {19, wifiAfterFinish, "ERR: WIFI PRG FINISH"}};
-const tReplyStep FPGA_REPLIES[] = {{32, updaterFpgaAfterBegin, "ERR: FPGA BEGIN"},
-                                   {33, updaterFpgaAfterProgramBegin, "ERR: FPGA PRG BEGIN"},
-                                   {34, updaterFpgaAfterProgramData, "ERR: FPGA PRG"},
-                                   {35, updaterFpgaAfterUsercode, "ERR: FPGA USERCODE"},
-                                   {36, fpgaAfterEnd, "ERR: FPGA END"}};
-const tComponentStates DEVICE_UC = {KBF_BLOCK_DEVICE_UC, "Programming DEVICE uC", 26, 27, deviceUcInit, nullptr};
-const tSequenceReplies DEVICE_UC_REPLIES = {48,
-                                            49,
-                                            50,
-                                            "Uploading DEVICE uC firmware",
-                                            deviceUcAfterBegin,
-                                            "ERR: DEVICE uC PRG BEGIN",
-                                            deviceUcAfterData,
-                                            "ERR: DEVICE uC PRG"};
+const tComponentStates HOST_UC = {
+    KBF_BLOCK_HOST_UC, "Programming HOST uC", UPDATER_ST_HOST_UC_PROGRAM, UPDATER_ST_HOST_UC_DONE, hostUcInit, nullptr};
+const tSequenceReplies HOST_UC_REPLIES = {
+    BOOT_CMD_UC_BEGIN, BOOT_CMD_UC_DATA,         BOOT_CMD_UC_END, "Uploading HOST uC firmware",
+    hostUcAfterBegin,  "ERR: HOST uC PRG BEGIN", hostUcAfterData, "ERR: HOST uC PRG"};
+const tComponentStates TI = {KBF_BLOCK_DEVICE_TI, "Programming DEVICE Ti", UPDATER_ST_TI_PROGRAM,
+                             UPDATER_ST_TI_DONE,  updaterTiInit,           nullptr};
+const tSequenceReplies TI_REPLIES = {
+    BOOT_CMD_TI_BEGIN,          BOOT_CMD_TI_DATA,           BOOT_CMD_TI_END,           "Uploading DEVICE TI firmware",
+    updaterTiAfterProgramBegin, "ERR: DEVICE Ti PRG BEGIN", updaterTiAfterProgramData, "ERR: DEVICE TI PRG"};
+const tComponentStates WIFI = {KBF_BLOCK_ESP_FLASH,  "Programming WIFI", UPDATER_ST_WIFI_PROGRAM,
+                               UPDATER_ST_WIFI_DONE, updaterEspInit,     "ERR: WIFI INIT"};
+const tComponentStates FPGA = {KBF_BLOCK_FPGA_NVCM0, "Programming FPGA", UPDATER_ST_FPGA_PROGRAM,
+                               UPDATER_ST_FPGA_DONE, updaterFpgaInit,    "ERR: FPGA PRG INIT"};
+const tReplyStep WIFI_REPLIES[] = {{BOOT_CMD_ESP_BEGIN, updaterEspAfterBegin, "ERR: WIFI INIT 2"},
+                                   {BOOT_CMD_ESP_BLOCK_HEAD, updaterEspAfterProgramBegin, "ERR: WIFI PRG BEGIN"},
+                                   {BOOT_CMD_ESP_DATA, updaterEspAfterProgramData, "ERR: WIFI PRG"},
+                                   {BOOT_CMD_ESP_FINISH, wifiAfterFinish, "ERR: WIFI PRG FINISH"}};
+const tReplyStep FPGA_REPLIES[] = {{BOOT_CMD_FPGA_BEGIN, updaterFpgaAfterBegin, "ERR: FPGA BEGIN"},
+                                   {BOOT_CMD_FPGA_PASS, updaterFpgaAfterProgramBegin, "ERR: FPGA PRG BEGIN"},
+                                   {BOOT_CMD_FPGA_DATA, updaterFpgaAfterProgramData, "ERR: FPGA PRG"},
+                                   {BOOT_CMD_FPGA_USERCODE, updaterFpgaAfterUsercode, "ERR: FPGA USERCODE"},
+                                   {BOOT_CMD_FPGA_END, fpgaAfterEnd, "ERR: FPGA END"}};
+const tComponentStates DEVICE_UC = {KBF_BLOCK_DEVICE_UC,
+                                    "Programming DEVICE uC",
+                                    UPDATER_ST_DEVICE_UC_PROGRAM,
+                                    UPDATER_ST_DEVICE_UC_DONE,
+                                    deviceUcInit,
+                                    nullptr};
+const tSequenceReplies DEVICE_UC_REPLIES = {
+    BOOT_CMD_UC_BEGIN,  BOOT_CMD_UC_DATA,           BOOT_CMD_UC_END,   "Uploading DEVICE uC firmware",
+    deviceUcAfterBegin, "ERR: DEVICE uC PRG BEGIN", deviceUcAfterData, "ERR: DEVICE uC PRG"};
+
+// The components of the container, with the block types each needs.
+struct tContainerComponent {
+  const char* name;
+  uint32_t types[3];
+  uint8_t typeCount;
+  bool _tUpdaterContext::*done;
+};
+
+const tContainerComponent CONTAINER_COMPONENTS[] = {
+    {"HOST uC", {KBF_BLOCK_HOST_UC}, 1, &_tUpdaterContext::isHostUcDone},
+    {"DEVICE uC", {KBF_BLOCK_DEVICE_UC}, 1, &_tUpdaterContext::isDeviceUcDone},
+    {"DEVICE Ti", {KBF_BLOCK_DEVICE_TI}, 1, &_tUpdaterContext::isTiDone},
+    {"WIFI", {KBF_BLOCK_ESP_RAM, KBF_BLOCK_ESP_RAM_DATA, KBF_BLOCK_ESP_FLASH}, 3, &_tUpdaterContext::isWifiDone},
+    {"FPGA", {KBF_BLOCK_FPGA_NVCM0, KBF_BLOCK_FPGA_NVCM1, KBF_BLOCK_FPGA_USERCODE}, 3, &_tUpdaterContext::isFpgaDone},
+};
+
+// After the last component of an update: logs every component of the container
+// that was neither programmed nor found up to date, and why; returns their count.
+int reportLeftOut(const _tUpdaterContext* ctx) {
+  if (ctx->op != UPDATER_OP_QUICK_UPDATE && ctx->op != UPDATER_OP_FULL_UPDATE) return 0;
+  int present = 0, leftOut = 0;
+  for (const tContainerComponent& c : CONTAINER_COMPONENTS) {
+    uint32_t missing = 0;
+    uint8_t found = 0;
+    for (uint8_t i = 0; i < c.typeCount; ++i) {
+      if (updaterBlockInFile(reader(ctx), c.types[i], nullptr))
+        ++found;
+      else if (!missing)
+        missing = c.types[i];
+    }
+    if (found == 0) continue;
+    if (c.types[0] == KBF_BLOCK_HOST_UC && !ctx->hostHasDevice) {
+      updaterLog(ctx, "HOST uC block not used: the receiver has no DEVICE behind its host");
+      continue;
+    }
+    ++present;
+    if (found < c.typeCount) {
+      updaterLog(ctx, "ERR: %s not updated: the container lacks its block of type %lu", c.name, (unsigned long)missing);
+    } else if (!(ctx->*c.done)) {
+      // Only a host's hello is seen without a HOST block: the DEVICE is never reached.
+      updaterLog(ctx, "ERR: %s not updated: the DEVICE behind the host is reached only after a HOST block", c.name);
+    } else {
+      continue;
+    }
+    ++leftOut;
+  }
+  if (leftOut > 0 && leftOut == present) updaterLog(ctx, "ERR: Nothing was updated");
+  return leftOut;
+}
 
 }  // namespace
 
@@ -673,168 +803,172 @@ uint32_t updaterProcess(_tUpdaterContext* ctx) {
   const uint8_t* packet = ctx->rxBuffer;
 
   switch (ctx->state) {
-    case 0:
+    case UPDATER_ST_BOOT_QUERY:
       updaterLog(ctx, "Checking if device is in BOOT mode...");
-      sendAt("AT+BOOT?\r\n");
-      sendAt("AT+BOOT?\r\n");
+      sendAt(ctx, "AT+BOOT?\r\n");
+      sendAt(ctx, "AT+BOOT?\r\n");
       measuringStart(ctx);
-      ctx->state = 1;
+      ctx->state = UPDATER_ST_BOOT_ANSWER;
       break;
-    case 1:
+    case UPDATER_ST_BOOT_ANSWER:
       if (isAtLine(ctx, rx, "AT+BOOTLOADER_START")) {
-        sendAt("AT+BOOT?\r\n");
+        sendAt(ctx, "AT+BOOT?\r\n");
       } else if (isAtLine(ctx, rx, "AT+BOOT=0")) {
-        ctx->state = 4;
+        ctx->state = UPDATER_ST_REBOOT_TO_BOOT;
       } else if (isAtLine(ctx, rx, "AT+BOOT=1")) {
-        ctx->state = ctx->op == UPDATER_OP_ENTER_BOOT ? 32 : 5;
+        ctx->state = ctx->op == UPDATER_OP_ENTER_BOOT ? UPDATER_ST_FINISHED : UPDATER_ST_LOCK;
       } else if (rx != UPDATER_RX_AT) {
         if (measuringIsElapsed(ctx, BOOT_WAIT_MS)) {
-          ctx->state = 2;
+          ctx->state = UPDATER_ST_CONFIG_ENTER;
         } else if (measuringIsElapsed(ctx, BOOT_RETRY_MS)) {
-          for (int i = 0; i < 3; ++i) sendAt("AT+BOOT?\r\n");
+          for (int i = 0; i < 3; ++i) sendAt(ctx, "AT+BOOT?\r\n");
         }
       }
       break;
-    case 2:
+    case UPDATER_ST_CONFIG_ENTER:
       updaterLog(ctx, "Putting device into CONFIG mode...");
-      for (int i = 0; i < 3; ++i) sendAt("AT+CONFIG=1\r\n");
+      for (int i = 0; i < 3; ++i) sendAt(ctx, "AT+CONFIG=1\r\n");
       delayMs(ctx, CONFIG_SETTLE_MS);
       serialChangeBaud(&ctx->serial, CONFIG_BAUD);
       serialFlushRecv(&ctx->serial);
-      sendAt("AT+CONFIG?\r\n");
+      sendAt(ctx, "AT+CONFIG?\r\n");
       measuringStart(ctx);
-      ctx->state = 3;
+      ctx->state = UPDATER_ST_CONFIG_ANSWER;
       break;
-    case 3:
+    case UPDATER_ST_CONFIG_ANSWER:
       if (isAtLine(ctx, rx, "AT+OK")) {
-        sendAt("AT+CONFIG?\r\n");
+        sendAt(ctx, "AT+CONFIG?\r\n");
       } else if (isAtLine(ctx, rx, "AT+CONFIG=1")) {
-        ctx->state = ctx->op == UPDATER_OP_CONFIG ? 32 : 4;
+        ctx->state = ctx->op == UPDATER_OP_CONFIG ? UPDATER_ST_FINISHED : UPDATER_ST_REBOOT_TO_BOOT;
       } else if (isAtLine(ctx, rx, "AT+CONFIG=0")) {
-        ctx->state = 0;
+        ctx->state = UPDATER_ST_BOOT_QUERY;
       } else if (rx != UPDATER_RX_AT && measuringIsElapsed(ctx, CONFIG_ANSWER_MS)) {
         updaterLog(ctx, "ERR: No response from CONFIG mode");
         return UPDATER_FATAL;
       }
       break;
-    case 4:
+    case UPDATER_ST_REBOOT_TO_BOOT:
       updaterLog(ctx, "Entering bootloader...");
-      sendAt("AT+REBOOT_BOOTLOADER\r\n");
+      sendAt(ctx, "AT+REBOOT_BOOTLOADER\r\n");
       waitAfterReset(ctx, RESET_WAIT_MS);
-      ctx->state = 0;
+      ctx->state = UPDATER_ST_BOOT_QUERY;
       break;
-    case 5:
+    case UPDATER_ST_LOCK:
       updaterLog(ctx, "Entered bootloader, locking...");
-      sendAt("AT+LOCK=1\r\n");
-      ctx->state = 6;
+      sendAt(ctx, "AT+LOCK=1\r\n");
+      ctx->state = UPDATER_ST_LOCK_ANSWER;
       measuringStart(ctx);
       break;
-    case 6:
+    case UPDATER_ST_LOCK_ANSWER:
       if (isAtLine(ctx, rx, "AT+OK")) {
-        ctx->state = ctx->op == UPDATER_OP_LOCK ? 32 : 7;
+        ctx->state = ctx->op == UPDATER_OP_LOCK ? UPDATER_ST_FINISHED : UPDATER_ST_HELLO;
       } else if (measuringIsElapsed(ctx, LOCK_ANSWER_MS)) {
         updaterLog(ctx, "ERR: No response from BOOT mode");
         return UPDATER_FATAL;
       }
       break;
-    case 7:
+    case UPDATER_ST_HELLO:
       updaterLog(ctx, "Requesting bootloader information");
-      updaterSendPacket(ctx, CMD_HELLO, 0);
-      ctx->state = 8;
+      updaterSendPacket(ctx, BOOT_CMD_HELLO, 0);
+      ctx->state = UPDATER_ST_HELLO_ANSWER;
       break;
-    case 8:
-      if (isReply(ctx, rx, CMD_HELLO)) {
+    case UPDATER_ST_HELLO_ANSWER:
+      if (isReply(ctx, rx, BOOT_CMD_HELLO)) {
         if (!processSlipHello(ctx, packet)) return UPDATER_FATAL;
-        ctx->state = ctx->op == UPDATER_OP_INFO ? 32 : 9;
+        ctx->state = ctx->op == UPDATER_OP_INFO ? UPDATER_ST_FINISHED : UPDATER_ST_IV;
       }
       break;
-    case 9:
+    case UPDATER_ST_IV:
       if (!updaterSendIv(ctx)) return UPDATER_FATAL;
-      ctx->state = 10;
+      ctx->state = UPDATER_ST_IV_ANSWER;
       break;
-    case 10:
-      if (isReply(ctx, rx, CMD_IV)) ctx->state = 11;
+    case UPDATER_ST_IV_ANSWER:
+      if (isReply(ctx, rx, BOOT_CMD_IV)) ctx->state = UPDATER_ST_HOST_UC;
       break;
 
-    case 11:  // HOST microcontroller
+    case UPDATER_ST_HOST_UC:  // HOST microcontroller
       return startComponent(ctx, ctx->isDeviceBehindHost && !ctx->isHostUcDone && ctx->isHostUcInFile,
-                            ctx->hostUcVersion, 25, HOST_UC);
-    case 12:
-      return sequenceReply(ctx, rx, HOST_UC_REPLIES, 13);
-    case 13:
+                            ctx->hostUcVersion, UPDATER_ST_DEVICE_UC, HOST_UC);
+    case UPDATER_ST_HOST_UC_PROGRAM:
+      return sequenceReply(ctx, rx, HOST_UC_REPLIES, UPDATER_ST_HOST_UC_DONE);
+    case UPDATER_ST_HOST_UC_DONE:
       updaterLog(ctx, "HOST uC Done");
       updaterComponentDone(ctx);
       ctx->isHostUcDone = true;
-      ctx->state = ctx->componentsDone < ctx->componentCount ? 14 : 28;
+      ctx->state = ctx->componentsDone < ctx->componentCount ? UPDATER_ST_DEVICE_BOOT_ENTER : UPDATER_ST_COMPONENTS_END;
       break;
-    case 14:
+    case UPDATER_ST_DEVICE_BOOT_ENTER:
       updaterLog(ctx, "Entering DEVICE bootloader");
-      updaterSendPacket(ctx, CMD_DEVICE_BOOT, 1, DEVICE_BOOT_ENTER, (uint32_t)4);
-      ctx->state = 15;
+      updaterSendPacket(ctx, BOOT_CMD_DEVICE_BOOT, 1, DEVICE_BOOT_ENTER, (uint32_t)4);
+      ctx->state = UPDATER_ST_DEVICE_BOOT_ANSWER;
       break;
-    case 15:
-      if (isReply(ctx, rx, CMD_DEVICE_BOOT)) {
+    case UPDATER_ST_DEVICE_BOOT_ANSWER:
+      if (isReply(ctx, rx, BOOT_CMD_DEVICE_BOOT)) {
         delayMs(ctx, DEVICE_BOOT_WAIT_MS);
         ctx->toDevice = true;
-        ctx->state = 7;
+        ctx->state = UPDATER_ST_HELLO;
       }
       break;
 
-    case 16:  // TI chip
-      return startComponent(ctx, ctx->isTiInFile && !ctx->isTiDone, ctx->tiVersion, 19, TI);
-    case 17:
-      return sequenceReply(ctx, rx, TI_REPLIES, 18);
-    case 18:
-      componentDone(ctx, "DEVICE Ti Done", &ctx->isTiDone, 19);
+    case UPDATER_ST_TI:  // TI chip
+      return startComponent(ctx, ctx->isTiInFile && !ctx->isTiDone, ctx->tiVersion, UPDATER_ST_WIFI, TI);
+    case UPDATER_ST_TI_PROGRAM:
+      return sequenceReply(ctx, rx, TI_REPLIES, UPDATER_ST_TI_DONE);
+    case UPDATER_ST_TI_DONE:
+      componentDone(ctx, "DEVICE Ti Done", &ctx->isTiDone, UPDATER_ST_WIFI);
       break;
 
-    case 19:  // Wi-Fi module
-      return startComponent(ctx, ctx->isWifiInFile && !ctx->isWifiDone, ctx->wifiVersion, 22, WIFI);
-    case 20:
+    case UPDATER_ST_WIFI:  // Wi-Fi module
+      return startComponent(ctx, ctx->isWifiInFile && !ctx->isWifiDone, ctx->wifiVersion, UPDATER_ST_FPGA, WIFI);
+    case UPDATER_ST_WIFI_PROGRAM:
       return replyStep(ctx, rx, WIFI_REPLIES, sizeof(WIFI_REPLIES) / sizeof(WIFI_REPLIES[0]));
-    case 21:
-      componentDone(ctx, "WIFI Done", &ctx->isWifiDone, 22);
+    case UPDATER_ST_WIFI_DONE:
+      componentDone(ctx, "WIFI Done", &ctx->isWifiDone, UPDATER_ST_FPGA);
       break;
 
-    case 22:  // FPGA
-      return startComponent(ctx, ctx->isFpgaInFile && !ctx->isFpgaDone, ctx->fpgaVersion, 28, FPGA);
-    case 23:
+    case UPDATER_ST_FPGA:  // FPGA
+      return startComponent(ctx, ctx->isFpgaInFile && !ctx->isFpgaDone, ctx->fpgaVersion, UPDATER_ST_COMPONENTS_END,
+                            FPGA);
+    case UPDATER_ST_FPGA_PROGRAM:
       // A failed FPGA step ends the run: it sends nothing more, and the run
       // would otherwise wait for a reply that never comes.
       return replyStep(ctx, rx, FPGA_REPLIES, sizeof(FPGA_REPLIES) / sizeof(FPGA_REPLIES[0]));
-    case 24:
-      componentDone(ctx, "FPGA Done", &ctx->isFpgaDone, 28);
+    case UPDATER_ST_FPGA_DONE:
+      componentDone(ctx, "FPGA Done", &ctx->isFpgaDone, UPDATER_ST_COMPONENTS_END);
       break;
 
-    case 25:  // DEVICE microcontroller
-      return startComponent(ctx, ctx->isDeviceUcInFile && !ctx->isDeviceUcDone, ctx->deviceUcVersion, 16, DEVICE_UC);
-    case 26:
-      return sequenceReply(ctx, rx, DEVICE_UC_REPLIES, 27);
-    case 27:
-      componentDone(ctx, "DEVICE uC Done", &ctx->isDeviceUcDone, 16);
+    case UPDATER_ST_DEVICE_UC:  // DEVICE microcontroller
+      return startComponent(ctx, ctx->isDeviceUcInFile && !ctx->isDeviceUcDone, ctx->deviceUcVersion, UPDATER_ST_TI,
+                            DEVICE_UC);
+    case UPDATER_ST_DEVICE_UC_PROGRAM:
+      return sequenceReply(ctx, rx, DEVICE_UC_REPLIES, UPDATER_ST_DEVICE_UC_DONE);
+    case UPDATER_ST_DEVICE_UC_DONE:
+      componentDone(ctx, "DEVICE uC Done", &ctx->isDeviceUcDone, UPDATER_ST_TI);
       break;
 
-    case 28:
-      ctx->state = ctx->toDevice ? 29 : 31;
+    case UPDATER_ST_COMPONENTS_END:
+      ctx->notUpdated = reportLeftOut(ctx) > 0;
+      ctx->state = ctx->toDevice ? UPDATER_ST_DEVICE_LEAVE : UPDATER_ST_LEAVE_BOOT;
       break;
-    case 29:
+    case UPDATER_ST_DEVICE_LEAVE:
       updaterLog(ctx, "Rebooting DEVICE...");
       ctx->toDevice = false;
-      updaterSendPacket(ctx, CMD_DEVICE_BOOT, 1, DEVICE_BOOT_LEAVE, (uint32_t)4);
-      ctx->state = 30;
+      updaterSendPacket(ctx, BOOT_CMD_DEVICE_BOOT, 1, DEVICE_BOOT_LEAVE, (uint32_t)4);
+      ctx->state = UPDATER_ST_DEVICE_LEAVE_ANSWER;
       break;
-    case 30:
-      if (isReply(ctx, rx, CMD_DEVICE_BOOT)) ctx->state = 31;
+    case UPDATER_ST_DEVICE_LEAVE_ANSWER:
+      if (isReply(ctx, rx, BOOT_CMD_DEVICE_BOOT)) ctx->state = UPDATER_ST_LEAVE_BOOT;
       break;
-    case 31:
+    case UPDATER_ST_LEAVE_BOOT:
       updaterLog(ctx, "Leaving BOOT mode...");
-      sendAt("AT+LOCK=0\r\n");
+      sendAt(ctx, "AT+LOCK=0\r\n");
       waitAfterReset(ctx, LEAVE_WAIT_MS);
-      ctx->state = 32;
+      ctx->state = UPDATER_ST_FINISHED;
       measuringStart(ctx);
       break;
-    case 32:
-      return UPDATER_FINISHED;
+    case UPDATER_ST_FINISHED:
+      // The receiver was left in a sound state, but the update is not complete.
+      return ctx->notUpdated ? UPDATER_FATAL : UPDATER_FINISHED;
     default:
       updaterLog(ctx, "ERR: Unknown state %lu", (unsigned long)ctx->state);
       return UPDATER_FATAL;

@@ -12,6 +12,7 @@
 
 #include "kbf.h"
 #include "lib/serial.h"
+#include "updater_commands.h"
 #include "updater_hello.h"
 #include "version.h"
 
@@ -41,6 +42,43 @@ enum : uint32_t {
   UPDATER_OP_CONFIG = 5,
   UPDATER_OP_QUICK_UPDATE = 6,  // only components whose version differs
   UPDATER_OP_FULL_UPDATE = 7,
+};
+
+// States of the update run, in the order of the run's table.
+enum : uint32_t {
+  UPDATER_ST_BOOT_QUERY = 0,  // is the receiver in its bootloader?
+  UPDATER_ST_BOOT_ANSWER = 1,
+  UPDATER_ST_CONFIG_ENTER = 2,  // no answer: configuration mode, then the reboot
+  UPDATER_ST_CONFIG_ANSWER = 3,
+  UPDATER_ST_REBOOT_TO_BOOT = 4,
+  UPDATER_ST_LOCK = 5,
+  UPDATER_ST_LOCK_ANSWER = 6,
+  UPDATER_ST_HELLO = 7,
+  UPDATER_ST_HELLO_ANSWER = 8,
+  UPDATER_ST_IV = 9,
+  UPDATER_ST_IV_ANSWER = 10,
+  UPDATER_ST_HOST_UC = 11,  // each component: decide, program, done
+  UPDATER_ST_HOST_UC_PROGRAM = 12,
+  UPDATER_ST_HOST_UC_DONE = 13,
+  UPDATER_ST_DEVICE_BOOT_ENTER = 14,
+  UPDATER_ST_DEVICE_BOOT_ANSWER = 15,
+  UPDATER_ST_TI = 16,
+  UPDATER_ST_TI_PROGRAM = 17,
+  UPDATER_ST_TI_DONE = 18,
+  UPDATER_ST_WIFI = 19,
+  UPDATER_ST_WIFI_PROGRAM = 20,
+  UPDATER_ST_WIFI_DONE = 21,
+  UPDATER_ST_FPGA = 22,
+  UPDATER_ST_FPGA_PROGRAM = 23,
+  UPDATER_ST_FPGA_DONE = 24,
+  UPDATER_ST_DEVICE_UC = 25,
+  UPDATER_ST_DEVICE_UC_PROGRAM = 26,
+  UPDATER_ST_DEVICE_UC_DONE = 27,
+  UPDATER_ST_COMPONENTS_END = 28,
+  UPDATER_ST_DEVICE_LEAVE = 29,  // the DEVICE leaves its bootloader
+  UPDATER_ST_DEVICE_LEAVE_ANSWER = 30,
+  UPDATER_ST_LEAVE_BOOT = 31,
+  UPDATER_ST_FINISHED = 32,
 };
 
 // updaterProcess results.
@@ -73,7 +111,7 @@ struct _tUpdaterContext {
   bool isTiInFile;
   bool isDeviceBehindHost;
   uint32_t op;
-  uint32_t state;  // 0 to 32
+  uint32_t state;  // UPDATER_ST_...
   uint32_t deviceUcVersion;
   uint32_t fpgaVersion;
   uint32_t wifiVersion;
@@ -94,7 +132,21 @@ struct _tUpdaterContext {
   _tKbfBlockHeader currentBlock;
   uint32_t currentBlockOffset;
   uint16_t blockHeaderSize;
+  // The reply the run waits for: the command of the last packet sent (or
+  // UPDATER_AWAIT_ANY / _NONE) and, for a data packet, the part it carried.
+  uint16_t awaitCmd;
+  bool awaitViaTunnel;
+  bool awaitHasPart;
+  uint32_t awaitPart;
+  uint8_t unmatchedReplies;  // replies ignored since that packet went out
+  bool hostHasDevice;        // the first hello: a DEVICE sits behind this host
+  bool notUpdated;           // a component of the container was left out; the run fails
 };
+
+// awaitCmd before anything was sent (every reply is taken), and while the run
+// waits for AT lines (every reply is stray).
+#define UPDATER_AWAIT_ANY 0x100u
+#define UPDATER_AWAIT_NONE 0x101u
 
 // ---- Port adapters (the engine's _tSerialPort over the callbacks) ----
 bool updaterSerialReadByte(const _tSerialPort* port, uint8_t* byte);
@@ -113,7 +165,13 @@ void delayMs(const _tUpdaterContext* ctx, uint32_t ms);
 void waitAfterReset(const _tUpdaterContext* ctx, uint32_t ms);
 void measuringStart(_tUpdaterContext* ctx);
 bool measuringIsElapsed(const _tUpdaterContext* ctx, uint32_t ms);
-// One receive step: UPDATER_RX_NONE, _AT, _SLIP or _FATAL.
+// One receive step: UPDATER_RX_NONE, _AT, _SLIP or _FATAL. A SLIP reply counts
+// only when it answers the packet sent last (its command and, when the reply
+// carries a u32 after its status, the part index); any other reply is logged
+// and ignored, and more than 20 of them to one packet end the run. After the
+// answer to a resent data packet whose reply names no part, later input is
+// waited out and dropped: a second answer to the same part would otherwise
+// pass for the answer to the next.
 int tryRecv(_tUpdaterContext* ctx);
 bool tryResend(_tUpdaterContext* ctx);
 // "maj.min.fix" and "maj.min.fix.build"; return the text length.
@@ -140,15 +198,19 @@ void updaterComponentProgress(const _tUpdaterContext* ctx, uint8_t percent);
 
 // ---- Block access for the programmers ----
 bool updaterMakeBlockCurrent(_tUpdaterContext* ctx, int16_t index);
-// Whole parts of the current block; logs a trailing remainder that is not sent
-// and refuses (0, with an error line) a block that holds no whole part.
+// Parts of a block: its whole parts and, when the data does not end on a part
+// boundary, the shorter rest as one more part. 0 for no data or a part size of 0.
+uint32_t updaterBlockPartCount(const _tKbfBlockHeader* block);
+// updaterBlockPartCount of the current block; 0 (with an error line) when it holds no data.
 uint32_t updaterCurrentBlockParts(const _tUpdaterContext* ctx);
-// Reads part partIndex of the current block (checking its CRC in version 3)
-// and sends it with command as (u32 partIndex, part bytes).
+// Reads part partIndex of the current block (checking its CRC in version 3;
+// a shorter last part has none) and sends it with command as (u32 partIndex,
+// part bytes). The reply awaited is then the one to this command and part.
 bool updaterSendNextFirmwarePart(_tUpdaterContext* ctx, uint32_t partIndex, uint8_t command);
 // Sends a request (direction 0) to the host or, with the tunnel on, to the
-// DEVICE; pieces as in slipBufferedSendCrcChunkedPacket.
-bool updaterSendPacket(const _tUpdaterContext* ctx, uint8_t command, uint32_t count, ...);
+// DEVICE; pieces as in slipBufferedSendCrcChunkedPacket. Only a reply with the
+// same command is taken as its answer.
+bool updaterSendPacket(_tUpdaterContext* ctx, uint8_t command, uint32_t count, ...);
 
 // ---- Shared by the programmers ----
 // Presence of a block of type; out (when given) gets the first one's version

@@ -64,7 +64,7 @@ bool slipBufferedSendVaPacket(bool toDevice, uint8_t dir, uint8_t cmd, uint8_t c
   const uint32_t inner = slipGenerateCrcVaPacket(s_pTransparentBuffer, SLIP_BUFFERED_SIZE, dir, cmd, count, ap);
   va_end(ap);
   if (inner == 0) return false;
-  return sendOne(&s_sBufferedSerial, 0, SLIP_TUNNEL_CMD, 1, (const uint8_t*)s_pTransparentBuffer, inner);
+  return sendOne(&s_sBufferedSerial, 0, BOOT_CMD_TUNNEL, 1, (const uint8_t*)s_pTransparentBuffer, inner);
 }
 
 bool slipBufferedSendCrcChunkedPacket(bool toDevice, uint8_t dir, uint8_t cmd, uint32_t count, ...) {

@@ -10,11 +10,11 @@
 #include <stdint.h>
 
 #include "lib/serial.h"
+#include "updater_commands.h"
 
 #define SLIP_BUFFERED_SIZE 20000u  // kept copy and tunnel buffer, bytes each
 #define SLIP_BUFFERED_MAX_RETRIES 20u
 #define SLIP_BUFFERED_RESEND_DELAY_MS 500u
-#define SLIP_TUNNEL_CMD 9
 
 // Takes a copy of the port record; resets the kept copy.
 void slipBufferedInit(const _tSerialPort* port);

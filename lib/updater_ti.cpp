@@ -6,11 +6,13 @@ static uint32_t s_ulPartCount = 0;  // whole parts of the TI block
 bool updaterTiInFile(tKbfReader reader, _tVersion* out) { return updaterBlockInFile(reader, KBF_BLOCK_DEVICE_TI, out); }
 
 bool updaterTiInit(_tUpdaterContext* ctx) {
-  return updaterSequenceInit(ctx, KBF_BLOCK_DEVICE_TI, 64, &s_ulSeq, &s_ulPartCount);
+  return updaterSequenceInit(ctx, KBF_BLOCK_DEVICE_TI, BOOT_CMD_TI_BEGIN, &s_ulSeq, &s_ulPartCount);
 }
 
-bool updaterTiAfterProgramBegin(_tUpdaterContext* ctx) { return updaterSequenceAfterBegin(ctx, 65, &s_ulSeq); }
+bool updaterTiAfterProgramBegin(_tUpdaterContext* ctx) {
+  return updaterSequenceAfterBegin(ctx, BOOT_CMD_TI_DATA, &s_ulSeq);
+}
 
 bool updaterTiAfterProgramData(_tUpdaterContext* ctx) {
-  return updaterSequenceAfterData(ctx, 65, 66, &s_ulSeq, s_ulPartCount);
+  return updaterSequenceAfterData(ctx, BOOT_CMD_TI_DATA, BOOT_CMD_TI_END, &s_ulSeq, s_ulPartCount);
 }

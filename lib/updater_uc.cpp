@@ -10,11 +10,13 @@ bool updaterUcInFile(tKbfReader reader, bool host, _tVersion* out) {
 }
 
 bool updaterUcInit(_tUpdaterContext* ctx, bool host) {
-  return updaterSequenceInit(ctx, ucBlockType(host), 48, &s_ulSeq, &s_ulPartCount);
+  return updaterSequenceInit(ctx, ucBlockType(host), BOOT_CMD_UC_BEGIN, &s_ulSeq, &s_ulPartCount);
 }
 
-bool updaterUcAfterProgramBegin(_tUpdaterContext* ctx, bool) { return updaterSequenceAfterBegin(ctx, 49, &s_ulSeq); }
+bool updaterUcAfterProgramBegin(_tUpdaterContext* ctx, bool) {
+  return updaterSequenceAfterBegin(ctx, BOOT_CMD_UC_DATA, &s_ulSeq);
+}
 
 bool updaterUcAfterProgramData(_tUpdaterContext* ctx, bool) {
-  return updaterSequenceAfterData(ctx, 49, 50, &s_ulSeq, s_ulPartCount);
+  return updaterSequenceAfterData(ctx, BOOT_CMD_UC_DATA, BOOT_CMD_UC_END, &s_ulSeq, s_ulPartCount);
 }

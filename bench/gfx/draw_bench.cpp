@@ -94,10 +94,10 @@ void trailsUploadedEveryDraw(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The software rasteriser allocates and frees blocks of megabytes while it draws;
-  // left to glibc's moving threshold those come fresh from the kernel, page fault
-  // by page fault, until some larger free happens to raise it, and the figures
-  // depend on what ran before. A fixed threshold keeps them from the heap.
+  // The software rasteriser allocates and frees blocks of megabytes while it draws.
+  // With glibc's defaults those pages go back to the kernel and come again fault by
+  // fault, and the figures swing tenfold with whatever happened to be allocated
+  // before. Keeping them in the heap measures the drawing, not the page faults.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   tWorld world;

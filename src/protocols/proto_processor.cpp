@@ -61,10 +61,11 @@ void tProtoProcessor::insertData(const std::string& bytes) {
   // Reclaim the taken head once it dominates, so appends stay amortised O(1).
   if (m_head == m_buffer.size()) {
     m_buffer.clear();
-    m_noEolUntil = m_head = 0;
+    m_commasUntil = m_noEolUntil = m_head = 0;
   } else if (m_head >= 4096 || 2 * m_head >= m_buffer.size()) {
     m_buffer.erase(0, m_head);
     m_noEolUntil = m_noEolUntil > m_head ? m_noEolUntil - m_head : 0;
+    m_commasUntil = m_commasUntil > m_head ? m_commasUntil - m_head : 0;
     m_head = 0;
   }
   m_buffer.append(bytes);
@@ -72,6 +73,14 @@ void tProtoProcessor::insertData(const std::string& bytes) {
 
 void tProtoProcessor::take(std::string& piece, size_t n) {
   piece.assign(m_buffer, m_head, n);
+  if (m_commasUntil > m_head) {
+    // Taking bytes of a counted line keeps the count of the rest; anything
+    // longer than the line forgets it.
+    if (m_head + n < m_commasUntil)
+      m_commas -= (size_t)std::count(m_buffer.data() + m_head, m_buffer.data() + m_head + n, ',');
+    else
+      m_commasUntil = 0;
+  }
   m_head += n;
 }
 
@@ -202,8 +211,13 @@ tProtoFrame tProtoProcessor::textLine(std::string& piece, tFlags& flags) {
     return tProtoFrame();
   }
   // DFS CSV: 39 or 40 comma-terminated fields, i.e. 40 or 41 pieces when split
-  // at commas (one more piece than there are commas).
-  const size_t commas = (size_t)std::count(b, b + end, ',');
+  // at commas (one more piece than there are commas). An unknown line comes
+  // back here once per dropped byte: its commas are counted once.
+  if (m_commasUntil != m_head + end) {
+    m_commas = (size_t)std::count(b, b + end, ',');
+    m_commasUntil = m_head + end;
+  }
+  const size_t commas = m_commas;
   if (commas == 39 || commas == 40) {
     takeLine(s_cText);
     tDfsData data;

@@ -46,4 +46,8 @@ class tProtoProcessor {
   std::string m_buffer;
   size_t m_head = 0;       // bytes before this index are already taken
   size_t m_noEolUntil = 0; // no CR or LF lies in [m_head, m_noEolUntil)
+  // Commas in [m_head, m_commasUntil), kept while an unknown line goes one byte
+  // at a time, so each line is counted once; m_commasUntil 0: not counted.
+  size_t m_commasUntil = 0;
+  size_t m_commas = 0;
 };

@@ -303,7 +303,9 @@ TEST(GnssFrame, NumbersIgnoreACommaLocale) {
 }
 
 // Mutated sentences with valid checksums reach every parser with odd field
-// texts; the sanitizer build watches for stray reads and writes.
+// texts; the sanitizer build watches for stray reads and writes. Every build
+// checks that a refused sentence leaves the state as it was, that no unknown
+// presence bit appears, and that many mutants are still taken.
 TEST(GnssFrame, RandomSentencesAreHandledSafely) {
   const char* const seeds[] = {
       "GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",
@@ -315,6 +317,7 @@ TEST(GnssFrame, RandomSentencesAreHandledSafely) {
   const char alphabet[] = "0123456789.,-+*$ NSEWMnsewmGPXZ\r\n\t";
   std::mt19937 rng(1234);
   _tGnssData s = emptyState();
+  int accepted = 0;
   for (int i = 0; i < 20000; ++i) {
     std::string body = seeds[rng() % 5];
     const int edits = 1 + static_cast<int>(rng() % 6);
@@ -331,7 +334,13 @@ TEST(GnssFrame, RandomSentencesAreHandledSafely) {
     for (char c : body.substr(0, body.find('*'))) sum ^= static_cast<uint8_t>(c);
     char tail[8];
     std::snprintf(tail, sizeof(tail), "*%02X\r\n", sum);
-    gnssProcessInputLine(("$" + body + tail).c_str(), &s);
+    const _tGnssData before = s;
+    if (gnssProcessInputLine(("$" + body + tail).c_str(), &s)) {
+      ++accepted;
+    } else {
+      ASSERT_EQ(std::memcmp(&before, &s, sizeof s), 0) << "a refused sentence changed the state: " << body;
+    }
+    ASSERT_EQ(s.m_present & ~0xFFFFu, 0u) << body;
   }
-  SUCCEED();
+  EXPECT_GT(accepted, 2000);
 }

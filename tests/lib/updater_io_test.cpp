@@ -58,7 +58,8 @@ _tUpdaterCallbacks scriptCallbacks(tScript* s) {
 
 std::vector<uint8_t> reply(uint8_t cmd, uint32_t status, std::vector<uint8_t> data = {}, uint8_t dir = 1,
                            bool badCrc = false, bool escape = true) {
-  data.insert(data.begin(), {(uint8_t)status, (uint8_t)(status >> 8), (uint8_t)(status >> 16), (uint8_t)(status >> 24)});
+  data.insert(data.begin(),
+              {(uint8_t)status, (uint8_t)(status >> 8), (uint8_t)(status >> 16), (uint8_t)(status >> 24)});
   return tSimBootloader::frame(dir, cmd, data, badCrc, escape);
 }
 
@@ -119,17 +120,20 @@ TEST_F(UpdaterIo, ReceiveSteps) {
        true},
       {"log line", std::vector<uint8_t>{'L', 'h', 'i', '\r'}, 0, -1, "\tuC log:hi", false},
       {"stray byte", std::vector<uint8_t>{'\n'}, 0, -1, "", false},
-      {"success", reply(1, 0), 2, 1, "", false},
-      {"request direction", reply(1, 0, {}, 0), 0, -1, "", false},
+      {"success", reply(48, 0), 2, 48, "", false},
+      {"request direction", reply(48, 0, {}, 0), 0, -1, "", false},
       {"fatal status", reply(5, 2), 3, -1, "UB ERROR: 05 - 00000002", false},
-      {"malformed request 1", reply(5, 1), 0, -1, "Malformed SLIP request packet", true},
-      {"malformed request 3", reply(5, 3), 0, -1, "Malformed SLIP request packet", true},
+      {"malformed request 1", reply(48, 1), 0, -1, "Malformed SLIP request packet", true},
+      {"malformed request 3", reply(48, 3), 0, -1, "Malformed SLIP request packet", true},
       {"bad checksum", reply(5, 0, {0xC0}, 1, true), 0, -1, "Malformed SLIP packet", true},
       {"length mismatch", shortLength, 0, -1, "response true packet size 14 != header's size 15\r\n", true},
       {"no end", std::vector<uint8_t>{0xC0, 0x01, 0x02}, 0, -1, "SLIP Timeout", true},
       {"tunnelled reply", tunnelled, 2, 48, "", false},
       {"tunnelled fatal", tunnelledFatal, 3, -1, "UB ERROR: 30 - 00000002", false},
-      {"tunnel status only", reply(9, 0), 2, 9, "", false},
+      // Replies to something else than the packet sent last are not acted on.
+      {"stray reply", reply(1, 0), 0, -1, "Ignoring reply 01: waiting for 30", false},
+      {"stray resend request", reply(5, 1), 0, -1, "Ignoring reply 05: waiting for 30", false},
+      {"tunnel status only", reply(9, 0), 0, -1, "Ignoring reply 09: waiting for 30", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,6 +152,28 @@ TEST_F(UpdaterIo, ReceiveSteps) {
     EXPECT_EQ(m_s.m_out, c.resent ? sent : std::vector<uint8_t>{});
     m_s.m_in.clear();
   }
+}
+
+// Stray replies never stand in for the awaited one; twenty are borne per packet
+// sent, the twenty-first ends the run.
+TEST_F(UpdaterIo, StrayRepliesAreBounded) {
+  sendSomething();
+  for (int i = 0; i < 20; ++i) {
+    m_s.feed(reply(49, 0));
+    EXPECT_EQ(tryRecv(m_ctx), 0) << i;
+  }
+  m_s.feed(reply(49, 0));
+  EXPECT_EQ(tryRecv(m_ctx), 3);
+  EXPECT_TRUE(m_s.logged("ERR: No matching reply to the last packet"));
+  EXPECT_TRUE(m_s.m_out.empty()) << "nothing resent for a stray reply";
+
+  // A new packet starts the count again, and its own reply is taken.
+  sendSomething();
+  for (int i = 0; i < 20; ++i) m_s.feed(reply(49, 0));
+  m_s.feed(reply(48, 0));
+  int result = 0;
+  for (int i = 0; i < 21; ++i) result = tryRecv(m_ctx);
+  EXPECT_EQ(result, 2);
 }
 
 TEST_F(UpdaterIo, AtLineLeavesItsTerminatorInTheBuffer) {

@@ -49,6 +49,8 @@ TEST(UpdaterProgrammers, Progress) {
   } cases[] = {
       // 4 parts: 0 before the first, then after each reply; done.
       {"device-uc-only", {0, 25, 50, 75, 100, 100}},
+      // 4 whole parts and a shorter fifth: the rest counts as a part.
+      {"device-uc-only,remainders", {0, 20, 40, 60, 80, 100, 100}},
       // RAM (2 parts) and RAM_DATA (1) stay at 0; 5 flash parts move it.
       {"wifi-only", {0, 0, 0, 0, 20, 40, 60, 80, 100}},
       // Four passes of a quarter each: NVCM0 4 parts, NVCM1 2 parts.
@@ -74,10 +76,4 @@ TEST(UpdaterProgrammers, FpgaWithoutNvcm1) {
   // ... 33 verify, four parts, then the end at once.
   const std::vector<int> tail(r.m_cmds.end() - 6, r.m_cmds.end());
   EXPECT_EQ(tail, (std::vector<int>{33, 34, 34, 34, 34, 36}));
-}
-
-TEST(UpdaterProgrammers, TrailingRemainderIsLoggedNotSent) {
-  const tRun r = runPlain("full");
-  ASSERT_TRUE(r.m_ok);
-  EXPECT_TRUE(has(r.m_log, "Block 2: last 10 bytes are shorter than a part and are not sent"));
 }

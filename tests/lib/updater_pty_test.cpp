@@ -164,14 +164,16 @@ TEST(UpdaterPty, ResendsAndFatalStatus) {
     auto& sim = peer.sim();
     nTest::matchContainer(sim, fx, false);
     sim.setInBootloader(true);
-    if (fatal) {
-      sim.faults().m_statusReplies = 1;
-      sim.faults().m_statusCmd = 49;
-      sim.faults().m_status = 0x1234;
-    } else {
-      sim.faults().m_corruptReplies = 2;
-      sim.faults().m_corruptCmd = 49;
-    }
+    sim.configure([fatal](nTest::tSimBootloader& s) {
+      if (fatal) {
+        s.faults().m_statusReplies = 1;
+        s.faults().m_statusCmd = 49;
+        s.faults().m_status = 0x1234;
+      } else {
+        s.faults().m_corruptReplies = 2;
+        s.faults().m_corruptCmd = 49;
+      }
+    });
     tSerial serial(peer.path(), 921600, READ_TIMEOUT_MS);
     ASSERT_TRUE(serial.isOpen());
     tPortUser user{&serial, tClock::now() + std::chrono::seconds(60), {}, {}};

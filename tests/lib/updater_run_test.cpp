@@ -19,9 +19,9 @@ namespace {
 // A receiver whose ids match the container; host with a DEVICE behind when tunnel.
 void setUp(tSimLink& link, const tKbfFixture& fx, bool tunnel) { nTest::matchContainer(link.m_sim, fx, tunnel); }
 
-// The recorded requests against the generator's expected list.
-void expectTranscript(const tSimLink& link, const nlohmann::json& expected) {
-  const auto got = link.m_sim.requests();
+// Requests (all that arrived, or only those the receiver took) against the
+// generator's expected list.
+void expectRequests(const std::vector<nTest::tSimRequest>& got, const nlohmann::json& expected) {
   ASSERT_EQ(got.size(), expected.size());
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE("request " + std::to_string(i));
@@ -29,6 +29,10 @@ void expectTranscript(const tSimLink& link, const nlohmann::json& expected) {
     EXPECT_EQ(got[i].m_cmd, expected[i]["cmd"].get<int>());
     EXPECT_EQ(got[i].m_payload, fromHex(expected[i]["payload"]));
   }
+}
+
+void expectTranscript(const tSimLink& link, const nlohmann::json& expected) {
+  expectRequests(link.m_sim.requests(), expected);
 }
 
 void dumpOnFailure(const tSimLink& link) {
@@ -62,6 +66,10 @@ TEST_P(UpdaterRunFormats, FullUpdateOfPlainReceiver) {
   ASSERT_TRUE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes));
   EXPECT_TRUE(link.m_sim.errors().empty());
   expectTranscript(link, fx.m_manifest["transcriptPlain"]);
+  // The container's HOST block does not apply here and takes no share.
+  EXPECT_TRUE(link.hasLog("HOST uC block not used: the receiver has no DEVICE behind its host"));
+  ASSERT_FALSE(link.m_progress.empty());
+  EXPECT_EQ(link.m_progress.back(), 100);
   dumpOnFailure(link);
 }
 
@@ -74,9 +82,11 @@ TEST(UpdaterRun, ContainerShapes) {
     bool tunnel;
   } cases[] = {
       {"host-only", true},     // the DEVICE bootloader is never entered
-      {"no-host", true},       // nothing at all is programmed
       {"nvcm1-empty", false},  // NVCM1 passes skipped, end follows the NVCM0 verify
-      {"no-blocks", false},   {"wifi-only", false},
+      {"no-blocks", false},     {"wifi-only", false},
+      {"no-whole-part", false},  // one block shorter than a part: one short part
+      {"remainders", false},     // every block ends in a shorter part, sent last
+      {"remainders", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variant);
@@ -119,7 +129,7 @@ TEST(UpdaterRun, QuickUpdateSkipsEqualVersions) {
   ASSERT_TRUE(link.run(UPDATER_OP_QUICK_UPDATE, fx.m_bytes));
   std::vector<int> cmds;
   for (const auto& r : link.m_sim.requests()) cmds.push_back(r.m_cmd);
-  EXPECT_EQ(cmds, (std::vector<int>{0, 1, 64, 65, 65, 66}));
+  EXPECT_EQ(cmds, (std::vector<int>{0, 1, 64, 65, 65, 65, 66}));
   EXPECT_EQ(link.m_progress.back(), 100);
   EXPECT_TRUE(link.hasLog("\t  uC: 0.0.80.7 (uc)")) << "equal version: no arrow";
   dumpOnFailure(link);
@@ -216,7 +226,7 @@ TEST(UpdaterRun, FaultRunsEndCleanly) {
        1},
       {"bad part CRC", "bad-part-crc", [](tSimLink&) {}, "ERR: DEVICE uC PRG", 12},
       {"part CRC with a high half", "part-crc-high", [](tSimLink&) {}, "ERR: DEVICE uC PRG BEGIN", 11},
-      {"block without a whole part", "no-whole-part", [](tSimLink&) {}, "ERR: Block 1 holds no whole part", 10},
+      {"block without data", "empty-block", [](tSimLink&) {}, "ERR: Block 1 holds no data", 10},
       {"NVCM0 without pages", "nvcm0-tiny", [](tSimLink&) {}, "ERR: FPGA BEGIN", 100},
       {"protocol too new", "full", [](tSimLink& l) { l.m_sim.info(tSimNode::host).m_protocolId = 7; },
        "ERR: Unsupported protocol id: 7, expected max: 6", 1},
@@ -431,5 +441,135 @@ TEST(UpdaterRun, UnansweredAtStatesAreFatal) {
     EXPECT_LT(link.m_steps, 100000u) << "ended by itself";
     EXPECT_TRUE(link.hasLog(c.log));
     EXPECT_EQ(link.m_sim.atLines().back(), c.swallowed) << "nothing sent after it";
+  }
+}
+
+// What a receiver took, with a packet taken again right after itself (a resend
+// of a packet it already had) counted once.
+std::vector<nTest::tSimRequest> takenOnce(const tSimLink& link) {
+  std::vector<nTest::tSimRequest> out;
+  for (const auto& r : link.m_sim.accepted()) {
+    if (!out.empty() && out.back().m_node == r.m_node && out.back().m_cmd == r.m_cmd &&
+        out.back().m_payload == r.m_payload)
+      continue;
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Replies that do not answer the packet sent last: stray replies of another
+// command, two answers to one packet (its late answer and the answer to its
+// resend), and a resend request right after that. Each run either delivers
+// every part, in the generator's order, or ends with its error line; never
+// success with less.
+TEST(UpdaterRun, UnmatchedRepliesNeverPassForProgress) {
+  using nTest::tSimFaults;
+  struct tCase {
+    const char* name;
+    const char* variant;
+    bool tunnel;
+    std::function<void(tSimFaults&)> arrange;
+    bool ok;
+    std::string logLine;  // logged in either case
+  } cases[] = {
+      // The FPGA first: a stray pass or data reply before the begin reply.
+      {"stray 33 before 32", "fpga-only", false,
+       [](tSimFaults& f) { f.m_strayBeforeCmd = 32, f.m_strayCmd = 33, f.m_strayReplies = 1; }, true,
+       "Ignoring reply 21: waiting for 20"},
+      {"stray 34 before 32", "fpga-only", false,
+       [](tSimFaults& f) { f.m_strayBeforeCmd = 32, f.m_strayCmd = 34, f.m_strayReplies = 1; }, true,
+       "Ignoring reply 22: waiting for 20"},
+      // After the other components: the Wi-Fi's last block stays current.
+      {"stray 34 after Wi-Fi", "full", false,
+       [](tSimFaults& f) { f.m_strayBeforeCmd = 32, f.m_strayCmd = 34, f.m_strayReplies = 1; }, true,
+       "Ignoring reply 22: waiting for 20"},
+      {"stray end before 32", "full", true,
+       [](tSimFaults& f) { f.m_strayBeforeCmd = 32, f.m_strayCmd = 36, f.m_strayReplies = 1; }, true,
+       "Ignoring reply 24: waiting for 20"},
+      {"stray reply before every part's", "device-uc-only", false,
+       [](tSimFaults& f) { f.m_strayBeforeCmd = 49, f.m_strayCmd = 18, f.m_strayReplies = -1; }, true,
+       "Ignoring reply 12: waiting for 31"},
+      {"too many strays", "device-uc-only", false,
+       [](tSimFaults& f) { f.m_strayBeforeCmd = 49, f.m_strayCmd = 48, f.m_strayReplies = 1, f.m_strayBurst = 21; },
+       false, "ERR: No matching reply to the last packet"},
+      // Replies that name their part: the second answer is recognised at once.
+      {"two answers, parts named", "device-uc-only", false,
+       [](tSimFaults& f) { f.m_echoPart = true, f.m_duplicateCmd = 49, f.m_duplicateAt = 1; }, true,
+       "Ignoring reply 31 to part 1: waiting for part 2"},
+      {"two answers then a resend request, parts named", "device-uc-only", false,
+       [](tSimFaults& f) {
+         f.m_echoPart = true, f.m_duplicateCmd = 49, f.m_duplicateAt = 1, f.m_resendAfterDuplicate = true;
+       },
+       true, "Ignoring reply 31 to part 1: waiting for part 2"},
+      {"FPGA, through the tunnel", "full", true,
+       [](tSimFaults& f) {
+         f.m_echoPart = true, f.m_duplicateCmd = 34, f.m_duplicateAt = 2, f.m_resendAfterDuplicate = true;
+       },
+       true, "Ignoring reply 22 to part 2: waiting for part 3"},
+      {"Wi-Fi", "wifi-only", false,
+       [](tSimFaults& f) {
+         f.m_echoPart = true, f.m_duplicateCmd = 18, f.m_duplicateAt = 3, f.m_resendAfterDuplicate = true;
+       },
+       true, "Ignoring reply 12 to part 0: waiting for part 1"},
+      // Plain status replies: the second answer is waited out after a resend.
+      {"two answers, plain replies", "device-uc-only", false,
+       [](tSimFaults& f) { f.m_duplicateCmd = 49, f.m_duplicateAt = 1; }, true,
+       "Dropping late answers to the resent part"},
+      {"two answers then a resend request, plain replies", "device-uc-only", false,
+       [](tSimFaults& f) { f.m_duplicateCmd = 49, f.m_duplicateAt = 1, f.m_resendAfterDuplicate = true; }, true,
+       "Dropping late answers to the resent part"},
+      {"TI through the tunnel, plain replies", "full", true,
+       [](tSimFaults& f) { f.m_duplicateCmd = 65, f.m_duplicateAt = 0, f.m_resendAfterDuplicate = true; }, true,
+       "Dropping late answers to the resent part"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fx = makeKbf(3, c.variant);
+    tSimLink link;
+    setUp(link, fx, c.tunnel);
+    c.arrange(link.m_sim.faults());
+    const bool ok = link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes, true, [](tSimLink& l) { return l.m_steps > 300000; });
+    EXPECT_LT(link.m_steps, 300000u) << "ended by itself";
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_TRUE(link.hasLog(c.logLine));
+    if (ok) {
+      expectRequests(takenOnce(link), fx.m_manifest[c.tunnel ? "transcriptTunnel" : "transcriptPlain"]);
+      EXPECT_EQ(link.m_progress.back(), 100);
+    }
+    EXPECT_TRUE(link.m_sim.errors().empty());
+    dumpOnFailure(link);
+  }
+}
+
+// Components of the container that the run cannot reach or that lack blocks
+// are named, the receiver still leaves its bootloader, and the run fails.
+TEST(UpdaterRun, LeftOutComponentsFailTheRun) {
+  const struct {
+    const char* variant;
+    bool tunnel;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"no-host",
+       true,
+       {"ERR: DEVICE uC not updated: the DEVICE behind the host is reached only after a HOST block",
+        "ERR: DEVICE Ti not updated: the DEVICE behind the host is reached only after a HOST block",
+        "ERR: WIFI not updated: the DEVICE behind the host is reached only after a HOST block",
+        "ERR: FPGA not updated: the DEVICE behind the host is reached only after a HOST block",
+        "ERR: Nothing was updated"}},
+      {"no-esp-flash", false, {"ERR: WIFI not updated: the container lacks its block of type 3"}},
+      {"no-nvcm1", true, {"ERR: FPGA not updated: the container lacks its block of type 5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variant);
+    auto fx = makeKbf(3, c.variant);
+    tSimLink link;
+    setUp(link, fx, c.tunnel);
+    EXPECT_FALSE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes));
+    for (const auto& l : c.lines) EXPECT_TRUE(link.hasLog(l)) << l;
+    // Everything that could be programmed was, and the receiver was let go.
+    expectTranscript(link, fx.m_manifest[c.tunnel ? "transcriptTunnel" : "transcriptPlain"]);
+    EXPECT_EQ(link.m_sim.atLines().back(), "AT+LOCK=0");
+    EXPECT_TRUE(link.m_sim.errors().empty());
+    dumpOnFailure(link);
   }
 }

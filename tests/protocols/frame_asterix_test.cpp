@@ -263,17 +263,30 @@ TEST(AsterixDecoder, ItemsNeverReadPastLen) {
   EXPECT_FALSE(nAsterix::tFrame(claimsMore.data(), claimsMore.size()).m_ok);
 }
 
+// The sanitizer build watches the reads; every build checks that a decoded
+// block is one of the two categories and fills its LEN exactly, and that
+// damage to item values (most of the octets) still leaves blocks that decode.
 TEST(AsterixDecoder, RandomlyDamagedBlocksStayInBounds) {
   std::mt19937 rng(12345);
   const tBytes seeds[] = {report21().bytes(), report026().bytes(), status23(99).bytes()};
+  int decoded = 0;
   for (int i = 0; i < 20000; i++) {
     tBytes b = seeds[i % 3];
     for (int k = (int)(rng() % 4); k >= 0; k--) b[rng() % b.size()] = (uint8_t)rng();
     size_t len = (size_t)(b[1] << 8 | b[2]);
     b.resize(std::min(len, b.size()));
     tBytes exact(b);  // exact-size heap copy
-    tProtoFrame(nAsterix::tFrame(exact.data(), exact.size()));
+    const nAsterix::tFrame frame(exact.data(), exact.size());
+    const tProtoFrame record(frame);
+    if (!frame.m_ok) continue;
+    ++decoded;
+    ASSERT_TRUE(frame.m_category == 21 || frame.m_category == 23) << i;
+    ASSERT_EQ(exact.size(), (size_t)(exact[1] << 8 | exact[2])) << i;
+    if (record.m_valid) {
+      EXPECT_TRUE(record.m_kind == tProtoFrame::kindAircraft || record.m_kind == tProtoFrame::kindTime) << i;
+    }
   }
+  EXPECT_GT(decoded, 2000);
 }
 
 // Wireshark's dissector reads the same values from hand-built blocks.

@@ -361,3 +361,34 @@ TEST(ProtoProcessor, RecordingPlaybackKeepsEveryRecord) {
   EXPECT_EQ(run(rec, rng, 400), expected);
   for (int k = 0; k < 10 && !HasFailure(); ++k) EXPECT_EQ(run(rec, rng), expected) << "chunking " << k;
 }
+
+// An unknown line goes one byte per call and its commas are counted once: what
+// the framer makes of the rest must be what a fresh framer makes of it, where
+// the dropped bytes held commas and where the rest turns into a DFS line.
+TEST(ProtoProcessor, DroppedBytesKeepTheCommaCount) {
+  std::string dfs;
+  for (int i = 0; i < 39; ++i) dfs += "7,";
+  std::mt19937 rng(40);
+  for (int round = 0; round < 200 && !HasFailure(); ++round) {
+    std::string junk;
+    for (int i = (int)(rng() % 12); i > 0; --i) junk += "ab,"[rng() % 3];
+    const std::string bytes = junk + (rng() % 2 ? dfs : dfs.substr(0, 2 * (rng() % 40))) + "\r\n#T:5\n";
+    tProtoProcessor p;
+    p.insertData(bytes);
+    size_t at = 0;
+    for (;;) {
+      tProtoProcessor fresh;
+      fresh.insertData(bytes.substr(at));
+      std::string piece, freshPiece;
+      tFlags flags, freshFlags;
+      const tProtoFrame frame = p.getNextFrame(piece, flags);
+      const tProtoFrame freshFrame = fresh.getNextFrame(freshPiece, freshFlags);
+      ASSERT_EQ(flags.value(), freshFlags.value()) << bytes << " at " << at;
+      ASSERT_EQ(piece, freshPiece);
+      EXPECT_EQ(frame.m_valid, freshFrame.m_valid);
+      if (flags.empty()) break;
+      at = bytes.size() - p.pending();
+    }
+    EXPECT_EQ(p.pending(), 0u);
+  }
+}

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -29,6 +30,18 @@ tKbfFixture makeKbf(int version, const std::string& variant, const std::string& 
   if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
   tKbfFixture fx;
   fx.m_path = std::string(dir) + "/test.kbf";
+  // The generator is deterministic: each container is made once per test
+  // program and written afresh for every fixture.
+  static std::map<std::string, std::pair<std::vector<uint8_t>, nlohmann::json>> s_mMade;
+  const std::string key = std::to_string(version) + " " + variant + " " + extraArgs;
+  const auto made = s_mMade.find(key);
+  if (made != s_mMade.end()) {
+    fx.m_bytes = made->second.first;
+    fx.m_manifest = made->second.second;
+    std::ofstream(fx.m_path, std::ios::binary)
+        .write((const char*)fx.m_bytes.data(), (std::streamsize)fx.m_bytes.size());
+    return fx;
+  }
   const std::string manifest = std::string(dir) + "/test.json";
   const std::string cmd = "python3 '" + sourceDir() + "/tests/tools/kbf_gen.py' --version " + std::to_string(version) +
                           " --variant " + variant + " --out '" + fx.m_path + "' --manifest '" + manifest + "' " +
@@ -39,6 +52,7 @@ tKbfFixture makeKbf(int version, const std::string& variant, const std::string& 
   std::ifstream js(manifest);
   fx.m_manifest = nlohmann::json::parse(js);
   unlink(manifest.c_str());
+  s_mMade[key] = {fx.m_bytes, fx.m_manifest};
   return fx;
 }
 
@@ -49,11 +63,13 @@ std::vector<uint8_t> fromHex(const std::string& hex) {
 }
 
 void matchContainer(tSimBootloader& sim, const tKbfFixture& fx, bool deviceBehind) {
-  for (tSimNode n : {tSimNode::host, tSimNode::device}) {
-    sim.info(n).m_productId = fx.m_manifest["productId"];
-    sim.info(n).m_hardwareId = fx.m_manifest["hardwareId"];
-  }
-  sim.info(tSimNode::host).m_deviceBehind = deviceBehind;
+  sim.configure([&](tSimBootloader& s) {
+    for (tSimNode n : {tSimNode::host, tSimNode::device}) {
+      s.info(n).m_productId = fx.m_manifest["productId"];
+      s.info(n).m_hardwareId = fx.m_manifest["hardwareId"];
+    }
+    s.info(tSimNode::host).m_deviceBehind = deviceBehind;
+  });
 }
 
 }  // namespace nTest

@@ -108,6 +108,14 @@ std::vector<tSimRequest> tSimBootloader::requests() const {
   return m_requests;
 }
 
+std::vector<tSimRequest> tSimBootloader::accepted() const {
+  std::lock_guard<std::recursive_mutex> g(m_mutex);
+  std::vector<tSimRequest> out;
+  for (const auto& r : m_requests)
+    if (r.m_accepted) out.push_back(r);
+  return out;
+}
+
 std::vector<std::string> tSimBootloader::atLines() const {
   std::lock_guard<std::recursive_mutex> g(m_mutex);
   return m_atLines;
@@ -248,9 +256,7 @@ void tSimBootloader::onFrame(const std::vector<uint8_t>& raw) {
     return;
   }
   const uint64_t now = m_clock ? m_clock() : 0;
-  tSimReply reply;
-  uint8_t replyCmd = cmd;
-  std::vector<uint8_t> data;
+  tSimNode node = tSimNode::host;
   if (cmd == TUNNEL) {
     // A whole framed packet for the DEVICE; its reply goes back decoded
     // (frame bytes included, unescaped) after the host's own status.
@@ -258,25 +264,51 @@ void tSimBootloader::onFrame(const std::vector<uint8_t>& raw) {
       error("tunnel payload is not a framed packet");
       return;
     }
-    uint8_t innerCmd = 0;
-    std::vector<uint8_t> innerPayload;
-    if (!decode(std::vector<uint8_t>(payload.begin() + 1, payload.end() - 1), innerCmd, innerPayload, "tunnel")) return;
+    std::vector<uint8_t> inner;
+    if (!decode(std::vector<uint8_t>(payload.begin() + 1, payload.end() - 1), cmd, inner, "tunnel")) return;
     if (!m_deviceInBoot) error("tunnel used before the DEVICE entered its bootloader");
-    m_requests.push_back({tSimNode::device, innerCmd, innerPayload, now});
-    if (!answerThis()) return;
-    const tSimReply inner = dispatch(tSimNode::device, innerCmd, innerPayload);
-    if (inner.m_silent) return;
-    std::vector<uint8_t> innerFrame = frame(1, innerCmd, replyPayload(inner), false, false);
-    put32(data, 0);
-    data.insert(data.end(), innerFrame.begin(), innerFrame.end());
-  } else {
-    m_requests.push_back({tSimNode::host, cmd, payload, now});
-    if (!answerThis()) return;
-    reply = dispatch(tSimNode::host, cmd, payload);
-    if (reply.m_silent) return;
-    data = replyPayload(reply);
+    payload = std::move(inner);
+    node = tSimNode::device;
   }
-  if (data.size() + 10 > 200) error("reply longer than the updater's 200-byte buffer");
+  m_requests.push_back({node, cmd, payload, now});
+  // A late answer goes out before anything that answers this request.
+  const bool lateAnswerOut = !m_lateAnswer.empty();
+  m_out.insert(m_out.end(), m_lateAnswer.begin(), m_lateAnswer.end());
+  m_lateAnswer.clear();
+  if (!answerThis()) return;
+  tSimReply reply;
+  if (m_refuseNext) {
+    // Asks for this packet again without taking it.
+    m_refuseNext = false;
+    reply.m_status = 1;
+  } else {
+    reply = dispatch(node, cmd, payload);
+  }
+  if (reply.m_silent) return;
+  m_requests.back().m_accepted = reply.m_status == 0;
+  if (lateAnswerOut && m_faults.m_resendAfterDuplicate) m_refuseNext = true;
+  const bool late = m_faults.m_duplicateCmd == cmd && m_faults.m_duplicateAt == m_seenByCmd[cmd]++;
+
+  // The reply as the updater sees it, for the host or through the tunnel.
+  auto wrap = [&](uint8_t replyCmd, const std::vector<uint8_t>& data, bool badCrc, uint8_t dir) {
+    if (node == tSimNode::host) return frame(dir, replyCmd, data, badCrc);
+    std::vector<uint8_t> outer;
+    put32(outer, 0);
+    const std::vector<uint8_t> innerFrame = frame(1, replyCmd, data, false, false);
+    outer.insert(outer.end(), innerFrame.begin(), innerFrame.end());
+    if (outer.size() + 10 > 200) error("reply longer than the updater's 200-byte buffer");
+    return frame(dir, TUNNEL, outer, badCrc);
+  };
+  const std::vector<uint8_t> data = replyPayload(reply, cmd, payload);
+  if (node == tSimNode::host && data.size() + 10 > 200) error("reply longer than the updater's 200-byte buffer");
+
+  if (m_faults.m_strayReplies != 0 && m_faults.m_strayBeforeCmd == cmd && m_faults.m_strayCmd >= 0) {
+    if (m_faults.m_strayReplies > 0) --m_faults.m_strayReplies;
+    std::vector<uint8_t> stray;
+    put32(stray, 0);
+    const std::vector<uint8_t> wire = wrap((uint8_t)m_faults.m_strayCmd, stray, false, 1);
+    for (int i = 0; i < m_faults.m_strayBurst; ++i) m_out.insert(m_out.end(), wire.begin(), wire.end());
+  }
 
   bool badCrc = false;
   if (m_faults.m_corruptReplies != 0 && (m_faults.m_corruptCmd < 0 || m_faults.m_corruptCmd == cmd)) {
@@ -289,8 +321,9 @@ void tSimBootloader::onFrame(const std::vector<uint8_t>& raw) {
     dir = 0;
   }
   if (!m_faults.m_logLine.empty()) sendText("L" + m_faults.m_logLine);
-  const std::vector<uint8_t> wire = frame(dir, replyCmd, data, badCrc);
+  const std::vector<uint8_t> wire = wrap(cmd, data, badCrc || late, dir);
   m_out.insert(m_out.end(), wire.begin(), wire.end());
+  if (late) m_lateAnswer = wrap(cmd, data, badCrc, dir);
 }
 
 bool tSimBootloader::answerThis() {
@@ -299,10 +332,14 @@ bool tSimBootloader::answerThis() {
   return true;
 }
 
-std::vector<uint8_t> tSimBootloader::replyPayload(const tSimReply& reply) const {
+std::vector<uint8_t> tSimBootloader::replyPayload(const tSimReply& reply, uint8_t cmd,
+                                                  const std::vector<uint8_t>& request) const {
   std::vector<uint8_t> out;
   put32(out, reply.m_status);
   out.insert(out.end(), reply.m_data.begin(), reply.m_data.end());
+  const bool dataCmd = cmd == 18 || cmd == 34 || cmd == 49 || cmd == 65;
+  if (m_faults.m_echoPart && dataCmd && request.size() >= 4)
+    out.insert(out.end(), request.begin(), request.begin() + 4);
   return out;
 }
 

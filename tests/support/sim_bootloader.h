@@ -29,7 +29,8 @@ struct tSimRequest {
   tSimNode m_node;
   uint8_t m_cmd;
   std::vector<uint8_t> m_payload;
-  uint64_t m_timeMs;  // the simulator's clock when it arrived
+  uint64_t m_timeMs;        // the simulator's clock when it arrived
+  bool m_accepted = false;  // answered with status 0 (the node took it)
 };
 
 struct tSimReply {
@@ -66,6 +67,23 @@ struct tSimFaults {
   bool m_silentBoot = false;        // "AT+BOOT?" unanswered
   int m_atErrors = 0;               // AT lines answered "AT+ERROR"
   std::string m_logLine;            // sent as 'L' line before each SLIP reply when not empty
+  // Replies to data packets (commands 18, 34, 49, 65) name their part: the u32
+  // part index follows the status.
+  bool m_echoPart = false;
+  // Before its reply to a request of m_strayBeforeCmd, m_strayBurst unasked
+  // success replies of m_strayCmd go out (for m_strayReplies such requests).
+  int m_strayBeforeCmd = -1;
+  int m_strayCmd = -1;
+  int m_strayReplies = 0;
+  int m_strayBurst = 1;
+  // The m_duplicateAt-th request (0 first) of m_duplicateCmd is taken, but its
+  // answer is late: a damaged copy goes out at once, so the updater resends the
+  // packet, and the answer itself comes just before the answer to the resend.
+  // The updater sees two good answers to one packet.
+  int m_duplicateCmd = -1;
+  int m_duplicateAt = 0;
+  // The request after that resend is refused once with status 1 (resend).
+  bool m_resendAfterDuplicate = false;
 };
 
 class tSimBootloader;
@@ -88,9 +106,15 @@ class tSimBootloader {
   void setHandler(uint8_t cmd, tSimHandler handler);
   void setAtHandler(tSimAtHandler handler);
 
-  // Configuration; take the lock through these accessors' copies only before a run.
+  // Configuration. Unlocked references: while another thread serves the
+  // simulator (tSimBootloaderPty), change them only inside configure.
   tSimNodeInfo& info(tSimNode node) { return node == tSimNode::host ? m_host : m_device; }
   tSimFaults& faults() { return m_faults; }
+  // Runs change under the simulator's lock.
+  void configure(const std::function<void(tSimBootloader&)>& change) {
+    std::lock_guard<std::recursive_mutex> g(m_mutex);
+    change(*this);
+  }
   void setInBootloader(bool on) {
     std::lock_guard<std::recursive_mutex> g(m_mutex);
     m_inBootloader = on;
@@ -110,6 +134,8 @@ class tSimBootloader {
 
   // Everything that arrived, in order.
   std::vector<tSimRequest> requests() const;
+  // The requests a node took (answered with status 0), in order.
+  std::vector<tSimRequest> accepted() const;
   std::vector<std::string> atLines() const;
   // Protocol violations seen (bad framing, CRC, direction, lengths, tunnel misuse).
   std::vector<std::string> errors() const;
@@ -126,8 +152,8 @@ class tSimBootloader {
   // Unescapes and checks a frame body (between the two C0); false (with an error) when bad.
   bool decode(const std::vector<uint8_t>& body, uint8_t& cmd, std::vector<uint8_t>& payload, const char* what);
   tSimReply dispatch(tSimNode node, uint8_t cmd, const std::vector<uint8_t>& payload);
-  std::vector<uint8_t> replyPayload(const tSimReply& reply) const;
   bool answerThis();  // counts down m_answerSlipRequests
+  std::vector<uint8_t> replyPayload(const tSimReply& reply, uint8_t cmd, const std::vector<uint8_t>& request) const;
   void sendText(const std::string& text);
   void error(const std::string& text);
 
@@ -150,6 +176,9 @@ class tSimBootloader {
   std::vector<tSimHandler> m_handlers;  // by command, empty: default success
   std::vector<tSimAtHandler> m_atHandlers;
   std::vector<tSimRequest> m_requests;
+  std::vector<int> m_seenByCmd = std::vector<int>(256);  // requests per command so far
+  bool m_refuseNext = false;                             // m_resendAfterDuplicate armed
+  std::vector<uint8_t> m_lateAnswer;                     // held back by m_duplicateCmd
   std::vector<std::string> m_atLines;
   std::vector<std::string> m_errors;
 };

@@ -39,6 +39,7 @@ VARIANTS = {
     "full", "wrong-hw", "bad-part-crc", "header-crc-high", "block-crc-high", "part-crc-high",
     "truncated", "nvcm1-empty", "nvcm0-tiny", "zero-part-size", "uc-only", "no-blocks",
     "host-only", "no-host", "device-uc-only", "wifi-only", "fpga-only", "no-whole-part",
+    "empty-block", "remainders", "no-esp-flash", "no-nvcm1",
 }
 
 
@@ -84,6 +85,16 @@ def build(args):
     if "no-whole-part" in variants:
         # The DEVICE microcontroller block is shorter than one part.
         layout = [(t, p, 0, 50, i) if t == DEVICE_UC else (t, p, n, r, i) for t, p, n, r, i in layout]
+    if "empty-block" in variants:
+        # The DEVICE microcontroller block holds no data at all.
+        layout = [(t, p, 0, 0, i) if t == DEVICE_UC else (t, p, n, r, i) for t, p, n, r, i in layout]
+    if "no-esp-flash" in variants:
+        layout = [b for b in layout if b[0] != ESP_FLASH]
+    if "no-nvcm1" in variants:
+        layout = [b for b in layout if b[0] != NVCM1]
+    if "remainders" in variants:
+        # Every block that goes out part by part ends in a shorter part.
+        layout = [(t, p, n, r or (p // 2 + 1 if t != USERCODE else 0), i) for t, p, n, r, i in layout]
     if "no-blocks" in variants:
         layout = []
 
@@ -201,8 +212,9 @@ def build(args):
 
 
 def parts_of(b):
+    """Data packets of a block: every whole part, then a shorter rest as the last one."""
     p = b["partSize"]
-    n = len(b["data"]) // p
+    n = (len(b["data"]) + p - 1) // p
     return [struct.pack("<I", i) + b["data"][i * p:(i + 1) * p] for i in range(n)]
 
 
