@@ -18,6 +18,7 @@
 #include "fake_main_window.h"
 #include "gui_support.h"
 #include "kbf_fixture.h"
+#include "sim_bootloader.h"
 #include "sim_bootloader_pty.h"
 #include "thread_cpu.h"
 
@@ -31,8 +32,10 @@ void BM_FirmwareDialogUpdate(benchmark::State& state) {
   nTest::tFakeMainWindow window;
   auto fx = nTest::makeKbf(3, "full", "--scale 40");
   nTest::tSimBootloaderPty peer;
-  nTest::matchContainer(peer.sim(), fx, true);
-  peer.sim().setInBootloader(true);
+  peer.sim().configure([&](nTest::tSimBootloader& sim) {
+    nTest::matchContainer(sim, fx, true);
+    sim.setInBootloader(true);
+  });
   auto source = std::make_shared<tDataSourceSerial>(peer.path(), 921600);
   while (!source->isReady()) wxMilliSleep(10);
   window.setDataSource(source);

@@ -223,3 +223,20 @@ TEST_F(tFirmwareRig, CancelMidUpdateStillUnlocks) {
   EXPECT_TRUE(receiver.waitForLine("AT+LOCK=0", 2000));
   EXPECT_EQ(source->getState(), tState::running);
 }
+
+// A run the engine fails (here: the DEVICE behind the host cannot be reached without a
+// HOST block) is reported as the engine reports it, never as a success; the receiver
+// is still unlocked and the source reads again.
+TEST_F(tFirmwareRig, EngineFailureIsReportedAsSuch) {
+  auto fx = nTest::makeKbf(3, "no-host");
+  nTest::attachBootloaderFor(receiver, boot, fx, true);
+  EXPECT_FALSE(worker.workerKbf(fx.m_path, source));
+  EXPECT_TRUE(report.logged("\tERR: Nothing was updated"));
+  EXPECT_FALSE(report.logged("Update has been done successfully."));
+  ASSERT_GE(report.logs.size(), 2u);
+  EXPECT_EQ(report.logs[report.logs.size() - 2], "Firmware update has not been done correctly. Errors occured.");
+  EXPECT_EQ(report.logs.back(), "Errors occured. Reconnect device and try again.");
+  EXPECT_GE(receiver.countLine("AT+LOCK=0"), 1u);
+  EXPECT_EQ(receiver.mode(), tSimReceiver::tMode::run);
+  EXPECT_EQ(source->getState(), tState::running);
+}
