@@ -15,7 +15,7 @@ PKGS=(
   glslang-tools
   tshark
   nodejs
-  xvfb xauth x11-apps
+  xvfb xauth x11-apps libx11-dev
 )
 
 SUDO=""

@@ -20,6 +20,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 
 #include "adsb_table.h"
 #include "backtracer.h"
@@ -29,6 +30,8 @@
 #include "data_sources/data_source_serial.h"
 #include "dialog/connection.h"
 #include "device/file_log.h"
+#include "dialog/firmware.h"
+#include "dialog/settings.h"
 #include "map_page.h"
 #include "plane_data.h"
 #include "ribbon.h"
@@ -330,9 +333,18 @@ void tMyFrame::onDisconnectBtn(wxRibbonButtonBarEvent&) {
   resetTitle();
 }
 
-// Handled by the map tab, the settings and the firmware dialogs once they exist.
-void tMyFrame::onSettingsBtn(wxRibbonButtonBarEvent&) {}
-void tMyFrame::onFirmwareBtn(wxRibbonButtonBarEvent&) {}
+// The device dialogs live while they are shown and go when their modal loop ends.
+void tMyFrame::onSettingsBtn(wxRibbonButtonBarEvent&) {
+  auto dialog = std::make_unique<nDialog::tSettings>(this);
+  dialog->ShowModal();
+}
+
+void tMyFrame::onFirmwareBtn(wxRibbonButtonBarEvent&) {
+  auto dialog = std::make_unique<nDialog::tFirmware>(this);
+  dialog->ShowModal();
+}
+
+// Handled by the map tab once it exists.
 void tMyFrame::onToggleTable(wxRibbonButtonBarEvent&) {}
 void tMyFrame::onResetView(wxRibbonButtonBarEvent&) {}
 void tMyFrame::onPickPosition(wxRibbonButtonBarEvent&) {}

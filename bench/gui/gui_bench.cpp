@@ -28,17 +28,12 @@
 #include "data_sources/data_source_file.h"
 #include "gui_harness.h"
 #include "tab_at.h"
+#include "thread_cpu.h"
 #include "utils.h"
 
 namespace {
 
 using tClock = std::chrono::steady_clock;
-
-double threadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
 
 double processCpuSeconds() {
   timespec t{};
