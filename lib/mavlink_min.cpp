@@ -40,8 +40,40 @@ uint16_t mavlinkCrcAccumulate(uint8_t byte, uint16_t crc) {
   return (uint16_t)((crc >> 8) ^ (tmp << 8) ^ (tmp << 3) ^ (tmp >> 4));
 }
 
+namespace {
+
+// Slicing by eight: s_aCrcTables[k][x] is the CRC change of byte x followed by
+// k zero bytes, so eight bytes cost eight independent table reads.
+struct tCrcTables {
+  uint16_t t[8][256];
+};
+
+constexpr tCrcTables makeCrcTables() {
+  tCrcTables tables{};
+  for (unsigned x = 0; x < 256; ++x) {
+    unsigned tmp = x;
+    tmp = (tmp ^ (tmp << 4)) & 0xFF;
+    tables.t[0][x] = (uint16_t)((tmp << 8) ^ (tmp << 3) ^ (tmp >> 4));
+  }
+  for (int k = 1; k < 8; ++k)
+    for (unsigned x = 0; x < 256; ++x) {
+      const uint16_t prev = tables.t[k - 1][x];
+      tables.t[k][x] = (uint16_t)((prev >> 8) ^ tables.t[0][prev & 0xFF]);
+    }
+  return tables;
+}
+
+constexpr tCrcTables s_sCrcTables = makeCrcTables();
+
+}  // namespace
+
 uint16_t mavlinkCrc(const uint8_t* data, size_t length, uint16_t crc) {
-  for (size_t i = 0; i < length; ++i) crc = mavlinkCrcAccumulate(data[i], crc);
+  const auto& t = s_sCrcTables.t;
+  for (; length >= 8; data += 8, length -= 8) {
+    crc = (uint16_t)(t[7][(data[0] ^ crc) & 0xFF] ^ t[6][data[1] ^ (crc >> 8)] ^ t[5][data[2]] ^ t[4][data[3]] ^
+                     t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]]);
+  }
+  for (; length > 0; ++data, --length) crc = mavlinkCrcAccumulate(*data, crc);
   return crc;
 }
 
@@ -98,6 +130,24 @@ tParseResult mavlinkParseChar(tParser& p, uint8_t byte) {
   p.crc = mavlinkCrcAccumulate(byte, p.crc);
   ++p.state;
   return tParseResult::incomplete;
+}
+
+tParseResult mavlinkParseFrame(const uint8_t* b, size_t length, tMessage& msg) {
+  // Anything else is not one candidate; a fresh parser would not end on it.
+  if (length < s_uOverhead || b[0] != s_u8StartV1 || (size_t)b[1] + s_uOverhead != length)
+    return tParseResult::incomplete;
+  msg.len = b[1];
+  msg.seq = b[2];
+  msg.sysid = b[3];
+  msg.compid = b[4];
+  msg.msgid = b[5];
+  memcpy(msg.payload, b + s_uHeaderLen, msg.len);
+  memset(msg.payload + msg.len, 0, sizeof msg.payload - msg.len);
+  msg.checksum = (uint16_t)(b[length - 2] | (b[length - 1] << 8));
+  uint8_t extra;
+  if (!mavlinkCrcExtra(msg.msgid, &extra)) return tParseResult::badChecksum;
+  const uint16_t crc = mavlinkCrcAccumulate(extra, mavlinkCrc(b + 1, length - 3));
+  return crc == msg.checksum ? tParseResult::complete : tParseResult::badChecksum;
 }
 
 void mavlinkDecodeSystemTime(const tMessage& msg, tSystemTime* out) {
