@@ -30,7 +30,7 @@ const _tUpdaterContext* contextOf(const _tSerialPort* port) { return (const _tUp
 void portNoOpen(const _tSerialPort*, uint32_t) {}
 void portNoClose(const _tSerialPort*) {}
 
-void logV(const _tUpdaterContext* ctx, const char* format, va_list ap) {
+__attribute__((format(printf, 2, 0))) void logV(const _tUpdaterContext* ctx, const char* format, va_list ap) {
   if (!ctx->callbacks || !ctx->callbacks->cbLog) return;
   char text[UPDATER_LOG_SIZE];
   vsnprintf(text, sizeof(text), format, ap);

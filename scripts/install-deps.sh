@@ -8,6 +8,7 @@ PKGS=(
   libwxgtk3.2-dev libwxgtk-gl3.2-1 libgl-dev libglu1-mesa-dev
   libcxx-serial-dev nlohmann-json3-dev libglm-dev libfreetype-dev
   libgcc-12-dev
+  clang libclang-rt-14-dev
   locales-all
   python3 python3-crcmod
   tshark
