@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "bit_processing.h"
+
 namespace nMavlink {
 
 namespace {
@@ -28,9 +30,6 @@ const int16_t s_ai16CrcExtra[256] = {
      -1, 90,104, 85, 95,130,184, 81,  8,204, 49,170, 44, 83, 46, -1,  // 240
 };
 
-uint16_t getU16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-uint32_t getU32(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24); }
-uint64_t getU64(const uint8_t* p) { return (uint64_t)getU32(p) | ((uint64_t)getU32(p + 4) << 32); }
 
 }  // namespace
 
@@ -152,21 +151,21 @@ tParseResult mavlinkParseFrame(const uint8_t* b, size_t length, tMessage& msg) {
 
 void mavlinkDecodeSystemTime(const tMessage& msg, tSystemTime* out) {
   const uint8_t* b = msg.payload;
-  out->time_unix_usec = getU64(b + 0);
-  out->time_boot_ms = getU32(b + 8);
+  out->time_unix_usec = bpReadLe64(b + 0);
+  out->time_boot_ms = bpReadLe32(b + 8);
 }
 
 void mavlinkDecodeAdsbVehicle(const tMessage& msg, tAdsbVehicle* out) {
   const uint8_t* b = msg.payload;
-  out->ICAO_address = getU32(b + 0);
-  out->lat = (int32_t)getU32(b + 4);
-  out->lon = (int32_t)getU32(b + 8);
-  out->altitude = (int32_t)getU32(b + 12);
-  out->heading = getU16(b + 16);
-  out->hor_velocity = getU16(b + 18);
-  out->ver_velocity = (int16_t)getU16(b + 20);
-  out->flags = getU16(b + 22);
-  out->squawk = getU16(b + 24);
+  out->ICAO_address = bpReadLe32(b + 0);
+  out->lat = (int32_t)bpReadLe32(b + 4);
+  out->lon = (int32_t)bpReadLe32(b + 8);
+  out->altitude = (int32_t)bpReadLe32(b + 12);
+  out->heading = bpReadLe16(b + 16);
+  out->hor_velocity = bpReadLe16(b + 18);
+  out->ver_velocity = (int16_t)bpReadLe16(b + 20);
+  out->flags = bpReadLe16(b + 22);
+  out->squawk = bpReadLe16(b + 24);
   out->altitude_type = b[26];
   memcpy(out->callsign, b + 27, sizeof out->callsign);
   out->emitter_type = b[36];
