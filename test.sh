@@ -39,3 +39,11 @@ if [ "${NORVIK_SKIP_TSAN:-0}" != "1" ]; then
     "${wrap[@]}" ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 300 \
       -R '^(Backtracer|SafeThread|MainWindowAccess|FileLog|DataSource|Playback|Plane|Teardown|AdsbTableRows|(Rates/)?tSerialSource|SerialPort|SerialPlain|Vexa|(Switches/)?tVexaSlipFault|(Scenarios/)?t?DetectPort|SerialDetectorPorts|UpdaterPty|tFirmwareRig|tSettingsPortTest|tFirmwareDialogTest)'
 fi
+# Every fuzz target for a few seconds from its seed corpus (clang's libFuzzer,
+# with AddressSanitizer and UBSan): about a minute in all.
+if [ "${NORVIK_SKIP_FUZZ:-0}" != "1" ]; then
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DNORVIK_FUZZ=ON -DNORVIK_GUI=OFF >/dev/null
+  cmake --build build-fuzz -j "$JOBS" --target norvik_fuzz
+  fuzz/run.sh build-fuzz 4
+fi

@@ -22,8 +22,9 @@ const std::string& sampleData() {
   return data;
 }
 
-// Drains the framer chunk by chunk; print adds each piece's JSON line to out.
-size_t dumpAll(const std::string& data, bool print, std::string& out) {
+// Drains the framer chunk by chunk; print adds each piece's JSON line to out,
+// which is emptied whenever it holds 64 KiB.
+size_t dumpAll(const std::string& data, bool print, nFrameJson::tJsonBuffer& out) {
   tProtoProcessor framer;
   std::string piece;
   flags::flags<tProcessFlags> flags;
@@ -35,7 +36,12 @@ size_t dumpAll(const std::string& data, bool print, std::string& out) {
       const tProtoFrame frame = framer.getNextFrame(piece, flags);
       if (flags.empty()) break;
       ++count;
-      if (print) out += nFrameJson::pieceJson(flags, piece.size(), frame);
+      if (print) nFrameJson::appendPieceJson(out, flags, piece.size(), frame);
+    }
+    // frame_dump writes its buffer out at 64 KiB; here it is only emptied.
+    if (out.size() >= (1 << 16)) {
+      benchmark::DoNotOptimize(out.data()[out.size() - 1]);
+      out.clear();
     }
   }
   return count;
@@ -43,8 +49,7 @@ size_t dumpAll(const std::string& data, bool print, std::string& out) {
 
 void BM_FrameDump(benchmark::State& state) {
   const std::string& data = sampleData();
-  std::string out;
-  out.reserve(data.size() * 8);
+  nFrameJson::tJsonBuffer out;
   for (auto _ : state) benchmark::DoNotOptimize(dumpAll(data, state.range(0) != 0, out));
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)data.size());
   state.SetLabel(state.range(0) ? "decode and print" : "decode only");

@@ -1,8 +1,30 @@
 // Bit fields in byte arrays (offset 0 = most significant bit of octet 0),
-// byte-order swaps, single bits and bit counting. No state, never fails.
+// byte-order reads, writes and swaps, single bits and bit counting. No state,
+// never fails.
 #pragma once
 
 #include <cstdint>
+
+// Unaligned fields of a byte array: little-endian (least significant octet
+// first) and big-endian (most significant first). Inline: decoders read them
+// for every field.
+inline uint16_t bpReadLe16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+inline uint32_t bpReadLe32(const uint8_t* p) {
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+inline uint64_t bpReadLe64(const uint8_t* p) { return (uint64_t)bpReadLe32(p) | ((uint64_t)bpReadLe32(p + 4) << 32); }
+inline uint32_t bpReadBe16(const uint8_t* p) { return (uint32_t)p[0] << 8 | p[1]; }
+inline uint32_t bpReadBe24(const uint8_t* p) { return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]; }
+inline uint32_t bpReadBe32(const uint8_t* p) {
+  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+inline void bpWriteLe16(uint8_t* p, uint16_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+}
+inline void bpWriteLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
+}
 
 // length (1..32) bits from bitOffset, right-aligned; reads only the octets spanned.
 uint32_t bpExtractBits(const void* data, uint32_t bitOffset, uint8_t length);

@@ -3,24 +3,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "bit_processing.h"
 #include "crc.h"
 
 namespace {
-
-uint16_t rd16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-
-uint32_t rd32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-void wr16(uint8_t* p, uint16_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
-
-void wr32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
-}
 
 uint16_t kbfCrc(const uint8_t* data, uint32_t length) { return crc16Len(KBF_CRC_POLY, KBF_CRC_INIT, data, length); }
 
@@ -104,36 +90,36 @@ bool kbfReadHeader(tKbfReader reader, _tKbfHeader* header) {
   uint8_t buf[KBF_HEADER_PROBE_SIZE];
   if (!reader || !reader(buf, 0, sizeof(buf))) return false;
   memset(header, 0, sizeof(*header));
-  header->leadingWord = rd16(buf);
+  header->leadingWord = bpReadLe16(buf);
   memcpy(header->raw, buf + 4, KBF_HEADER_RAW_SIZE);
 
   // Versions 1 and 2 carry data in bytes 4 to 81; version 3 keeps them zero
   // and moves the version to the second word.
   bool anySet = false;
-  for (uint32_t i = 4; i < 82; i += 2) anySet = anySet || rd16(buf + i) != 0;
-  header->version = anySet ? rd16(buf) : rd16(buf + 2);
+  for (uint32_t i = 4; i < 82; i += 2) anySet = anySet || bpReadLe16(buf + i) != 0;
+  header->version = anySet ? bpReadLe16(buf) : bpReadLe16(buf + 2);
 
   switch (header->version) {
     case 1:
     case 2: {
       // Version 2 adds the HOST version record, so its ids start 16 bytes later.
       const uint8_t* ids = buf + (header->version == 1 ? 52 : 68);
-      header->productId = rd32(ids);
-      header->hardwareId = rd32(ids + 4);
-      header->reserved1 = rd32(ids + 8);
+      header->productId = bpReadLe32(ids);
+      header->hardwareId = bpReadLe32(ids + 4);
+      header->reserved1 = bpReadLe32(ids + 8);
       header->blockCount = ids[12];
       memcpy(header->iv, ids + 13, 16);
       return true;
     }
     case 3:
-      header->productId = rd32(buf + 82);
-      header->hardwareId = rd32(buf + 86);
-      header->reserved1 = rd32(buf + 90);
-      header->reserved2 = rd32(buf + 94);
+      header->productId = bpReadLe32(buf + 82);
+      header->hardwareId = bpReadLe32(buf + 86);
+      header->reserved1 = bpReadLe32(buf + 90);
+      header->reserved2 = bpReadLe32(buf + 94);
       memcpy(header->reservedText, buf + 98, sizeof(header->reservedText));
       header->blockCount = buf[109];
       memcpy(header->iv, buf + 110, 16);
-      header->crc = rd32(buf + 126);
+      header->crc = bpReadLe32(buf + 126);
       // Compared as a whole word: a non-zero high half never matches.
       return header->crc == kbfCrc(buf, 126);
     default:
@@ -150,13 +136,13 @@ bool kbfReadBlockHeader(tKbfReader reader, uint32_t offset, _tKbfBlockHeader* he
   memset(header, 0, sizeof(*header));
 
   if (file.version == 1 || file.version == 2) {
-    header->type = rd32(buf);
-    header->dataSize = rd32(buf + 4);
-    header->partSize = rd32(buf + 8);
-    header->imageSize = rd32(buf + 12);
-    header->paramA = rd32(buf + 16);
-    header->paramB = rd32(buf + 20);
-    header->paramC = rd32(buf + 24);
+    header->type = bpReadLe32(buf);
+    header->dataSize = bpReadLe32(buf + 4);
+    header->partSize = bpReadLe32(buf + 8);
+    header->imageSize = bpReadLe32(buf + 12);
+    header->paramA = bpReadLe32(buf + 16);
+    header->paramB = bpReadLe32(buf + 20);
+    header->paramC = bpReadLe32(buf + 24);
     memcpy(header->tag, buf + 28, 16);
     uint8_t head[97];
     if (!reader(head, 0, sizeof(head))) return false;
@@ -166,17 +152,17 @@ bool kbfReadBlockHeader(tKbfReader reader, uint32_t offset, _tKbfBlockHeader* he
     // (no terminator is guaranteed; printers bound the text to 11).
     memcpy(&header->version, head + at, sizeof(header->version));
   } else if (file.version == 3) {
-    header->type = rd32(buf);
-    header->dataSize = rd32(buf + 4);
-    header->partSize = rd32(buf + 8);
-    header->imageSize = rd32(buf + 12);
-    header->version.number = rd32(buf + 16);
+    header->type = bpReadLe32(buf);
+    header->dataSize = bpReadLe32(buf + 4);
+    header->partSize = bpReadLe32(buf + 8);
+    header->imageSize = bpReadLe32(buf + 12);
+    header->version.number = bpReadLe32(buf + 16);
     memcpy(header->version.text, buf + 20, sizeof(header->version.text));
-    header->paramA = rd32(buf + 31);
-    header->paramB = rd32(buf + 35);
-    header->paramC = rd32(buf + 39);
+    header->paramA = bpReadLe32(buf + 31);
+    header->paramB = bpReadLe32(buf + 35);
+    header->paramC = bpReadLe32(buf + 39);
     memcpy(header->tag, buf + 43, 16);
-    header->crc = rd32(buf + 59);
+    header->crc = bpReadLe32(buf + 59);
     if (header->crc != kbfCrc(buf, 59)) return false;
   } else {
     return false;
@@ -224,32 +210,32 @@ bool kbfCheckBlocks(tKbfReader reader, int16_t* failedIndex) {
 
 uint32_t kbfPackHeader(const _tKbfHeader* header, uint8_t* out) {
   memset(out, 0, KBF_V3_HEADER_SIZE);
-  wr16(out, header->leadingWord);
-  wr16(out + 2, header->version);
+  bpWriteLe16(out, header->leadingWord);
+  bpWriteLe16(out + 2, header->version);
   memcpy(out + 4, header->raw, KBF_HEADER_RAW_SIZE);
-  wr32(out + 82, header->productId);
-  wr32(out + 86, header->hardwareId);
-  wr32(out + 90, header->reserved1);
-  wr32(out + 94, header->reserved2);
+  bpWriteLe32(out + 82, header->productId);
+  bpWriteLe32(out + 86, header->hardwareId);
+  bpWriteLe32(out + 90, header->reserved1);
+  bpWriteLe32(out + 94, header->reserved2);
   memcpy(out + 98, header->reservedText, sizeof(header->reservedText));
   out[109] = header->blockCount;
   memcpy(out + 110, header->iv, 16);
-  wr32(out + 126, kbfCrc(out, 126));
+  bpWriteLe32(out + 126, kbfCrc(out, 126));
   return KBF_V3_HEADER_SIZE;
 }
 
 uint32_t kbfPackBlockHeader(const _tKbfBlockHeader* header, uint8_t* out) {
   memset(out, 0, KBF_V3_BLOCK_HEADER_SIZE);
-  wr32(out, header->type);
-  wr32(out + 4, header->dataSize);
-  wr32(out + 8, header->partSize);
-  wr32(out + 12, header->imageSize);
-  wr32(out + 16, header->version.number);
+  bpWriteLe32(out, header->type);
+  bpWriteLe32(out + 4, header->dataSize);
+  bpWriteLe32(out + 8, header->partSize);
+  bpWriteLe32(out + 12, header->imageSize);
+  bpWriteLe32(out + 16, header->version.number);
   memcpy(out + 20, header->version.text, sizeof(header->version.text));
-  wr32(out + 31, header->paramA);
-  wr32(out + 35, header->paramB);
-  wr32(out + 39, header->paramC);
+  bpWriteLe32(out + 31, header->paramA);
+  bpWriteLe32(out + 35, header->paramB);
+  bpWriteLe32(out + 39, header->paramC);
   memcpy(out + 43, header->tag, 16);
-  wr32(out + 59, kbfCrc(out, 59));
+  bpWriteLe32(out + 59, kbfCrc(out, 59));
   return KBF_V3_BLOCK_HEADER_SIZE;
 }

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "bit_processing.h"
+
 namespace nMavlink {
 
 namespace {
@@ -28,9 +30,6 @@ const int16_t s_ai16CrcExtra[256] = {
      -1, 90,104, 85, 95,130,184, 81,  8,204, 49,170, 44, 83, 46, -1,  // 240
 };
 
-uint16_t getU16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-uint32_t getU32(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24); }
-uint64_t getU64(const uint8_t* p) { return (uint64_t)getU32(p) | ((uint64_t)getU32(p + 4) << 32); }
 
 }  // namespace
 
@@ -40,8 +39,40 @@ uint16_t mavlinkCrcAccumulate(uint8_t byte, uint16_t crc) {
   return (uint16_t)((crc >> 8) ^ (tmp << 8) ^ (tmp << 3) ^ (tmp >> 4));
 }
 
+namespace {
+
+// Slicing by eight: s_aCrcTables[k][x] is the CRC change of byte x followed by
+// k zero bytes, so eight bytes cost eight independent table reads.
+struct tCrcTables {
+  uint16_t t[8][256];
+};
+
+constexpr tCrcTables makeCrcTables() {
+  tCrcTables tables{};
+  for (unsigned x = 0; x < 256; ++x) {
+    unsigned tmp = x;
+    tmp = (tmp ^ (tmp << 4)) & 0xFF;
+    tables.t[0][x] = (uint16_t)((tmp << 8) ^ (tmp << 3) ^ (tmp >> 4));
+  }
+  for (int k = 1; k < 8; ++k)
+    for (unsigned x = 0; x < 256; ++x) {
+      const uint16_t prev = tables.t[k - 1][x];
+      tables.t[k][x] = (uint16_t)((prev >> 8) ^ tables.t[0][prev & 0xFF]);
+    }
+  return tables;
+}
+
+constexpr tCrcTables s_sCrcTables = makeCrcTables();
+
+}  // namespace
+
 uint16_t mavlinkCrc(const uint8_t* data, size_t length, uint16_t crc) {
-  for (size_t i = 0; i < length; ++i) crc = mavlinkCrcAccumulate(data[i], crc);
+  const auto& t = s_sCrcTables.t;
+  for (; length >= 8; data += 8, length -= 8) {
+    crc = (uint16_t)(t[7][(data[0] ^ crc) & 0xFF] ^ t[6][data[1] ^ (crc >> 8)] ^ t[5][data[2]] ^ t[4][data[3]] ^
+                     t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]]);
+  }
+  for (; length > 0; ++data, --length) crc = mavlinkCrcAccumulate(*data, crc);
   return crc;
 }
 
@@ -100,23 +131,41 @@ tParseResult mavlinkParseChar(tParser& p, uint8_t byte) {
   return tParseResult::incomplete;
 }
 
+tParseResult mavlinkParseFrame(const uint8_t* b, size_t length, tMessage& msg) {
+  // Anything else is not one candidate; a fresh parser would not end on it.
+  if (length < s_uOverhead || b[0] != s_u8StartV1 || (size_t)b[1] + s_uOverhead != length)
+    return tParseResult::incomplete;
+  msg.len = b[1];
+  msg.seq = b[2];
+  msg.sysid = b[3];
+  msg.compid = b[4];
+  msg.msgid = b[5];
+  memcpy(msg.payload, b + s_uHeaderLen, msg.len);
+  memset(msg.payload + msg.len, 0, sizeof msg.payload - msg.len);
+  msg.checksum = (uint16_t)(b[length - 2] | (b[length - 1] << 8));
+  uint8_t extra;
+  if (!mavlinkCrcExtra(msg.msgid, &extra)) return tParseResult::badChecksum;
+  const uint16_t crc = mavlinkCrcAccumulate(extra, mavlinkCrc(b + 1, length - 3));
+  return crc == msg.checksum ? tParseResult::complete : tParseResult::badChecksum;
+}
+
 void mavlinkDecodeSystemTime(const tMessage& msg, tSystemTime* out) {
   const uint8_t* b = msg.payload;
-  out->time_unix_usec = getU64(b + 0);
-  out->time_boot_ms = getU32(b + 8);
+  out->time_unix_usec = bpReadLe64(b + 0);
+  out->time_boot_ms = bpReadLe32(b + 8);
 }
 
 void mavlinkDecodeAdsbVehicle(const tMessage& msg, tAdsbVehicle* out) {
   const uint8_t* b = msg.payload;
-  out->ICAO_address = getU32(b + 0);
-  out->lat = (int32_t)getU32(b + 4);
-  out->lon = (int32_t)getU32(b + 8);
-  out->altitude = (int32_t)getU32(b + 12);
-  out->heading = getU16(b + 16);
-  out->hor_velocity = getU16(b + 18);
-  out->ver_velocity = (int16_t)getU16(b + 20);
-  out->flags = getU16(b + 22);
-  out->squawk = getU16(b + 24);
+  out->ICAO_address = bpReadLe32(b + 0);
+  out->lat = (int32_t)bpReadLe32(b + 4);
+  out->lon = (int32_t)bpReadLe32(b + 8);
+  out->altitude = (int32_t)bpReadLe32(b + 12);
+  out->heading = bpReadLe16(b + 16);
+  out->hor_velocity = bpReadLe16(b + 18);
+  out->ver_velocity = (int16_t)bpReadLe16(b + 20);
+  out->flags = bpReadLe16(b + 22);
+  out->squawk = bpReadLe16(b + 24);
   out->altitude_type = b[26];
   memcpy(out->callsign, b + 27, sizeof out->callsign);
   out->emitter_type = b[36];

@@ -84,6 +84,11 @@ bool mavlinkCrcExtra(uint8_t msgid, uint8_t* extra);
 // (good or bad) the parser is idle again and msg holds the frame's fields.
 tParseResult mavlinkParseChar(tParser& parser, uint8_t byte);
 
+// One whole candidate frame at once: frame[0] is 0xFE and length is frame[1] + 8.
+// The same result and message as feeding those bytes to a fresh parser (the
+// result of the last byte), without a call per byte.
+tParseResult mavlinkParseFrame(const uint8_t* frame, size_t length, tMessage& msg);
+
 // Decoders: little-endian fields from the payload; always succeed.
 void mavlinkDecodeSystemTime(const tMessage& msg, tSystemTime* out);
 void mavlinkDecodeAdsbVehicle(const tMessage& msg, tAdsbVehicle* out);

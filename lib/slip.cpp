@@ -1,5 +1,6 @@
 #include "slip.h"
 
+#include "bit_processing.h"
 #include "crc.h"
 
 #define SLIP_CRC_POLY 0x1021
@@ -209,12 +210,9 @@ uint8_t slipGetDir(const uint8_t* packet) { return packet[1]; }
 uint8_t slipGetCmd(const uint8_t* packet) { return packet[2]; }
 const uint8_t* slipGetDataStart(const uint8_t* packet) { return packet + SLIP_HEADER_SIZE; }
 uint8_t* slipGetDataStart(uint8_t* packet) { return packet + SLIP_HEADER_SIZE; }
-uint16_t slipGetDataLength(const uint8_t* packet) { return (uint16_t)(packet[3] | (packet[4] << 8)); }
+uint16_t slipGetDataLength(const uint8_t* packet) { return bpReadLe16(packet + 3); }
 
-uint32_t slipGetChecksum(const uint8_t* packet) {
-  return (uint32_t)packet[5] | ((uint32_t)packet[6] << 8) | ((uint32_t)packet[7] << 16) |
-         ((uint32_t)packet[8] << 24);
-}
+uint32_t slipGetChecksum(const uint8_t* packet) { return bpReadLe32(packet + 5); }
 
 uint32_t slipCalcChecksum(const uint8_t* payload, uint16_t length, bool crc) {
   if (crc) return crc16Len(SLIP_CRC_POLY, 0, payload, length);

@@ -2,16 +2,14 @@
 
 #include <string.h>
 
+#include "bit_processing.h"
+
 static uint32_t s_ulBlockChunkIdx = 0;    // part of the current block last sent
 static uint8_t s_ubPartitionCurrent = 0;  // block being finished, for the log
 static uint32_t s_ulTotalPartCount = 0;   // parts of all flash blocks
 static uint32_t s_ulTotalSentPart = 0;    // flash parts acknowledged
 
 static tKbfReader espReader(const _tUpdaterContext* ctx) { return ctx->callbacks->cbReadFile; }
-
-static void putU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
-}
 
 // Makes the first block of type at or after start current and sends its head.
 static bool espStartBlock(_tUpdaterContext* ctx, uint32_t type, uint8_t start) {
@@ -22,7 +20,7 @@ static bool espStartBlock(_tUpdaterContext* ctx, uint32_t type, uint8_t start) {
 
 static bool espFinish(_tUpdaterContext* ctx) {
   uint8_t param[4];
-  putU32(param, ctx->currentBlock.paramC);
+  bpWriteLe32(param, ctx->currentBlock.paramC);
   return updaterSendPacket(ctx, BOOT_CMD_ESP_FINISH, 1, (const uint8_t*)param, (uint32_t)4);
 }
 
@@ -62,10 +60,10 @@ bool updaterEspSendCurrentBlockHead(_tUpdaterContext* ctx) {
   // A block without data would never reach its last part.
   if (updaterCurrentBlockParts(ctx) == 0) return false;
   uint8_t head[32];
-  putU32(head, block.type == KBF_BLOCK_ESP_FLASH ? 1 : 0);
-  putU32(head + 4, block.paramB);
-  putU32(head + 8, block.paramA);
-  putU32(head + 12, block.imageSize);
+  bpWriteLe32(head, block.type == KBF_BLOCK_ESP_FLASH ? 1 : 0);
+  bpWriteLe32(head + 4, block.paramB);
+  bpWriteLe32(head + 8, block.paramA);
+  bpWriteLe32(head + 12, block.imageSize);
   memcpy(head + 16, block.tag, 16);
   s_ulBlockChunkIdx = 0;
   return updaterSendPacket(ctx, BOOT_CMD_ESP_BLOCK_HEAD, 1, (const uint8_t*)head, (uint32_t)sizeof(head));

@@ -1,5 +1,6 @@
 #include "updater_fpga.h"
 
+#include "bit_processing.h"
 #include "crc.h"
 
 static uint32_t s_ulBlockChunkIdx = 0;  // next part to send
@@ -44,9 +45,7 @@ static bool readUsercode(_tUpdaterContext* ctx, uint32_t* length) {
     if (piece == block.partSize) {
       uint8_t crc[4];
       if (!fpgaReader(ctx)(crc, (uint32_t)at, sizeof(crc))) return false;
-      const uint32_t stored =
-          (uint32_t)crc[0] | ((uint32_t)crc[1] << 8) | ((uint32_t)crc[2] << 16) | ((uint32_t)crc[3] << 24);
-      if (stored != crc16Len(KBF_CRC_POLY, KBF_CRC_INIT, ctx->partBuffer + copied, piece)) {
+      if (bpReadLe32(crc) != crc16Len(KBF_CRC_POLY, KBF_CRC_INIT, ctx->partBuffer + copied, piece)) {
         updaterLogVerbose(ctx, "CRC Error on usercode part %lu", (unsigned long)(copied / block.partSize));
         return false;
       }
@@ -109,9 +108,9 @@ bool updaterFpgaWriteVerifyBegin(_tUpdaterContext* ctx, int16_t blockIndex, bool
   s_ubFpgaOp = write ? 1 : 0;
   updaterLogVerbose(ctx, "%s %d pages of %s", write ? "Writing" : "Verifying", (int)pages, nvcm0 ? "NVCM0" : "NVCM1");
   uint8_t payload[12];
-  const uint32_t words[3] = {s_ubFpgaMemType, s_ubFpgaOp, pages};
-  for (int w = 0; w < 3; ++w)
-    for (int i = 0; i < 4; ++i) payload[w * 4 + i] = (uint8_t)(words[w] >> (8 * i));
+  bpWriteLe32(payload, s_ubFpgaMemType);
+  bpWriteLe32(payload + 4, s_ubFpgaOp);
+  bpWriteLe32(payload + 8, pages);
   return updaterSendPacket(ctx, BOOT_CMD_FPGA_PASS, 1, (const uint8_t*)payload, (uint32_t)sizeof(payload));
 }
 

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "bit_processing.h"
 #include "crc.h"
 #include "slip.h"
 #include "string_extensions.h"
@@ -30,7 +31,7 @@ const _tUpdaterContext* contextOf(const _tSerialPort* port) { return (const _tUp
 void portNoOpen(const _tSerialPort*, uint32_t) {}
 void portNoClose(const _tSerialPort*) {}
 
-void logV(const _tUpdaterContext* ctx, const char* format, va_list ap) {
+__attribute__((format(printf, 2, 0))) void logV(const _tUpdaterContext* ctx, const char* format, va_list ap) {
   if (!ctx->callbacks || !ctx->callbacks->cbLog) return;
   char text[UPDATER_LOG_SIZE];
   vsnprintf(text, sizeof(text), format, ap);
@@ -38,10 +39,6 @@ void logV(const _tUpdaterContext* ctx, const char* format, va_list ap) {
 }
 
 tKbfReader reader(const _tUpdaterContext* ctx) { return ctx->callbacks ? ctx->callbacks->cbReadFile : nullptr; }
-
-uint32_t rd32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 
 // While the run waits for AT lines no SLIP reply is expected.
 void sendAt(_tUpdaterContext* ctx, const char* text) {
@@ -106,7 +103,7 @@ uint32_t updaterCheckSlipError(const uint8_t* packet) {
   uint8_t status[4] = {0, 0, 0, 0};
   const uint16_t length = slipGetDataLength(packet);
   memcpy(status, slipGetDataStart(packet), length < 4 ? length : 4);
-  return rd32(status);
+  return bpReadLe32(status);
 }
 
 uint32_t updaterGetDelta(uint32_t now, uint32_t start) { return now >= start ? now - start : now - start - 1; }
@@ -156,7 +153,7 @@ bool answersLastPacket(const _tUpdaterContext* ctx, const uint8_t* rx) {
   }
   // A data reply that names its part must name the part sent last.
   if (ctx->awaitHasPart && slipGetDataLength(rx) == 8) {
-    const uint32_t part = rd32(slipGetDataStart(rx) + 4);
+    const uint32_t part = bpReadLe32(slipGetDataStart(rx) + 4);
     if (part != ctx->awaitPart) {
       updaterLog(ctx, "Ignoring reply %02X to part %lu: waiting for part %lu", cmd, (unsigned long)part,
                  (unsigned long)ctx->awaitPart);
@@ -411,13 +408,13 @@ bool updaterSendNextFirmwarePart(_tUpdaterContext* ctx, uint32_t partIndex, uint
   if (withCrc) {
     uint8_t crc[4];
     if (!reader(ctx)(crc, (uint32_t)(offset + partSize), sizeof(crc))) return false;
-    if (rd32(crc) != crc16Len(KBF_CRC_POLY, KBF_CRC_INIT, ctx->partBuffer, partSize)) {
+    if (bpReadLe32(crc) != crc16Len(KBF_CRC_POLY, KBF_CRC_INIT, ctx->partBuffer, partSize)) {
       updaterLogVerbose(ctx, "CRC Error on part %lu", (unsigned long)partIndex);
       return false;
     }
   }
-  uint8_t index[4] = {(uint8_t)partIndex, (uint8_t)(partIndex >> 8), (uint8_t)(partIndex >> 16),
-                      (uint8_t)(partIndex >> 24)};
+  uint8_t index[4];
+  bpWriteLe32(index, partIndex);
   return sendPartRequest(ctx, command, partIndex, 2, (const uint8_t*)index, (uint32_t)4,
                          (const uint8_t*)ctx->partBuffer, length);
 }
@@ -431,7 +428,8 @@ bool updaterSequenceInit(_tUpdaterContext* ctx, uint32_t type, uint8_t beginCmd,
   *partCount = updaterCurrentBlockParts(ctx);
   if (*partCount == 0) return false;
   const uint32_t image = ctx->currentBlock.imageSize;
-  const uint8_t size[4] = {(uint8_t)image, (uint8_t)(image >> 8), (uint8_t)(image >> 16), (uint8_t)(image >> 24)};
+  uint8_t size[4];
+  bpWriteLe32(size, image);
   if (!updaterSendPacket(ctx, beginCmd, 1, (const uint8_t*)size, (uint32_t)4)) return false;
   *next = 0;
   return true;

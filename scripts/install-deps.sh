@@ -10,12 +10,13 @@ PKGS=(
   libx11-dev fonts-roboto-unhinted
   libgcc-12-dev
   libcurl4-openssl-dev libyaml-cpp-dev libepoxy-dev libpng-dev libturbojpeg0-dev zlib1g-dev
+  clang libclang-rt-14-dev
   locales-all
   python3 python3-crcmod python3-cairo python3-pyproj python3-freetype
   glslang-tools
   tshark
   nodejs
-  xvfb xauth x11-apps libx11-dev
+  xvfb xauth x11-apps
 )
 
 SUDO=""

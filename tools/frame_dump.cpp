@@ -2,12 +2,14 @@
 // Feeds a recording (or any captured stream) to one stream framer in chunks of N
 // bytes (default 400), draining it after each chunk as the data-source worker does,
 // and prints one JSON object per piece: {"flags":F,"len":L[,"frame":{...}]}.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <string>
 
 #include "frame_json.h"
@@ -42,33 +44,60 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::ifstream file;
-  std::istream* in = &std::cin;
+  // Plain reads, so a folder or a failing read ends with its reason.
+  int fd = 0;
   if (std::strcmp(path, "-") != 0) {
-    file.open(path, std::ios::binary);
-    if (!file) {
-      std::fprintf(stderr, "frame_dump: cannot open %s\n", path);
+    fd = open(path, O_RDONLY);
+    if (fd < 0) {
+      std::fprintf(stderr, "frame_dump: cannot open %s: %s\n", path, std::strerror(errno));
       return 1;
     }
-    in = &file;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "frame_dump: %s is a folder\n", path);
+      return 1;
+    }
   }
+  // Whole chunks (the last one may be short), whatever size the reads come in.
+  auto readChunk = [fd](char* to, size_t size) -> ssize_t {
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t n = read(fd, to + got, size - got);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      got += (size_t)n;
+    }
+    return (ssize_t)got;
+  };
 
   tProtoProcessor framer;
   std::string buf(chunk, '\0');
   std::string piece;
-  std::string line;
+  // Lines collect here and go out in large writes.
+  nFrameJson::tJsonBuffer out;
   for (;;) {
-    in->read(&buf[0], (std::streamsize)chunk);
-    const std::streamsize got = in->gcount();
-    if (got <= 0) break;
-    framer.insertData(buf.substr(0, (size_t)got));
+    const ssize_t got = readChunk(&buf[0], chunk);
+    if (got < 0) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      std::fprintf(stderr, "frame_dump: cannot read %s: %s\n", path, std::strerror(errno));
+      return 1;
+    }
+    if (got == 0) break;
+    framer.insertData((size_t)got == chunk ? buf : buf.substr(0, (size_t)got));
     for (;;) {
       flags::flags<tProcessFlags> flags;
       const tProtoFrame frame = framer.getNextFrame(piece, flags);
       if (flags.empty()) break;
-      line = nFrameJson::pieceJson(flags, piece.size(), frame);
-      std::fwrite(line.data(), 1, line.size(), stdout);
+      nFrameJson::appendPieceJson(out, flags, piece.size(), frame);
+    }
+    if (out.size() >= (1 << 16)) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
     }
   }
+  std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
 }

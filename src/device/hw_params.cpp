@@ -1,5 +1,6 @@
 #include "hw_params.h"
 
+#include "bit_processing.h"
 #include "slip_packet.h"
 #include "utils.h"
 
@@ -20,20 +21,20 @@ const tOptionalWord s_aOptionalWords[] = {
 
 tHwParams::tHwParams(const uint8_t* block, uint32_t length) {
   if (!block || length < 16) return;
-  sn = readLittleEndian(block);
-  major = readLittleEndian(block + 4);
-  minor = readLittleEndian(block + 8);
-  size = readLittleEndian(block + 12);
+  sn = bpReadLe32(block);
+  major = bpReadLe32(block + 4);
+  minor = bpReadLe32(block + 8);
+  size = bpReadLe32(block + 12);
 
   // Positions in 64 bits: size and minor come from outside and may be anything.
   const uint64_t len = length;
   uint64_t pos = 16;
   for (const tOptionalWord& word : s_aOptionalWords) {
     if (minor < word.minMinor || pos + 4 > len) continue;
-    word.store(readLittleEndian(block + pos), alvl, pressure);
+    word.store(bpReadLe32(block + pos), alvl, pressure);
     pos += 4;
   }
-  if (len >= (uint64_t)size + 20 && pos + 4 <= len) crc = readLittleEndian(block + pos);
+  if (len >= (uint64_t)size + 20 && pos + 4 <= len) crc = bpReadLe32(block + pos);
 }
 
 int64_t tHwParams::rawToSigned(uint32_t raw) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bit_processing.h"
 #include "crc.h"
 #include "src/serial.h"
 #include "slip.h"
@@ -148,9 +149,9 @@ bool probeBootloader(tSerialDetector::tSerialDef& def) {
   uint32_t productId = 0, hardwareId = 0;
   if (body.size() >= s_uHeaderBytes + s_uHelloCrcBytes) {
     const uint8_t* payload = body.data() + s_uHeaderBytes;
-    crcMatches = crc16(0x1021, 0, payload, (int16_t)s_uHelloCrcBytes) == readLittleEndian(body.data() + 4);
-    productId = readLittleEndian(payload + 24);
-    hardwareId = readLittleEndian(payload + 28);
+    crcMatches = crc16(0x1021, 0, payload, (int16_t)s_uHelloCrcBytes) == bpReadLe32(body.data() + 4);
+    productId = bpReadLe32(payload + 24);
+    hardwareId = bpReadLe32(payload + 28);
   }
 
   serial->writeLine("AT+SERIAL_NUMBER?");

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "bit_processing.h"
 #include "slip.h"
 
 tSlipPacket::tSlipPacket(_tSlipDir dir_, uint8_t cmd_, bool crc, const uint8_t* data, uint32_t count)
@@ -49,8 +50,8 @@ std::vector<uint8_t> tSlipPacket::Encode() const {
 }
 
 uint32_t tSlipPacket::getResponseCode() const {
-  return (uint32_t)payload.at(0) | ((uint32_t)payload.at(1) << 8) | ((uint32_t)payload.at(2) << 16) |
-         ((uint32_t)payload.at(3) << 24);
+  if (payload.size() < 4) throw std::out_of_range("SLIP response without its status");
+  return bpReadLe32(payload.data());
 }
 
 const uint8_t* tSlipPacket::getResponseData(uint32_t& length) const {
@@ -71,6 +72,3 @@ void appendLittleEndian(std::vector<uint8_t>& out, uint16_t value) {
   out.push_back((uint8_t)(value >> 8));
 }
 
-uint32_t readLittleEndian(const uint8_t* bytes) {
-  return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) | ((uint32_t)bytes[3] << 24);
-}

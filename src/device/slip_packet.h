@@ -48,4 +48,3 @@ class tSlipPacket {
 // Bytes least significant first.
 void appendLittleEndian(std::vector<uint8_t>& out, uint32_t value);
 void appendLittleEndian(std::vector<uint8_t>& out, uint16_t value);
-uint32_t readLittleEndian(const uint8_t* bytes);

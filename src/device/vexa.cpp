@@ -148,7 +148,10 @@ bool tVexa::execCmd(const std::string& name, std::vector<std::string> args) {
 
 bool tVexa::getFirmwareVersion(_tVersion& version) {
   std::string value;
-  if (!queryCmd("FIRMWARE_VERSION", value)) return false;
+  return queryCmd("FIRMWARE_VERSION", value) && parseFirmwareVersion(value, version);
+}
+
+bool tVexa::parseFirmwareVersion(const std::string& value, _tVersion& version) {
   // Digits first: no sign, no blanks.
   if (value.empty() || value[0] < '0' || value[0] > '9') return false;
   uint32_t number = 0;
@@ -176,21 +179,25 @@ std::vector<tSettingDescription> tVexa::getSettingDescriptions() {
   while (nextLine(1000) && !startsWith(line, "SETTINGS:")) {
   }
   while (nextLine(500) && !startsWith(line, "COMMANDS:")) {
-    size_t at = line.find("AT+");
-    if (at == std::string::npos) continue;
-    line.erase(0, at);
-    size_t from = 0;
-    size_t marker = line.find("[...]");
-    if (marker != std::string::npos) from = marker + 5;
     tSettingDescription d;
-    size_t open = line.find('[', from);
-    size_t begin = open == std::string::npos ? 0 : open + 1;
-    size_t end = line.find(']', begin);
-    d.description = line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    size_t eq = line.find('=');
-    d.name = line.substr(3, eq == std::string::npos ? std::string::npos : eq - 3);
-    list.push_back(std::move(d));
+    if (parseSettingLine(line, d)) list.push_back(std::move(d));
   }
   m_serial.flushInput();
   return list;
+}
+
+bool tVexa::parseSettingLine(std::string line, tSettingDescription& setting) {
+  size_t at = line.find("AT+");
+  if (at == std::string::npos) return false;
+  line.erase(0, at);
+  size_t from = 0;
+  size_t marker = line.find("[...]");
+  if (marker != std::string::npos) from = marker + 5;
+  size_t open = line.find('[', from);
+  size_t begin = open == std::string::npos ? 0 : open + 1;
+  size_t end = line.find(']', begin);
+  setting.description = line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  size_t eq = line.find('=');
+  setting.name = line.substr(3, eq == std::string::npos ? std::string::npos : eq - 3);
+  return true;
 }

@@ -56,6 +56,12 @@ class tVexa {
   bool getFirmwareVersion(_tVersion& version);
   std::vector<tSettingDescription> getSettingDescriptions();
 
+  // The reply parsers behind the queries above, on the texts the receiver sent.
+  // A FIRMWARE_VERSION value; version is untouched when it does not start with a digit.
+  static bool parseFirmwareVersion(const std::string& value, _tVersion& version);
+  // One line of the "AT+HELP" settings section; false for a line without "AT+".
+  static bool parseSettingLine(std::string line, tSettingDescription& setting);
+
   // SLIP command packets with the bootloader (vexa_slip.cpp). The exchanges give false on a
   // write error, no packet in time (1000 ms for its start, 1000 ms for its body), an invalid
   // packet, a reply with the request direction, a status missing or not 0; out records are

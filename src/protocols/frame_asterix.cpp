@@ -22,12 +22,8 @@ namespace nAsterix {
 
 namespace {
 
-uint32_t be16(const uint8_t* d) { return (uint32_t)d[0] << 8 | d[1]; }
-uint32_t be24(const uint8_t* d) { return (uint32_t)d[0] << 16 | (uint32_t)d[1] << 8 | d[2]; }
-int32_t be32s(const uint8_t* d) {
-  return (int32_t)((uint32_t)d[0] << 24 | (uint32_t)d[1] << 16 | (uint32_t)d[2] << 8 | d[3]);
-}
-int32_t s16(const uint8_t* d) { return (int16_t)be16(d); }
+int32_t be32s(const uint8_t* d) { return (int32_t)bpReadBe32(d); }
+int32_t s16(const uint8_t* d) { return (int16_t)bpReadBe16(d); }
 
 // How an item's length is found.
 enum class tWidth : uint8_t {
@@ -102,11 +98,11 @@ void readPosition(tFields21& f, const uint8_t* d, uint16_t) {
   set(f, tF21::position);
 }
 void readAddress(tFields21& f, const uint8_t* d, uint16_t) {
-  f.m_targetAddress = be24(d);
+  f.m_targetAddress = bpReadBe24(d);
   set(f, tF21::targetAddress);
 }
 void readTimeOfReception(tFields21& f, const uint8_t* d, uint16_t) {
-  f.m_timeOfReception = be24(d);
+  f.m_timeOfReception = bpReadBe24(d);
   set(f, tF21::timeOfReception);
 }
 void readFlightLevel(tFields21& f, const uint8_t* d, uint16_t) {
@@ -114,7 +110,7 @@ void readFlightLevel(tFields21& f, const uint8_t* d, uint16_t) {
   set(f, tF21::flightLevel);
 }
 void readMode3A(tFields21& f, const uint8_t* d, uint16_t) {
-  f.m_mode3A = (uint16_t)be16(d);
+  f.m_mode3A = (uint16_t)bpReadBe16(d);
   set(f, tF21::mode3A);
 }
 void readIdentification(tFields21& f, const uint8_t* d, uint16_t) { f.readIdent(d); }
@@ -164,20 +160,20 @@ const tItem<tFields21> s_pItemsV210[] = {
     {24, tWidth::fixed, 2,
      [](tFields21& f, const uint8_t* d, uint16_t) {
        // Bit 16 is range exceeded; the value is the 15 bits below it.
-       f.m_baroVerticalRate = (int32_t)(bpFixSignInt((int32_t)(be16(d) & 0x7FFF), 15) * 6.25);
+       f.m_baroVerticalRate = (int32_t)(bpFixSignInt((int32_t)(bpReadBe16(d) & 0x7FFF), 15) * 6.25);
        set(f, tF21::baroVerticalRate);
      }},
     {26, tWidth::fixed, 4,
      [](tFields21& f, const uint8_t* d, uint16_t) {
-       uint32_t speed = be16(d);
+       uint32_t speed = bpReadBe16(d);
        if (speed == 0xFFFF) speed = 0x7FFF;
        f.m_groundSpeed = speed * 3600.0 / 16384.0;
-       f.m_trackAngle = be16(d + 2) * 360.0 / 65536.0;
+       f.m_trackAngle = bpReadBe16(d + 2) * 360.0 / 65536.0;
        set(f, tF21::groundVector);
      }},
     {28, tWidth::fixed, 3,
      [](tFields21& f, const uint8_t* d, uint16_t) {
-       f.m_timeOfReportTransmission = be24(d);
+       f.m_timeOfReportTransmission = bpReadBe24(d);
        set(f, tF21::timeOfReportTransmission);
      }},
     {29, tWidth::fixed, 6, readIdentification},
@@ -191,7 +187,7 @@ const tItem<tFields21> s_pItemsV210[] = {
 const tItem<tFields21> s_pItemsV026[] = {
     {2, tWidth::fixed, 2,
      [](tFields21& f, const uint8_t* d, uint16_t) {
-       f.m_targetReportDescriptor = (uint16_t)be16(d);
+       f.m_targetReportDescriptor = (uint16_t)bpReadBe16(d);
        set(f, tF21::targetReportDescriptor);
      }},
     {3, tWidth::fixed, 3, readTimeOfReception},
@@ -215,8 +211,8 @@ const tItem<tFields21> s_pItemsV026[] = {
      }},
     {16, tWidth::fixed, 4,
      [](tFields21& f, const uint8_t* d, uint16_t) {
-       f.m_groundSpeed = be16(d) * 3600.0 / 16384.0;
-       f.m_trackAngle = be16(d + 2) * 360.0 / 65536.0;
+       f.m_groundSpeed = bpReadBe16(d) * 3600.0 / 16384.0;
+       f.m_trackAngle = bpReadBe16(d + 2) * 360.0 / 65536.0;
        set(f, tF21::groundVector);
      }},
     {18, tWidth::fixed, 6, readIdentification},
@@ -235,7 +231,7 @@ const tItem<tFields23> s_pItems23[] = {
        f.m_serviceIdentification = (uint8_t)(d[0] >> 4);
        f.m_serviceType = (uint8_t)(d[0] & 0x0F);
      }},
-    {4, tWidth::fixed, 3, [](tFields23& f, const uint8_t* d, uint16_t) { f.m_timeOfDay = be24(d); }},
+    {4, tWidth::fixed, 3, [](tFields23& f, const uint8_t* d, uint16_t) { f.m_timeOfDay = bpReadBe24(d); }},
     {5, tWidth::fixed, 1, skip<tFields23>},
     {6, tWidth::oneOrTwo, 0, skip<tFields23>},
     {7, tWidth::fixed, 1, skip<tFields23>},
@@ -262,7 +258,7 @@ uint64_t extractSpec(const uint8_t* data, uint8_t maxOctets, uint16_t available,
 }  // namespace
 
 uint16_t tFields21::readIdent(const uint8_t* data) {
-  const uint64_t bits = (uint64_t)be24(data) << 24 | be24(data + 3);
+  const uint64_t bits = (uint64_t)bpReadBe24(data) << 24 | bpReadBe24(data + 3);
   for (uint32_t i = 0; i < 8; i++) {
     uint32_t code = (uint32_t)(bits >> (42 - 6 * i)) & 0x3F;
     char c = ' ';
@@ -298,7 +294,7 @@ tFrame::tFrame(const uint8_t* data, size_t size) { decode(data, size); }
 void tFrame::decode(const uint8_t* data, size_t size) {
   if (size < 3) return;
   m_category = data[0];
-  const uint16_t length = (uint16_t)be16(data + 1);
+  const uint16_t length = (uint16_t)bpReadBe16(data + 1);
   if (length < 3 || length > size) return;
   uint16_t pos = 3;
 

@@ -45,7 +45,6 @@ constexpr unsigned s_uHeartbeatLength = 7;
 constexpr unsigned s_uReportLength = 28;
 
 // Report fields, most significant octet first, by the octet they start in.
-uint32_t octets24(const uint8_t* at) { return uint32_t(at[0]) << 16 | uint32_t(at[1]) << 8 | at[2]; }
 // An octet and the high nibble of the next.
 uint32_t high12(const uint8_t* at) { return uint32_t(at[0]) << 4 | at[1] >> 4; }
 // The low nibble of an octet and the next octet.
@@ -102,9 +101,9 @@ void tFrame::parseTimestamp(const uint8_t* message) {
 }
 
 void tFrame::parseTrafficReport(const uint8_t* message) {
-  m_timeOrAddress = octets24(message + 2);
-  const uint32_t latRaw = octets24(message + 5);
-  const uint32_t lonRaw = octets24(message + 8);
+  m_timeOrAddress = bpReadBe24(message + 2);
+  const uint32_t latRaw = bpReadBe24(message + 5);
+  const uint32_t lonRaw = bpReadBe24(message + 8);
   const uint32_t altRaw = high12(message + 11);
   const tMiscFlags misc(uint8_t(message[12] & 0x0F));
   const uint32_t nic = uint32_t(message[13] >> 4);

@@ -103,14 +103,13 @@ tProtoFrame tProtoProcessor::mavlinkFrame(std::string& piece, tFlags& flags) {
   const size_t n = (size_t)b[1] + nMavlink::s_uOverhead;
   if (avail < n) return tProtoFrame();
 
-  // A fresh parser fed exactly one candidate ends idle whatever the bytes were.
-  nMavlink::tParser parser;
-  nMavlink::tParseResult result = nMavlink::tParseResult::incomplete;
-  for (size_t i = 0; i < n; ++i) result = nMavlink::mavlinkParseChar(parser, b[i]);
-  if (result == nMavlink::tParseResult::complete) {
+  // One candidate of exactly its frame length, parsed whole: what a fresh
+  // parser fed those bytes would say of the last one.
+  nMavlink::tMessage msg;
+  if (nMavlink::mavlinkParseFrame(b, n, msg) == nMavlink::tParseResult::complete) {
     take(piece, n);
     flags = s_cBinary;
-    return tProtoFrame(parser.msg);
+    return tProtoFrame(msg);
   }
   take(piece, 1);
   flags = s_cBinaryDropped;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bit_processing.h"
 #include "device/slip_packet.h"
 #include "sim_receiver.h"
 
@@ -153,5 +154,5 @@ TEST(SlipPacket, LittleEndianHelpers) {
   appendLittleEndian(out, uint32_t(0x11223344));
   appendLittleEndian(out, uint16_t(0xAABB));
   EXPECT_EQ(out, (tBytes{0x44, 0x33, 0x22, 0x11, 0xBB, 0xAA}));
-  EXPECT_EQ(readLittleEndian(out.data()), 0x11223344u);
+  EXPECT_EQ(bpReadLe32(out.data()), 0x11223344u);
 }

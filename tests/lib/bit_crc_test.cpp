@@ -117,6 +117,22 @@ uint16_t pythonCrcHqx(const std::vector<uint8_t>& data, uint16_t init) {
 }
 }  // namespace
 
+// The byte-order readers and writers on one fixed array: each width and order
+// at an odd offset, and the writers' bytes read back.
+TEST(BitProcessing, ByteOrderFields) {
+  const uint8_t b[] = {0xEE, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x10};
+  EXPECT_EQ(bpReadLe16(b + 1), 0x2301u);
+  EXPECT_EQ(bpReadLe32(b + 1), 0x67452301u);
+  EXPECT_EQ(bpReadLe64(b + 1), 0xEFCDAB8967452301ull);
+  EXPECT_EQ(bpReadBe16(b + 1), 0x0123u);
+  EXPECT_EQ(bpReadBe24(b + 1), 0x012345u);
+  EXPECT_EQ(bpReadBe32(b + 1), 0x01234567u);
+  uint8_t out[7] = {};
+  bpWriteLe16(out + 1, 0xA1B2);
+  bpWriteLe32(out + 3, 0xC3D4E5F6u);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 7), (std::vector<uint8_t>{0, 0xB2, 0xA1, 0xF6, 0xE5, 0xD4, 0xC3}));
+}
+
 TEST(Crc, KnownVectors) {
   const char* digits = "123456789";
   EXPECT_EQ(crc16(0x1021, 0, digits, 9), 0x31C3);

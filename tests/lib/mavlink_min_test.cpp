@@ -119,6 +119,12 @@ TEST(MavlinkParser, DecodesFramesBuiltByNodeMavlink) {
     // Only the last byte completes the frame.
     for (size_t i = 0; i + 1 < bytes.size(); ++i) ASSERT_EQ(mavlinkParseChar(p, bytes[i]), tParseResult::incomplete);
     ASSERT_EQ(mavlinkParseChar(p, bytes.back()), tParseResult::complete);
+    // The whole-frame parse the framer uses reads the same message.
+    tMessage whole;
+    ASSERT_EQ(mavlinkParseFrame(bytes.data(), bytes.size(), whole), tParseResult::complete);
+    EXPECT_EQ(std::vector<uint8_t>(whole.payload, whole.payload + sizeof whole.payload),
+              std::vector<uint8_t>(p.msg.payload, p.msg.payload + sizeof p.msg.payload));
+    EXPECT_EQ(whole.checksum, p.msg.checksum);
     EXPECT_EQ(p.msg.msgid, j["msgid"].get<int>());
     EXPECT_EQ(p.msg.len, bytes.size() - s_uOverhead);
     EXPECT_EQ(p.msg.sysid, 1);
@@ -167,6 +173,8 @@ TEST(MavlinkParser, RejectsDamageAndRecovers) {
     SCOPED_TRACE(c.name);
     tParser p;
     EXPECT_EQ(feed(p, c.bytes), tParseResult::badChecksum);
+    tMessage whole;
+    EXPECT_EQ(mavlinkParseFrame(c.bytes.data(), c.bytes.size(), whole), tParseResult::badChecksum);
     // The parser is idle again: leading noise is skipped and the next frame parses.
     EXPECT_EQ(feed(p, {0x00, 0x41, 0x0A}), tParseResult::incomplete);
     EXPECT_EQ(feed(p, good), tParseResult::complete);
@@ -188,4 +196,15 @@ TEST(MavlinkParser, ShortPayloadReadsAsZeroPadded) {
   EXPECT_EQ(st.time_boot_ms, 0x10u);
   ASSERT_EQ(feed(p, buildFrame(0, {}, 50)), tParseResult::complete);  // empty payload
   EXPECT_EQ(p.msg.len, 0);
+
+  // The whole-frame parse clears the tail of a message that held a longer one.
+  tMessage whole;
+  const auto longer = buildFrame(s_u8MsgSystemTime, std::vector<uint8_t>(12, 0xFF), 137);
+  const auto shorter = buildFrame(s_u8MsgSystemTime, {1, 0, 0, 0, 0, 0, 0, 0, 0x10}, 137);
+  ASSERT_EQ(mavlinkParseFrame(longer.data(), longer.size(), whole), tParseResult::complete);
+  ASSERT_EQ(mavlinkParseFrame(shorter.data(), shorter.size(), whole), tParseResult::complete);
+  mavlinkDecodeSystemTime(whole, &st);
+  EXPECT_EQ(st.time_boot_ms, 0x10u);
+  // A length that is not the frame's own is no candidate.
+  EXPECT_EQ(mavlinkParseFrame(shorter.data(), shorter.size() - 1, whole), tParseResult::incomplete);
 }

@@ -444,19 +444,6 @@ TEST(UpdaterRun, UnansweredAtStatesAreFatal) {
   }
 }
 
-// What a receiver took, with a packet taken again right after itself (a resend
-// of a packet it already had) counted once.
-std::vector<nTest::tSimRequest> takenOnce(const tSimLink& link) {
-  std::vector<nTest::tSimRequest> out;
-  for (const auto& r : link.m_sim.accepted()) {
-    if (!out.empty() && out.back().m_node == r.m_node && out.back().m_cmd == r.m_cmd &&
-        out.back().m_payload == r.m_payload)
-      continue;
-    out.push_back(r);
-  }
-  return out;
-}
-
 // Replies that do not answer the packet sent last: stray replies of another
 // command, two answers to one packet (its late answer and the answer to its
 // resend), and a resend request right after that. Each run either delivers
@@ -494,33 +481,44 @@ TEST(UpdaterRun, UnmatchedRepliesNeverPassForProgress) {
        false, "ERR: No matching reply to the last packet"},
       // Replies that name their part: the second answer is recognised at once.
       {"two answers, parts named", "device-uc-only", false,
-       [](tSimFaults& f) { f.m_echoPart = true, f.m_duplicateCmd = 49, f.m_duplicateAt = 1; }, true,
-       "Ignoring reply 31 to part 1: waiting for part 2"},
+       [](tSimFaults& f) {
+         f.m_echoPart = true, f.m_answerDelayMs = 10, f.m_lateMs = 520, f.m_duplicateCmd = 49, f.m_duplicateAt = 1;
+       },
+       true, "Ignoring reply 31 to part 1: waiting for part 2"},
       {"two answers then a resend request, parts named", "device-uc-only", false,
        [](tSimFaults& f) {
-         f.m_echoPart = true, f.m_duplicateCmd = 49, f.m_duplicateAt = 1, f.m_resendAfterDuplicate = true;
+         f.m_echoPart = true, f.m_answerDelayMs = 10, f.m_lateMs = 520, f.m_duplicateCmd = 49, f.m_duplicateAt = 1,
+         f.m_resendAfterDuplicate = true;
        },
        true, "Ignoring reply 31 to part 1: waiting for part 2"},
       {"FPGA, through the tunnel", "full", true,
        [](tSimFaults& f) {
-         f.m_echoPart = true, f.m_duplicateCmd = 34, f.m_duplicateAt = 2, f.m_resendAfterDuplicate = true;
+         f.m_echoPart = true, f.m_answerDelayMs = 10, f.m_lateMs = 520, f.m_duplicateCmd = 34, f.m_duplicateAt = 2,
+         f.m_resendAfterDuplicate = true;
        },
        true, "Ignoring reply 22 to part 2: waiting for part 3"},
       {"Wi-Fi", "wifi-only", false,
        [](tSimFaults& f) {
-         f.m_echoPart = true, f.m_duplicateCmd = 18, f.m_duplicateAt = 3, f.m_resendAfterDuplicate = true;
+         f.m_echoPart = true, f.m_answerDelayMs = 10, f.m_lateMs = 520, f.m_duplicateCmd = 18, f.m_duplicateAt = 3,
+         f.m_resendAfterDuplicate = true;
        },
        true, "Ignoring reply 12 to part 0: waiting for part 1"},
       // Plain status replies: the second answer is waited out after a resend.
       {"two answers, plain replies", "device-uc-only", false,
-       [](tSimFaults& f) { f.m_duplicateCmd = 49, f.m_duplicateAt = 1; }, true,
-       "Dropping late answers to the resent part"},
+       [](tSimFaults& f) { f.m_answerDelayMs = 10, f.m_lateMs = 520, f.m_duplicateCmd = 49, f.m_duplicateAt = 1; },
+       true, "Dropping late answers to the resent part"},
       {"two answers then a resend request, plain replies", "device-uc-only", false,
-       [](tSimFaults& f) { f.m_duplicateCmd = 49, f.m_duplicateAt = 1, f.m_resendAfterDuplicate = true; }, true,
-       "Dropping late answers to the resent part"},
+       [](tSimFaults& f) {
+         f.m_answerDelayMs = 10, f.m_lateMs = 520, f.m_duplicateCmd = 49, f.m_duplicateAt = 1,
+         f.m_resendAfterDuplicate = true;
+       },
+       true, "Dropping late answers to the resent part"},
       {"TI through the tunnel, plain replies", "full", true,
-       [](tSimFaults& f) { f.m_duplicateCmd = 65, f.m_duplicateAt = 0, f.m_resendAfterDuplicate = true; }, true,
-       "Dropping late answers to the resent part"},
+       [](tSimFaults& f) {
+         f.m_answerDelayMs = 10, f.m_lateMs = 520, f.m_duplicateCmd = 65, f.m_duplicateAt = 0,
+         f.m_resendAfterDuplicate = true;
+       },
+       true, "Dropping late answers to the resent part"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -533,7 +531,7 @@ TEST(UpdaterRun, UnmatchedRepliesNeverPassForProgress) {
     EXPECT_EQ(ok, c.ok);
     EXPECT_TRUE(link.hasLog(c.logLine));
     if (ok) {
-      expectRequests(takenOnce(link), fx.m_manifest[c.tunnel ? "transcriptTunnel" : "transcriptPlain"]);
+      expectRequests(link.m_sim.takenOnce(), fx.m_manifest[c.tunnel ? "transcriptTunnel" : "transcriptPlain"]);
       EXPECT_EQ(link.m_progress.back(), 100);
     }
     EXPECT_TRUE(link.m_sim.errors().empty());

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace nTest {
 
@@ -73,6 +74,7 @@ void tSimBootloader::receive(const uint8_t* data, size_t length) {
 
 bool tSimBootloader::popOutput(uint8_t& byte) {
   std::lock_guard<std::recursive_mutex> g(m_mutex);
+  if (m_outPos >= m_out.size()) releaseAnswers();
   if (m_outPos >= m_out.size()) return false;
   byte = m_out[m_outPos++];
   if (m_outPos == m_out.size()) {
@@ -90,6 +92,7 @@ size_t tSimBootloader::pendingOutput() const {
 void tSimBootloader::dropOutput() {
   std::lock_guard<std::recursive_mutex> g(m_mutex);
   m_out.clear();
+  m_answers.clear();
   m_outPos = 0;
 }
 
@@ -103,6 +106,11 @@ void tSimBootloader::setAtHandler(tSimAtHandler handler) {
   m_atHandlers.push_back(std::move(handler));
 }
 
+void tSimBootloader::setReplyHook(tSimReplyHook hook) {
+  std::lock_guard<std::recursive_mutex> g(m_mutex);
+  m_replyHook = std::move(hook);
+}
+
 std::vector<tSimRequest> tSimBootloader::requests() const {
   std::lock_guard<std::recursive_mutex> g(m_mutex);
   return m_requests;
@@ -113,6 +121,16 @@ std::vector<tSimRequest> tSimBootloader::accepted() const {
   std::vector<tSimRequest> out;
   for (const auto& r : m_requests)
     if (r.m_accepted) out.push_back(r);
+  return out;
+}
+
+std::vector<tSimRequest> tSimBootloader::takenOnce() const {
+  std::vector<tSimRequest> out;
+  for (const auto& r : accepted()) {
+    const bool again = !out.empty() && out.back().m_node == r.m_node && out.back().m_cmd == r.m_cmd &&
+                       out.back().m_payload == r.m_payload;
+    if (!again) out.push_back(r);
+  }
   return out;
 }
 
@@ -188,6 +206,7 @@ void tSimBootloader::onLine(const std::string& line) {
   } else if (line == "AT+REBOOT_BOOTLOADER") {
     // Resets without a word; whatever was queued is lost.
     m_out.clear();
+    m_answers.clear();
     m_outPos = 0;
     m_config = false;
     m_inBootloader = true;
@@ -271,23 +290,24 @@ void tSimBootloader::onFrame(const std::vector<uint8_t>& raw) {
     node = tSimNode::device;
   }
   m_requests.push_back({node, cmd, payload, now});
-  // A late answer goes out before anything that answers this request.
-  const bool lateAnswerOut = !m_lateAnswer.empty();
-  m_out.insert(m_out.end(), m_lateAnswer.begin(), m_lateAnswer.end());
-  m_lateAnswer.clear();
   if (!answerThis()) return;
   tSimReply reply;
-  if (m_refuseNext) {
+  if (m_refuseIn > 0 && --m_refuseIn == 0) {
     // Asks for this packet again without taking it.
-    m_refuseNext = false;
     reply.m_status = 1;
   } else {
     reply = dispatch(node, cmd, payload);
   }
+  if (m_replyHook) m_replyHook(*this, node, cmd, reply);
   if (reply.m_silent) return;
   m_requests.back().m_accepted = reply.m_status == 0;
-  if (lateAnswerOut && m_faults.m_resendAfterDuplicate) m_refuseNext = true;
-  const bool late = m_faults.m_duplicateCmd == cmd && m_faults.m_duplicateAt == m_seenByCmd[cmd]++;
+  bool late = m_faults.m_duplicateCmd == cmd && m_faults.m_duplicateAt == m_seenByCmd[cmd]++;
+  if (m_faults.m_lateNext) {
+    m_faults.m_lateNext = false;
+    late = true;
+  }
+  // The resend comes next; the request after it is the one refused.
+  if (late && m_faults.m_resendAfterDuplicate) m_refuseIn = 2;
 
   // The reply as the updater sees it, for the host or through the tunnel.
   auto wrap = [&](uint8_t replyCmd, const std::vector<uint8_t>& data, bool badCrc, uint8_t dir) {
@@ -321,9 +341,22 @@ void tSimBootloader::onFrame(const std::vector<uint8_t>& raw) {
     dir = 0;
   }
   if (!m_faults.m_logLine.empty()) sendText("L" + m_faults.m_logLine);
-  const std::vector<uint8_t> wire = wrap(cmd, data, badCrc || late, dir);
-  m_out.insert(m_out.end(), wire.begin(), wire.end());
-  if (late) m_lateAnswer = wrap(cmd, data, badCrc, dir);
+  queueAnswer(now + m_faults.m_answerDelayMs, wrap(cmd, data, badCrc || late, dir));
+  if (late) queueAnswer(now + m_faults.m_lateMs, wrap(cmd, data, badCrc, dir));
+}
+
+void tSimBootloader::queueAnswer(uint64_t due, std::vector<uint8_t> wire) {
+  auto at = m_answers.end();
+  while (at != m_answers.begin() && std::prev(at)->first > due) --at;
+  m_answers.emplace(at, due, std::move(wire));
+}
+
+void tSimBootloader::releaseAnswers() {
+  const uint64_t now = m_clock ? m_clock() : 0;
+  while (!m_answers.empty() && m_answers.front().first <= now) {
+    m_out.insert(m_out.end(), m_answers.front().second.begin(), m_answers.front().second.end());
+    m_answers.erase(m_answers.begin());
+  }
 }
 
 bool tSimBootloader::answerThis() {

@@ -76,18 +76,27 @@ struct tSimFaults {
   int m_strayCmd = -1;
   int m_strayReplies = 0;
   int m_strayBurst = 1;
+  // Every SLIP answer goes out this long after its request came.
+  uint32_t m_answerDelayMs = 0;
   // The m_duplicateAt-th request (0 first) of m_duplicateCmd is taken, but its
-  // answer is late: a damaged copy goes out at once, so the updater resends the
-  // packet, and the answer itself comes just before the answer to the resend.
-  // The updater sees two good answers to one packet.
+  // answer is m_lateMs late: a damaged copy goes out in its place, so the
+  // updater resends the packet after its 500 ms wait, and the late answer
+  // comes after the answer to the resend. The updater sees two good answers
+  // to one packet.
   int m_duplicateCmd = -1;
   int m_duplicateAt = 0;
+  uint32_t m_lateMs = 700;
   // The request after that resend is refused once with status 1 (resend).
   bool m_resendAfterDuplicate = false;
+  // The answer about to go out is late in the same way (set from a reply hook).
+  bool m_lateNext = false;
 };
 
 class tSimBootloader;
 using tSimHandler = std::function<tSimReply(tSimBootloader& sim, tSimNode node, const std::vector<uint8_t>& payload)>;
+// Sees every answer a node is about to give and may change it or the fault
+// switches that apply to it.
+using tSimReplyHook = std::function<void(tSimBootloader& sim, tSimNode node, uint8_t cmd, tSimReply& reply)>;
 // True when it handled the line; reply lines get "\r\n" appended.
 using tSimAtHandler =
     std::function<bool(tSimBootloader& sim, const std::string& line, std::vector<std::string>& reply)>;
@@ -105,6 +114,7 @@ class tSimBootloader {
 
   void setHandler(uint8_t cmd, tSimHandler handler);
   void setAtHandler(tSimAtHandler handler);
+  void setReplyHook(tSimReplyHook hook);
 
   // Configuration. Unlocked references: while another thread serves the
   // simulator (tSimBootloaderPty), change them only inside configure.
@@ -136,6 +146,9 @@ class tSimBootloader {
   std::vector<tSimRequest> requests() const;
   // The requests a node took (answered with status 0), in order.
   std::vector<tSimRequest> accepted() const;
+  // The same with a packet taken again right after itself (the resend of a
+  // packet the node already had) counted once: what was delivered.
+  std::vector<tSimRequest> takenOnce() const;
   std::vector<std::string> atLines() const;
   // Protocol violations seen (bad framing, CRC, direction, lengths, tunnel misuse).
   std::vector<std::string> errors() const;
@@ -175,10 +188,14 @@ class tSimBootloader {
   tSimFaults m_faults;
   std::vector<tSimHandler> m_handlers;  // by command, empty: default success
   std::vector<tSimAtHandler> m_atHandlers;
+  tSimReplyHook m_replyHook;
   std::vector<tSimRequest> m_requests;
   std::vector<int> m_seenByCmd = std::vector<int>(256);  // requests per command so far
-  bool m_refuseNext = false;                             // m_resendAfterDuplicate armed
-  std::vector<uint8_t> m_lateAnswer;                     // held back by m_duplicateCmd
+  int m_refuseIn = 0;                                    // m_resendAfterDuplicate: requests until the one refused
+  // SLIP answers with the clock time they go out at, in that order.
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> m_answers;
+  void queueAnswer(uint64_t due, std::vector<uint8_t> wire);
+  void releaseAnswers();
   std::vector<std::string> m_atLines;
   std::vector<std::string> m_errors;
 };

@@ -1,0 +1,170 @@
+// The update engine against the simulated bootloader, whose every answer the
+// input may change: a resend request, a fatal status, silence, a damaged
+// copy, a stray reply of another command in front, or a late second answer
+// (what a receiver sends when it took a packet that the updater then resent:
+// up to a second late when answers name no part, up to six when they do).
+// Each request consumes one input byte; once the input runs out the receiver
+// answers plainly. The containers and their expected requests come from the
+// container generator (tests/tools/kbf_gen.py), made at build time.
+// Contract: a run that succeeds delivered every part the generator expects,
+// in its order; one that fails by itself says why in an error line; progress
+// never passes 100.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "kbf_fixture.h"
+#include "sim_bootloader.h"
+#include "updater_lib.h"
+
+using nTest::tSimBootloader;
+using nTest::tSimNode;
+using nTest::tSimReply;
+
+namespace {
+
+struct tContainer {
+  std::vector<uint8_t> bytes;
+  nlohmann::json manifest;
+};
+
+std::vector<tContainer> s_aContainers;
+
+tContainer load(const std::string& name) {
+  const std::string base = std::string(NORVIK_FUZZ_DATA_DIR) + "/" + name;
+  std::ifstream bin(base + ".kbf", std::ios::binary);
+  tContainer c;
+  c.bytes.assign(std::istreambuf_iterator<char>(bin), std::istreambuf_iterator<char>());
+  std::ifstream js(base + ".json");
+  c.manifest = nlohmann::json::parse(js);
+  return c;
+}
+
+// The engine's callbacks over the simulator, on a clock that moves 1 ms per
+// query and per empty read, so fixed waits pass quickly.
+struct tLink {
+  tSimBootloader sim{[this] { return ms; }};
+  uint64_t ms = 1000;
+  uint64_t steps = 0;
+  bool cancelled = false;
+  std::vector<std::string> log;
+  std::vector<uint8_t> progress;
+};
+
+constexpr uint64_t s_uMaxSteps = 200000;
+
+_tUpdaterCallbacks callbacksOf(tLink* link) {
+  _tUpdaterCallbacks cb{};
+  cb.cbReopen = [](void*) {};
+  cb.cbClose = [](void*) {};
+  cb.cbWrite = [](uint8_t b, void* u) { ((tLink*)u)->sim.receive(&b, 1); };
+  cb.cbRead = [](uint8_t* b, void* u) {
+    auto* l = (tLink*)u;
+    if (l->sim.popOutput(*b)) return true;
+    ++l->ms;
+    return false;
+  };
+  cb.cbGetMs = [](void* u) { return ++((tLink*)u)->ms; };
+  cb.cbLog = [](const char* text, void* u) { ((tLink*)u)->log.emplace_back(text); };
+  cb.cbProgress = [](uint8_t p, void* u) { ((tLink*)u)->progress.push_back(p); };
+  cb.pUserData = link;
+  return cb;
+}
+
+bool cancel(void* u) {
+  auto* l = (tLink*)u;
+  l->cancelled = ++l->steps > s_uMaxSteps;
+  return l->cancelled;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  for (const char* name : {"full", "remainders", "v1"}) s_aContainers.push_back(load(name));
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider input(data, size);
+  const uint8_t setup = input.ConsumeIntegral<uint8_t>();
+  const tContainer& container = s_aContainers[setup % s_aContainers.size()];
+  const bool tunnel = setup & 0x10;
+  tLink link;
+  tSimBootloader& sim = link.sim;
+  for (tSimNode n : {tSimNode::host, tSimNode::device}) {
+    sim.info(n).m_productId = container.manifest["productId"];
+    sim.info(n).m_hardwareId = container.manifest["hardwareId"];
+  }
+  sim.info(tSimNode::host).m_deviceBehind = tunnel;
+  sim.setInBootloader(setup & 0x20);
+  sim.faults().m_echoPart = setup & 0x40;
+  sim.faults().m_atErrors = (setup & 0x80) ? 1 : 0;
+  sim.faults().m_answerDelayMs = (setup & 0x08) ? 10 : 0;
+  sim.setReplyHook([&input](tSimBootloader& s, tSimNode, uint8_t cmd, tSimReply& reply) {
+    if (input.remaining_bytes() == 0) return;
+    const uint8_t choice = input.ConsumeIntegral<uint8_t>();
+    if (getenv("NORVIK_FUZZ_VERBOSE")) fprintf(stderr, "answer to %u: choice %u\n", cmd, choice % 16);
+    switch (choice % 16) {
+      case 0:
+        reply.m_status = 1;
+        break;  // resend, please
+      case 1:
+        s.faults().m_corruptReplies = 1, s.faults().m_corruptCmd = -1;
+        break;
+      case 2:  // a second answer, late enough to follow the answer to the resend
+        s.faults().m_lateNext = true;
+        // Answers that name their part may come any time later; without that the
+        // engine waits out up to a second.
+        s.faults().m_lateMs = 520 + (s.faults().m_echoPart ? 400 : 30) * (choice / 16);
+        break;
+      case 3:  // a stray reply of another command first
+        s.faults().m_strayBeforeCmd = cmd;
+        s.faults().m_strayCmd = (uint8_t)(cmd + 1 + choice / 16);
+        s.faults().m_strayReplies = 1;
+        break;
+      case 4:
+        if (choice / 16 == 0) reply.m_status = 2 + choice % 2;  // a fatal status, rarely
+        break;
+      case 5:
+        if (choice / 16 == 0) reply.m_silent = true;  // silence, rarely: the cancel ends it
+        break;
+      default:
+        break;
+    }
+  });
+  const _tUpdaterCallbacks cb = callbacksOf(&link);
+  const bool ok = updater(UPDATER_OP_FULL_UPDATE, container.bytes.data(), (uint32_t)container.bytes.size(), true, false,
+                          &cb, cancel);
+
+  if (getenv("NORVIK_FUZZ_VERBOSE")) {
+    // Replaying one input: the run as the engine and the receiver saw it.
+    for (const auto& l : link.log) fprintf(stderr, "log: %s\n", l.c_str());
+    for (const auto& r : sim.requests())
+      fprintf(stderr, "request: %s %u (%zu bytes, first %02X)%s\n", r.m_node == tSimNode::host ? "host" : "device",
+              r.m_cmd, r.m_payload.size(), r.m_payload.empty() ? 0 : r.m_payload[0], r.m_accepted ? "" : " refused");
+  }
+  for (uint8_t p : link.progress) FUZZ_CHECK(p <= 100, "progress %u", p);
+  if (ok) {
+    const auto& expected = container.manifest[tunnel ? "transcriptTunnel" : "transcriptPlain"];
+    const auto got = sim.takenOnce();
+    FUZZ_CHECK(got.size() == expected.size(), "success with %zu of %zu requests taken", got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      FUZZ_CHECK(got[i].m_cmd == expected[i]["cmd"].get<int>() &&
+                     got[i].m_payload == nTest::fromHex(expected[i]["payload"].get<std::string>()),
+                 "request %zu: command %u where %d was expected", i, got[i].m_cmd, expected[i]["cmd"].get<int>());
+    }
+    FUZZ_CHECK(!link.progress.empty() && link.progress.back() == 100, "success without full progress");
+  } else if (!link.cancelled) {
+    bool said = false;
+    for (const auto& l : link.log) said = said || l.find("ERR") != std::string::npos;
+    FUZZ_CHECK(said, "failed without an error line (last: %s)", link.log.empty() ? "" : link.log.back().c_str());
+  }
+  return 0;
+}

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# fuzz/run.sh BUILD_DIR SECONDS [TARGET...]: runs every fuzz target of a
+# NORVIK_FUZZ build (or the ones named) for SECONDS each, from its seed corpus
+# and the corpus earlier runs left in BUILD_DIR/fuzz/corpus. A target that
+# breaks a contract or crashes stops the run; its input is kept in
+# BUILD_DIR/fuzz/findings and the tail of its log is shown.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+seconds=$2
+shift 2
+dir=$build/fuzz
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for t in "$dir"/fuzz_*; do [ -x "$t" ] && targets+=("$(basename "$t")"); done
+fi
+"$dir/make_seeds" "$dir/seeds" "$dir/data"
+mkdir -p "$dir/findings" "$dir/logs"
+# wxWidgets and glibc keep some allocations for the life of the process.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+for t in "${targets[@]}"; do
+  mkdir -p "$dir/corpus/$t" "$dir/seeds/$t"
+  if ! "$dir/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$dir/findings/$t-" "$dir/corpus/$t" "$dir/seeds/$t" >"$dir/logs/$t.log" 2>&1; then
+    echo "fuzz: $t failed; input kept in $dir/findings" >&2
+    tail -n 40 "$dir/logs/$t.log" >&2
+    exit 1
+  fi
+  echo "fuzz: $t: $(grep -o 'stat::number_of_executed_units: [0-9]*' "$dir/logs/$t.log" | grep -o '[0-9]*$' || echo '?') runs"
+done
