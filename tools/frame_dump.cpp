@@ -78,10 +78,15 @@ int main(int argc, char** argv) {
   std::string piece;
   // Lines collect here and go out in large writes.
   nFrameJson::tJsonBuffer out;
+  // An empty buffer may have no storage at all: fwrite must not see its null pointer.
+  auto flush = [&out] {
+    if (out.size() > 0) std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
+  };
   for (;;) {
     const ssize_t got = readChunk(&buf[0], chunk);
     if (got < 0) {
-      std::fwrite(out.data(), 1, out.size(), stdout);
+      flush();
       std::fprintf(stderr, "frame_dump: cannot read %s: %s\n", path, std::strerror(errno));
       return 1;
     }
@@ -93,11 +98,8 @@ int main(int argc, char** argv) {
       if (flags.empty()) break;
       nFrameJson::appendPieceJson(out, flags, piece.size(), frame);
     }
-    if (out.size() >= (1 << 16)) {
-      std::fwrite(out.data(), 1, out.size(), stdout);
-      out.clear();
-    }
+    if (out.size() >= (1 << 16)) flush();
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  flush();
   return 0;
 }
