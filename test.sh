@@ -6,9 +6,11 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 
 JOBS=$(nproc)
+# .ci/run asks for warnings as errors; a local run keeps them warnings.
+WERROR=-DNORVIK_WERROR=$([ "${NORVIK_WERROR:-0}" = "1" ] && echo ON || echo OFF)
 run_suite() {  # build dir, extra cmake args...
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja "$WERROR" "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
   # GUI tests need a display; give them a virtual one when there is none.
   local wrap=()
@@ -25,7 +27,7 @@ fi
 # receiver link, port detection and the update engine over a pseudo-terminal once
 # more under ThreadSanitizer.
 if [ "${NORVIK_SKIP_TSAN:-0}" != "1" ]; then
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVIK_TSAN=ON -DNORVIK_GUI=OFF >/dev/null
+  cmake -S . -B build-tsan -G Ninja "$WERROR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVIK_TSAN=ON -DNORVIK_GUI=OFF >/dev/null
   # Only the programs that hold the tests below.
   cmake --build build-tsan -j "$JOBS" --target test_core test_device test_data_sources test_store test_serial test_lib
   TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" \
@@ -35,7 +37,7 @@ fi
 # Every fuzz target for a few seconds from its seed corpus (clang's libFuzzer,
 # with AddressSanitizer and UBSan): about a minute in all.
 if [ "${NORVIK_SKIP_FUZZ:-0}" != "1" ]; then
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  cmake -S . -B build-fuzz -G Ninja "$WERROR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DNORVIK_FUZZ=ON -DNORVIK_GUI=OFF >/dev/null
   cmake --build build-fuzz -j "$JOBS" --target norvik_fuzz
   fuzz/run.sh build-fuzz 4
