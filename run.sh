@@ -7,11 +7,4 @@ cd "$(dirname "$0")"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
 
-if [ -x build/bin/norvik ]; then
-  exec build/bin/norvik
-elif [ -x build/frame_dump ] && [ -f samples/sample.vxl ]; then
-  echo "The application window is not built yet; decoding the bundled sample recording instead:"
-  exec build/frame_dump samples/sample.vxl
-else
-  echo "Build finished; the application window is not built yet, so there is nothing to start."
-fi
+exec build/bin/norvik

@@ -8,6 +8,8 @@ cd "$(dirname "$0")"
 JOBS=$(nproc)
 # .ci/run asks for warnings as errors; a local run keeps them warnings.
 WERROR=-DNORVIK_WERROR=$([ "${NORVIK_WERROR:-0}" = "1" ] && echo ON || echo OFF)
+# GUI tests: no accessibility bus, the X11 backend of the virtual display.
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 run_suite() {  # build dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$WERROR" "$@" >/dev/null
@@ -20,19 +22,24 @@ run_suite() {  # build dir, extra cmake args...
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ "${NORVIK_SKIP_SANITIZE:-0}" != "1" ]; then
+  # The GUI stack keeps memory until exit (tests/lsan.supp); our own leaks still count.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DNORVIK_SANITIZE=ON
 fi
 # Worker threads, recordings, playback, the aircraft store, the serial source, the
 # receiver link, port detection and the update engine over a pseudo-terminal once
-# more under ThreadSanitizer.
+# more under ThreadSanitizer, and closing the real window while workers run.
 if [ "${NORVIK_SKIP_TSAN:-0}" != "1" ]; then
-  cmake -S . -B build-tsan -G Ninja "$WERROR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVIK_TSAN=ON -DNORVIK_GUI=OFF >/dev/null
+  cmake -S . -B build-tsan -G Ninja "$WERROR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVIK_TSAN=ON >/dev/null
   # Only the programs that hold the tests below.
-  cmake --build build-tsan -j "$JOBS" --target test_core test_device test_data_sources test_store test_serial test_lib
+  cmake --build build-tsan -j "$JOBS" --target test_core test_device test_data_sources test_store test_serial test_lib \
+    test_gui_teardown test_adsb_table test_dialog test_dialog_gui
+  wrap=()
+  if [ -z "${DISPLAY:-}" ]; then wrap=(xvfb-run -a -s "-screen 0 1280x1024x24"); fi
   TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" \
-    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 300 \
-      -R '^(Backtracer|SafeThread|MainWindowAccess|FileLog|DataSource|Playback|Plane|(Rates/)?tSerialSource|SerialPort|SerialPlain|Vexa|(Switches/)?tVexaSlipFault|(Scenarios/)?t?DetectPort|SerialDetectorPorts|UpdaterPty)'
+    "${wrap[@]}" ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 300 \
+      -R '^(Backtracer|SafeThread|MainWindowAccess|FileLog|DataSource|Playback|Plane|Teardown|AdsbTableRows|(Rates/)?tSerialSource|SerialPort|SerialPlain|Vexa|(Switches/)?tVexaSlipFault|(Scenarios/)?t?DetectPort|SerialDetectorPorts|UpdaterPty|tFirmwareRig|tSettingsPortTest|tFirmwareDialogTest)'
 fi
 # Every fuzz target for a few seconds from its seed corpus (clang's libFuzzer,
 # with AddressSanitizer and UBSan): about a minute in all.

@@ -1,5 +1,7 @@
 #include "sim_bootloader_bridge.h"
 
+#include "kbf_fixture.h"
+
 namespace nTest {
 
 void attachBootloader(tSimReceiver& receiver, tSimBootloader& bootloader) {
@@ -18,6 +20,12 @@ void attachBootloader(tSimReceiver& receiver, tSimBootloader& bootloader) {
     while (bootloader.popOutput(b)) out.push_back(b);
     if (!out.empty()) rx.sendRaw(out);
   });
+}
+
+void attachBootloaderFor(tSimReceiver& receiver, tSimBootloader& bootloader, const tKbfFixture& container,
+                         bool deviceBehind) {
+  matchContainer(bootloader, container, deviceBehind);
+  attachBootloader(receiver, bootloader);
 }
 
 }  // namespace nTest

@@ -9,6 +9,12 @@
 namespace nTest {
 
 // Replaces the receiver's line and packet handlers; both objects must outlive the link.
+// Set the bootloader up before: from here on the receiver's thread reads it.
 void attachBootloader(tSimReceiver& receiver, tSimBootloader& bootloader);
+
+struct tKbfFixture;
+// Gives the bootloader the container's ids (matchContainer), then attaches it.
+void attachBootloaderFor(tSimReceiver& receiver, tSimBootloader& bootloader, const tKbfFixture& container,
+                         bool deviceBehind);
 
 }  // namespace nTest

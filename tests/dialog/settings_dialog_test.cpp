@@ -1,0 +1,359 @@
+// The settings dialog in real windows, on a live serial source of the simulated
+// receiver: load, edit, save, restore defaults, the settings file, and giving
+// the port back at the right rate.
+#include <gtest/gtest.h>
+#include <wx/filedlg.h>
+#include <wx/frame.h>
+#include <wx/grid.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data_sources/data_source_serial.h"
+#include "dialog/settings.h"
+#include "fake_main_window.h"
+#include "gui_support.h"
+#include "sim_receiver.h"
+#include "wx_test.h"
+
+using namespace std::chrono_literals;
+using nDialog::tSettings;
+using nDialog::tVexaPanel;
+using nTest::tSimReceiver;
+using tWorker = tDataSourceBase::tWorkerState;
+
+namespace {
+
+using tDialogPtr = nTest::tWindowPtr<tSettings>;
+
+struct tSettingsDialogTest : nTest::tDialogFixture {
+  tSimReceiver sim;
+  std::shared_ptr<tDataSourceSerial> source;
+  nTest::tTempDir dir;
+  nTest::tFileDialogs files;
+
+  void SetUp() override {
+    sim.setValue("WLAN_PASS", "********");
+    sim.setValue("WLAN_SSID", "Vexa-{sn}");
+    sim.setValue("IDENT", "NRV123");
+    sim.setValue("ICAO", "A320");
+    sim.setValue("CUSTOM_POSITION_MODE", "0");
+    sim.setValue("PROTOCOL", "0");
+    tDialogFixture::SetUp();
+  }
+  void connect(long baud = 115200) {
+    source = std::make_shared<tDataSourceSerial>(sim.path(), baud);
+    ASSERT_TRUE(nTest::waitUntil([&] { return source->isReady(); }, 15s));
+    window.setDataSource(source);
+  }
+  tDialogPtr open() {
+    tDialogPtr dialog(new tSettings(frame));
+    dialog->Show();
+    EXPECT_TRUE(nTest::pumpUntil([&] { return dialog->panel()->loadState() != tVexaPanel::tLoadState::waiting; }, 20s));
+    return dialog;
+  }
+  static int rowOf(wxGrid* grid, const wxString& key) {
+    for (int i = 0; i < grid->GetNumberRows(); ++i)
+      if (grid->GetRowLabelValue(i) == key) return i;
+    return -1;
+  }
+  // Types text into the Value cell of key and leaves the cell, as a user would.
+  static void type(tSettings& dialog, const wxString& key, const wxString& text, bool* password = nullptr) {
+    wxGrid* grid = dialog.panel()->grid();
+    const int row = rowOf(grid, key);
+    ASSERT_GE(row, 0) << key;
+    grid->SetGridCursor(row, 0);
+    ASSERT_TRUE(grid->CanEnableCellControl());
+    grid->EnableCellEditControl();
+    wxGridCellEditor* editor = grid->GetCellEditor(row, 0);
+    auto* control = dynamic_cast<wxTextCtrl*>(editor->GetControl());
+    ASSERT_NE(control, nullptr);
+    if (password) *password = control->HasFlag(wxTE_PASSWORD);
+    control->SetValue(text);
+    editor->DecRef();
+    grid->DisableCellEditControl();
+  }
+  static wxString cell(tSettings& dialog, const wxString& key) {
+    wxGrid* grid = dialog.panel()->grid();
+    const int row = rowOf(grid, key);
+    return row < 0 ? wxString("<no row>") : grid->GetCellValue(row, 0);
+  }
+  static wxButton* button(tSettings& dialog, const char* label) { return nTest::findChild<wxButton>(&dialog, label); }
+  // Lines the receiver got that set a value (not the queries or mode changes).
+  std::vector<std::string> settingLines() {
+    std::vector<std::string> out;
+    for (const auto& l : sim.lines())
+      if (l.find('=') != std::string::npos && l.find('?') == std::string::npos && l.rfind("AT+CONFIG=", 0) != 0)
+        out.push_back(l);
+    return out;
+  }
+  std::string writeDoc(const std::string& name, const std::string& text) {
+    const std::string path = dir.file(name);
+    nTest::writeFile(path, text);
+    return path;
+  }
+};
+
+}  // namespace
+
+// A person's whole round: read, edit, export, re-import, OK; the receiver gets exactly
+// the shown values, then leaves configuration mode, and the port follows BAUDRATE.
+TEST_F(tSettingsDialogTest, EditExportImportAndSave) {
+  connect();
+  nTest::tMessageBoxes boxes;
+  tDialogPtr dialog = open();
+  ASSERT_EQ(dialog->panel()->loadState(), tVexaPanel::tLoadState::loaded);
+  EXPECT_EQ(sim.mode(), tSimReceiver::tMode::config);
+  EXPECT_EQ(source->getState(), tWorker::paused);
+  EXPECT_TRUE(boxes.shown.empty());
+
+  wxGrid* grid = dialog->panel()->grid();
+  std::vector<wxString> labels;
+  for (int i = 0; i < grid->GetNumberRows(); ++i) labels.push_back(grid->GetRowLabelValue(i));
+  EXPECT_EQ(labels, (std::vector<wxString>{"BAUDRATE", "CUSTOM_POSITION_MODE", "GNSS", "ICAO", "IDENT", "PROTOCOL",
+                                            "SQUAWK", "WLAN_PASS", "WLAN_SSID"}));
+  EXPECT_EQ(grid->GetCellValue(rowOf(grid, "GNSS"), 1), "GNSS receiver on") << "the receiver's own description";
+  EXPECT_EQ(grid->GetCellValue(rowOf(grid, "PROTOCOL"), 1), "Protocol in RUN state (0: QUEL, 1: MAVLink, 2: ASTERIX)");
+  EXPECT_TRUE(grid->IsReadOnly(0, 1));
+  std::vector<wxString> summary;
+  for (wxWindow* child : dialog->panel()->GetChildren())
+    if (auto* text = dynamic_cast<wxStaticText*>(child))
+      if (text->IsShown() && !text->GetLabel().empty()) summary.push_back(text->GetLabel());
+  EXPECT_EQ(summary, (std::vector<wxString>{"Device name: Vexa Sim", "Serial number: 0312345678",
+                                             "Firmware version: 10203 (sim)"}));
+  std::printf("screenshot: %s\n", nTest::screenshot(dialog.get(), "settings_dialog_loaded").c_str());
+
+  bool password = false;
+  type(*dialog, "GNSS", "2");
+  type(*dialog, "WLAN_PASS", "s3cret", &password);
+  EXPECT_TRUE(password) << "a masked value is typed into a password field";
+  EXPECT_EQ(cell(*dialog, "WLAN_PASS"), "********");
+  type(*dialog, "SQUAWK", "7000\r\nAT+REBOOT_BOOTLOADER");
+  EXPECT_EQ(cell(*dialog, "SQUAWK"), nDialog::s_szRefusedControl);
+  EXPECT_EQ(grid->GetCellTextColour(rowOf(grid, "SQUAWK"), 0), wxColour(180, 0, 0));
+  std::printf("screenshot: %s\n", nTest::screenshot(dialog.get(), "settings_dialog_edited").c_str());
+
+  const std::string exported = dir.file("settings.json");
+  files.paths = {exported};
+  nTest::click(button(*dialog, "Export..."));
+  ASSERT_EQ(files.shown.size(), 1u);
+  EXPECT_EQ(files.shown[0].message, "Select a file");
+  EXPECT_EQ(files.shown[0].directory, "../");
+  EXPECT_EQ(files.shown[0].filename, "settings.json");
+  EXPECT_EQ(files.shown[0].wildcard, "Settings file (*.json)|*.json");
+  EXPECT_EQ(files.shown[0].style & (wxFD_SAVE | wxFD_OVERWRITE_PROMPT), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  EXPECT_EQ(nTest::readFile(exported),
+            "{\n  \"settings\": {\n    \"device\": {\n      \"any\": {\n        \"BAUDRATE\": \"0\",\n"
+            "        \"CUSTOM_POSITION_MODE\": \"0\",\n        \"GNSS\": \"2\",\n        \"ICAO\": \"A320\",\n"
+            "        \"IDENT\": \"NRV123\",\n        \"PROTOCOL\": \"0\",\n        \"WLAN_PASS\": \"s3cret\",\n"
+            "        \"WLAN_SSID\": \"Vexa-{sn}\"\n      }\n    }\n  },\n  \"version\": 1\n}");
+
+  // Back in: the exported any section, then this receiver's own section wins.
+  type(*dialog, "GNSS", "0");
+  type(*dialog, "SQUAWK", "1200");
+  const std::string mine = writeDoc("mine.json", R"({"version":1,"settings":{"device":{
+      "any":{"GNSS":"2","ICAO":"B738","NOT_A_ROW":"1"},"0312345678":{"ICAO":"C172","SQUAWK":7777}}}})");
+  files.paths = {mine};
+  nTest::click(button(*dialog, "Import..."));
+  ASSERT_EQ(files.shown.size(), 2u);
+  EXPECT_EQ(files.shown[1].style & (wxFD_OPEN | wxFD_FILE_MUST_EXIST), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  EXPECT_EQ(files.shown[1].filename, "settings.json");
+  EXPECT_TRUE(boxes.shown.empty()) << (boxes.shown.empty() ? "" : boxes.shown[0].message);
+  EXPECT_EQ(cell(*dialog, "GNSS"), "2");
+  EXPECT_EQ(cell(*dialog, "ICAO"), "C172");
+  EXPECT_EQ(cell(*dialog, "SQUAWK"), "1200") << "a number is no value";
+  EXPECT_EQ(rowOf(grid, "NOT_A_ROW"), -1);
+
+  type(*dialog, "BAUDRATE", "2");
+  sim.clearLog();
+  nTest::click(button(*dialog, "OK"));
+  EXPECT_FALSE(dialog->IsShown());
+  EXPECT_EQ(dialog->GetReturnCode(), wxID_OK);
+  EXPECT_TRUE(boxes.shown.empty()) << "OK asks nothing";
+  EXPECT_EQ(nTest::collapseRepeats(sim.lines()),
+            (std::vector<std::string>{"AT+BAUDRATE=2", "AT+CUSTOM_POSITION_MODE=0", "AT+GNSS=2", "AT+ICAO=C172",
+                                      "AT+IDENT=NRV123", "AT+PROTOCOL=0", "AT+SQUAWK=1200", "AT+WLAN_PASS=s3cret",
+                                      "AT+WLAN_SSID=Vexa-{sn}", "AT+CONFIG=0"}));
+  EXPECT_EQ(sim.portBaud(), 3000000u);
+  EXPECT_EQ(source->getState(), tWorker::running);
+  EXPECT_EQ(sim.mode(), tSimReceiver::tMode::run);
+}
+
+// The new rate is taken only from OK (or Yes on closing) and only for a value of the
+// table; anything else leaves the port at the rate the source was connected at.
+TEST_F(tSettingsDialogTest, PortRateAfterClosing) {
+  connect(921600);
+  struct tCase {
+    const char* value;
+    const char* button;
+    uint32_t baud;
+  } cases[] = {{"2", "OK", 3000000}, {"0", "OK", 115200}, {"2", "Cancel", 921600}, {"5", "OK", 921600},
+               {"256", "OK", 921600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.button) + " with BAUDRATE " + c.value);
+    nTest::tMessageBoxes boxes;
+    tDialogPtr dialog = open();
+    type(*dialog, "BAUDRATE", c.value);
+    sim.clearLog();
+    nTest::click(button(*dialog, c.button));
+    EXPECT_FALSE(dialog->IsShown());
+    const auto lines = settingLines();
+    const bool saved = std::string(c.button) == "OK";
+    EXPECT_EQ(!lines.empty() && lines.front() == std::string("AT+BAUDRATE=") + c.value, saved);
+    EXPECT_EQ(sim.countLine("AT+CONFIG=0"), 1u);
+    EXPECT_EQ(sim.portBaud(), c.baud);
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(source->getState(), tWorker::running);
+  }
+}
+
+// The close box asks; Cancel keeps everything as it is, No closes without saving.
+TEST_F(tSettingsDialogTest, CloseBoxAsksFirst) {
+  connect();
+  int answer = wxCANCEL;
+  nTest::tMessageBoxes boxes([&](const nTest::tMessageBoxes::tShown&) { return answer; });
+  tDialogPtr dialog = open();
+  type(*dialog, "GNSS", "0");
+  sim.clearLog();
+  dialog->Close(false);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].message, "Save current settings to the device?");
+  EXPECT_EQ(boxes.shown[0].caption, "Please confirm");
+  EXPECT_TRUE(boxes.shown[0].style & wxCANCEL);
+  EXPECT_TRUE(dialog->IsShown());
+  EXPECT_NE(dialog->port(), nullptr) << "still borrowed";
+  EXPECT_EQ(source->getState(), tWorker::paused);
+
+  answer = wxNO;
+  dialog->Close(false);
+  EXPECT_EQ(boxes.shown.size(), 2u);
+  EXPECT_FALSE(dialog->IsShown());
+  EXPECT_EQ(sim.lines(), std::vector<std::string>{"AT+CONFIG=0"});
+  EXPECT_EQ(source->getState(), tWorker::running);
+
+  SCOPED_TRACE("Yes saves");
+  dialog = open();
+  type(*dialog, "GNSS", "0");
+  sim.clearLog();
+  answer = wxYES;
+  dialog->Close(true);  // cannot be refused: no Cancel offered
+  ASSERT_EQ(boxes.shown.size(), 3u);
+  EXPECT_FALSE(boxes.shown[2].style & wxCANCEL);
+  EXPECT_EQ(sim.countLine("AT+GNSS=0"), 1u);
+  EXPECT_EQ(sim.lines().back(), "AT+CONFIG=0");
+}
+
+TEST_F(tSettingsDialogTest, RestoreDefaultsReloads) {
+  connect();
+  sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
+    if (line != "AT+SETTINGS_DEFAULT") return false;
+    s.setValue("GNSS", "0");
+    s.setValue("IDENT", "");
+    s.sendLine("AT+OK");
+    return true;
+  });
+  nTest::tMessageBoxes boxes;
+  tDialogPtr dialog = open();
+  EXPECT_EQ(cell(*dialog, "GNSS"), "1");
+  nTest::click(button(*dialog, "Restore Defaults"));
+  ASSERT_TRUE(nTest::pumpUntil([&] { return dialog->panel()->loadState() == tVexaPanel::tLoadState::loaded; }, 20s));
+  EXPECT_EQ(sim.countLine("AT+SETTINGS_DEFAULT"), 1u);
+  EXPECT_EQ(cell(*dialog, "GNSS"), "0");
+  EXPECT_EQ(cell(*dialog, "IDENT"), "");
+  sim.clearLog();
+  nTest::click(button(*dialog, "Cancel"));
+  EXPECT_TRUE(settingLines().empty()) << "Cancel writes no setting";
+  EXPECT_EQ(sim.countLine("AT+CONFIG=0"), 1u);
+}
+
+// Files that are refused say why and change nothing: not the page, and so not what
+// OK writes to the receiver.
+TEST_F(tSettingsDialogTest, RefusedImportsChangeNothing) {
+  connect();
+  nTest::tMessageBoxes boxes;
+  tDialogPtr dialog = open();
+  struct tCase {
+    const char* name;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"v2.json", R"({"version":2,"settings":{"device":{"any":{"GNSS":"0"}}}})",
+       "Unsupported settings format - please update application"},
+      {"text.json", "GNSS=0", "Settings file parse error"},
+      {"cut.json", R"({"version":1,"settings":{"device":{"any":{"GNSS":"0")", "Settings file parse error"},
+      {"device.json", R"({"version":1,"settings":{"device":"any"}})", "Settings file parse error"},
+      {"late.json", R"({"version":1,"settings":{"device":{"any":{"GNSS":"0"},"0312345678":[]}}})",
+       "Settings file parse error"},
+      {"hostile.json",
+       R"({"version":1,"settings":{"device":{"any":{"GNSS":"0","IDENT":"X\r\nAT+REBOOT_BOOTLOADER"}}}})",
+       "Settings file refused: the value of IDENT holds a control character. Nothing was applied."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.shown.clear();
+    files.paths = {writeDoc(c.name, c.text)};
+    nTest::click(button(*dialog, "Import..."));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].message, c.message);
+    EXPECT_EQ(boxes.shown[0].caption, "Error");
+    EXPECT_TRUE(boxes.shown[0].style & wxICON_ERROR);
+    EXPECT_EQ(cell(*dialog, "GNSS"), "1");
+    EXPECT_EQ(cell(*dialog, "IDENT"), "NRV123");
+  }
+  sim.clearLog();
+  nTest::click(button(*dialog, "OK"));
+  EXPECT_EQ(sim.countLine("AT+GNSS=1"), 1u);
+  EXPECT_EQ(sim.countLine("AT+IDENT=NRV123"), 1u);
+  EXPECT_EQ(sim.countLine("AT+REBOOT_BOOTLOADER"), 0u);
+  EXPECT_EQ(sim.mode(), tSimReceiver::tMode::run);
+}
+
+TEST_F(tSettingsDialogTest, WithoutAConnection) {
+  nTest::tMessageBoxes boxes;
+  tDialogPtr dialog(new tSettings(frame));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].message, "Connection not detected. Check the connection first.");
+  EXPECT_EQ(boxes.shown[0].caption, "Not connected");
+  dialog->Show();
+  nTest::pumpFor(50ms);
+  auto* loading = nTest::findChild<wxStaticText>(dialog->panel(), "Filling settings table...");
+  ASSERT_NE(loading, nullptr);
+  EXPECT_TRUE(loading->IsShown());
+  nTest::click(button(*dialog, "Restore Defaults"));
+  const std::string path = dir.file("empty.json");
+  files.paths = {path};
+  nTest::click(button(*dialog, "Export..."));
+  EXPECT_EQ(nTest::readFile(path), "{\n  \"settings\": {\n    \"device\": {\n      \"any\": {}\n    }\n  },\n  \"version\": 1\n}");
+  SCOPED_TRACE("a failed write is reported");
+  files.paths = {dir.file("no/such/folder/settings.json")};
+  nTest::click(button(*dialog, "Export..."));
+  ASSERT_EQ(boxes.shown.size(), 2u);
+  EXPECT_EQ(boxes.shown[1].message.rfind("Could not write the settings file ", 0), 0u) << boxes.shown[1].message;
+  EXPECT_EQ(boxes.shown[1].caption, "Error");
+  nTest::click(button(*dialog, "OK"));
+  EXPECT_FALSE(dialog->IsShown());
+  EXPECT_EQ(boxes.shown.size(), 2u);
+}
+
+// Opened while the source still runs its start-up exchange: the window comes up at
+// once, shows the wait, and loads when the port is free; nobody is told "not connected".
+TEST_F(tSettingsDialogTest, OpenedDuringTheStartupExchange) {
+  nTest::tMessageBoxes boxes;
+  source = std::make_shared<tDataSourceSerial>(sim.path(), 115200);
+  window.setDataSource(source);
+  tDialogPtr dialog(new tSettings(frame));
+  // The exchange takes seconds; a constructor that waited for the port would see it done.
+  EXPECT_FALSE(source->isReady());
+  EXPECT_EQ(dialog->port(), nullptr);
+  EXPECT_TRUE(wxIsBusy());
+  dialog->Show();
+  ASSERT_TRUE(nTest::pumpUntil([&] { return dialog->panel()->loadState() != tVexaPanel::tLoadState::waiting; }, 20s));
+  EXPECT_EQ(dialog->panel()->loadState(), tVexaPanel::tLoadState::loaded);
+  EXPECT_FALSE(wxIsBusy());
+  EXPECT_TRUE(boxes.shown.empty());
+  nTest::click(button(*dialog, "Cancel"));
+  EXPECT_EQ(source->getState(), tWorker::running);
+}

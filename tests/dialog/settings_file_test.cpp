@@ -1,0 +1,209 @@
+// The settings file: export checked byte for byte against Python's json module,
+// import checked for every way a file can be refused before anything is applied.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dialog/settings_file.h"
+#include "peer_tools.h"
+#include "setting_rows.h"
+#include "test_env.h"
+#include "wx_test.h"
+
+using namespace nDialog;
+using nTest::settingRow;
+using tStatus = tSettingsImport::tStatus;
+using tValues = tSettingsImport::tValues;
+
+namespace {
+
+std::string tool() { return "python3 '" + nTest::sourceDir() + "/tests/tools/settings_json.py'"; }
+
+std::string hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// The values an import of the file at path gives (no receiver section).
+tValues importedValues(const std::string& path) {
+  tSettingsImport import;
+  tValues values;
+  EXPECT_EQ(import.read(path), tStatus::ok);
+  EXPECT_EQ(import.collect(nullptr, values), tStatus::ok);
+  return values;
+}
+
+// What the page would export for its rows.
+std::string exportText(const tSettingRows& rows) {
+  nlohmann::json any = nlohmann::json::object();
+  rows.save(any);
+  return exportSettingsText(any);
+}
+
+// Python's text for a section of (key, UTF-8 value) members.
+std::string pythonExport(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string cmd = tool() + " export";
+  for (const auto& [k, v] : members) cmd += " '" + k + "=" + hex(v) + "'";
+  std::string out;
+  EXPECT_EQ(nTest::runCapture(cmd, out), 0) << cmd;
+  return out;
+}
+
+}  // namespace
+
+TEST(SettingsFileExport, SameBytesAsPythonJson) {
+  {
+    SCOPED_TRACE("two plain rows: eleven lines");
+    tSettingRows rows;
+    rows.assign({settingRow("SQUAWK", "7000"), settingRow("GNSS", "1")});
+    const std::string text = exportText(rows);
+    EXPECT_EQ(text, pythonExport({{"GNSS", "1"}, {"SQUAWK", "7000"}}));
+    EXPECT_EQ(text,
+              "{\n  \"settings\": {\n    \"device\": {\n      \"any\": {\n        \"GNSS\": \"1\",\n"
+              "        \"SQUAWK\": \"7000\"\n      }\n    }\n  },\n  \"version\": 1\n}");
+  }
+  {
+    SCOPED_TRACE("nothing to export: an empty section");
+    EXPECT_EQ(exportText(tSettingRows()), pythonExport({}));
+  }
+  {
+    SCOPED_TRACE("non-ASCII as it is, Latin-1 bytes through UTF-8, masks and refusals left out");
+    tSettingRows rows;
+    rows.assign({settingRow("WLAN_SSID", "Z\xc3\xbcrich \xe2\x9c\x88"), settingRow("IDENT", "caf\xe9"),
+                 settingRow("WLAN_PASS", s_szMask, true), settingRow("ICAO", "A320"), settingRow("B_TYPED", s_szMask, true),
+                 settingRow("QUOTE", "a\"b\\c")});
+    rows.setValue(3, "bad\n");
+    rows.setValue(4, "typed secret");
+    EXPECT_EQ(exportText(rows), pythonExport({{"WLAN_SSID", "Z\xc3\xbcrich \xe2\x9c\x88"},
+                                                      {"IDENT", "caf\xc3\xa9"},
+                                                      {"B_TYPED", "typed secret"},
+                                                      {"QUOTE", "a\"b\\c"}}));
+  }
+}
+
+TEST(SettingsFileExport, WriteReplacesTheFileOrSaysWhy) {
+  nTest::tTempDir dir;
+  const std::string path = dir.file("settings.json");
+  nTest::writeFile(path, std::string(500, 'x'));
+  std::string error;
+  ASSERT_TRUE(writeSettingsFile(path, "{}", error));
+  EXPECT_EQ(nTest::readFile(path), "{}");
+  EXPECT_FALSE(writeSettingsFile(dir.file("missing/settings.json"), "{}", error));
+  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_FALSE(writeSettingsFile("/dev/full", "{}", error)) << "a full disk is a failure too";
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(SettingsFileImport, DocumentsAndWhatTheyGive) {
+  nTest::ensureWx();
+  const std::string serial = "0312345678";
+  struct tCase {
+    const char* name;
+    std::string text;
+    tStatus status;
+    tValues values;  // "any" first, then the receiver's own section
+  } cases[] = {
+      {"both sections, the receiver's last",
+       R"({"version":1,"settings":{"device":{"0312345678":{"GNSS":"2"},"any":{"GNSS":"0","SQUAWK":"1200"},
+           "999":{"GNSS":"9"}}}})",
+       tStatus::ok,
+       {{"GNSS", "0"}, {"SQUAWK", "1200"}, {"GNSS", "2"}}},
+      {"numbers and other types are ignored", R"({"version":1,"settings":{"device":{"any":{"GNSS":"2","SQUAWK":1200,
+           "X":null,"Y":["1"]}}}})",
+       tStatus::ok,
+       {{"GNSS", "2"}}},
+      {"missing levels are empty", R"({"version":1})", tStatus::ok, {}},
+      {"version 1.0 equals 1", R"({"version":1.0,"settings":{}})", tStatus::ok, {}},
+      {"UTF-8 value", "{\"version\":1,\"settings\":{\"device\":{\"any\":{\"IDENT\":\"Z\xc3\xbcrich\"}}}}", tStatus::ok,
+       {{"IDENT", "Z\xc3\xbcrich"}}},
+      {"version 2", R"({"version":2,"settings":{"device":{"any":{"GNSS":"2"}}}})", tStatus::unsupportedVersion, {}},
+      {"version missing", R"({"settings":{"device":{"any":{"GNSS":"2"}}}})", tStatus::unsupportedVersion, {}},
+      {"version as text", R"({"version":"1"})", tStatus::unsupportedVersion, {}},
+      {"version true", R"({"version":true})", tStatus::unsupportedVersion, {}},
+      {"not JSON", "GNSS=1", tStatus::parseError, {}},
+      {"empty file", "", tStatus::parseError, {}},
+      {"truncated", R"({"version":1,"settings":{"device":{"any":{"GNSS":"2")", tStatus::parseError, {}},
+      {"comments are not JSON", "{\"version\":1 // one\n}", tStatus::parseError, {}},
+      {"top level array", R"([{"version":1}])", tStatus::parseError, {}},
+      {"settings as array", R"({"version":1,"settings":[]})", tStatus::parseError, {}},
+      {"device as string", R"({"version":1,"settings":{"device":"any"}})", tStatus::parseError, {}},
+      {"any as array, applied first", R"({"version":1,"settings":{"device":{"any":["GNSS"]}}})",
+       tStatus::parseError, {}},
+      {"receiver section as number", R"({"version":1,"settings":{"device":{"any":{"GNSS":"2"},"0312345678":5}}})",
+       tStatus::parseError, {}},
+      {"invalid UTF-8", "{\"version\":1,\"settings\":{\"device\":{\"any\":{\"IDENT\":\"\xe9\"}}}}",
+       tStatus::parseError, {}},
+      {"a line break would add a command",
+       R"({"version":1,"settings":{"device":{"any":{"GNSS":"1","SQUAWK":"7000\r\nAT+REBOOT_BOOTLOADER"}}}})",
+       tStatus::refused, {}},
+      {"hostile receiver section, clean any",
+       R"({"version":1,"settings":{"device":{"any":{"GNSS":"1"},"0312345678":{"IDENT":"x\u0000"}}}})",
+       tStatus::refused, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tSettingsImport import;
+    tStatus status = import.parse(c.text);
+    tValues values = {{"UNTOUCHED", "1"}};
+    if (status == tStatus::ok) status = import.collect(&serial, values);
+    EXPECT_EQ(status, c.status);
+    if (c.status == tStatus::ok)
+      EXPECT_EQ(values, c.values);
+    else
+      EXPECT_EQ(values, (tValues{{"UNTOUCHED", "1"}})) << "nothing given on failure";
+  }
+
+  tSettingsImport import;
+  EXPECT_EQ(import.message(tStatus::unsupportedVersion), "Unsupported settings format - please update application");
+  EXPECT_EQ(import.message(tStatus::parseError), "Settings file parse error");
+  ASSERT_EQ(import.parse(R"({"version":1,"settings":{"device":{"any":{"SQUAWK":"1\n"}}}})"), tStatus::ok);
+  tValues values;
+  ASSERT_EQ(import.collect(nullptr, values), tStatus::refused);
+  EXPECT_EQ(import.message(tStatus::refused),
+            "Settings file refused: the value of SQUAWK holds a control character. Nothing was applied.");
+  {
+    SCOPED_TRACE("no receiver: only the any section");
+    ASSERT_EQ(import.parse(R"({"version":1,"settings":{"device":{"any":{"GNSS":"1"},"0312345678":{"GNSS":"2"}}}})"),
+              tStatus::ok);
+    ASSERT_EQ(import.collect(nullptr, values), tStatus::ok);
+    EXPECT_EQ(values, (tValues{{"GNSS", "1"}}));
+  }
+}
+
+// Files written by Python with each byte-order mark import like plain UTF-8; an
+// export reads back to the values it was made from.
+TEST(SettingsFileImport, ByteOrderMarksAndRoundTrip) {
+  nTest::ensureWx();
+  nTest::tTempDir dir;
+  tSettingRows rows;
+  rows.assign({settingRow("GNSS", "1"), settingRow("IDENT", "Z\xc3\xbcrich \xe2\x9c\x88 \xf0\x9f\x9b\xa9")});
+  const std::string text = exportText(rows);
+  const tValues expected = {{"GNSS", "1"}, {"IDENT", "Z\xc3\xbcrich \xe2\x9c\x88 \xf0\x9f\x9b\xa9"}};
+  for (const char* codec : {"utf-8-sig", "utf-16-le", "utf-16-be", "utf-32-le", "utf-32-be"}) {
+    SCOPED_TRACE(codec);
+    const std::string in = dir.file("in.txt"), out = dir.file(std::string(codec) + ".json");
+    nTest::writeFile(in, text);
+    std::string ignored;
+    ASSERT_EQ(nTest::runCapture(tool() + " encode " + codec + " '" + out + "' < '" + in + "'", ignored), 0);
+    EXPECT_EQ(importedValues(out), expected);
+  }
+  {
+    SCOPED_TRACE("plain UTF-8, as exported");
+    const std::string path = dir.file("plain.json");
+    std::string error;
+    ASSERT_TRUE(writeSettingsFile(path, text, error));
+    EXPECT_EQ(importedValues(path), expected);
+  }
+  {
+    SCOPED_TRACE("a UTF-16 file cut in the middle of a character, and a missing file");
+    tSettingsImport import;
+    EXPECT_EQ(import.parse(std::string("\xff\xfe{\0\"", 5)), tStatus::parseError);
+    EXPECT_EQ(import.read(dir.file("missing.json")), tStatus::parseError);
+  }
+}

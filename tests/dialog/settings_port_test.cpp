@@ -1,0 +1,116 @@
+// The settings dialog's loan of the serial source's port, against the simulated
+// receiver: a borrow that never blocks its caller, and the give-back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "data_sources/data_source_serial.h"
+#include "dialog/settings_port.h"
+#include "sim_receiver.h"
+#include "src/serial.h"
+#include "wx_test.h"
+
+using namespace nDialog;
+using namespace std::chrono_literals;
+using nTest::tSimReceiver;
+using tState = tSettingsPort::tState;
+using tWorker = tDataSourceBase::tWorkerState;
+
+namespace {
+
+struct tSettingsPortTest : ::testing::Test {
+  tSimReceiver sim;
+  void SetUp() override { nTest::ensureWx(); }
+};
+
+}  // namespace
+
+// Started while the source's start-up exchange runs: the caller gets control back at
+// once and sees the wait; the port comes once the exchange is over.
+TEST_F(tSettingsPortTest, BorrowDuringStartupDoesNotBlock) {
+  auto source = std::make_shared<tDataSourceSerial>(sim.path(), 115200);
+  tSettingsPort port;
+  port.start(source);
+  EXPECT_EQ(port.poll(), tState::waiting);
+  EXPECT_FALSE(source->isReady()) << "start returned before the exchange ended";
+  EXPECT_EQ(port.port(), nullptr);
+  ASSERT_TRUE(nTest::waitUntil([&] { return port.poll() != tState::waiting; }, 15s));
+  EXPECT_EQ(port.poll(), tState::borrowed);
+  EXPECT_TRUE(source->isReady()) << "the exchange ended first";
+  EXPECT_EQ(source->getState(), tWorker::paused);
+  ASSERT_NE(port.port(), nullptr);
+}
+
+TEST_F(tSettingsPortTest, GiveBackMovesThePortToTheNewRate) {
+  sim.setStreaming(false);
+  auto source = std::make_shared<tDataSourceSerial>(sim.path(), 115200);
+  ASSERT_TRUE(nTest::waitUntil([&] { return source->isReady(); }, 15s));
+  for (uint32_t newBaud : {3000000u, 0u}) {
+    SCOPED_TRACE(newBaud);
+    sim.clearLog();
+    tSettingsPort port;
+    port.start(source);
+    ASSERT_EQ(port.wait(), tState::borrowed);
+    port.port()->changeBaud(921600);  // somewhere else meanwhile
+    port.giveBack(newBaud);
+    EXPECT_EQ(port.poll(), tState::returned);
+    EXPECT_EQ(port.port(), nullptr);
+    EXPECT_EQ(sim.lines(), std::vector<std::string>{"AT+CONFIG=0"});
+    EXPECT_EQ(sim.portBaud(), newBaud ? newBaud : 115200u);
+    EXPECT_EQ(source->getState(), tWorker::running);
+    port.giveBack(newBaud);
+    EXPECT_EQ(sim.countLine("AT+CONFIG=0"), 1u) << "given back once";
+  }
+}
+
+TEST_F(tSettingsPortTest, OfflineAndDestroyedWhileWaiting) {
+  {
+    tSettingsPort port;
+    port.start(nullptr);
+    EXPECT_EQ(port.poll(), tState::offline);
+    EXPECT_EQ(port.wait(), tState::offline);
+  }
+  auto source = std::make_shared<tDataSourceSerial>(sim.path(), 115200);
+  {
+    SCOPED_TRACE("gone before the borrow ended: the port still goes back");
+    tSettingsPort port;
+    port.start(source);
+  }
+  EXPECT_EQ(source->getState(), tWorker::running);
+  EXPECT_TRUE(sim.waitForLine("AT+CONFIG=0", 1000, 2)) << "the exchange's and the give-back's";
+  {
+    SCOPED_TRACE("unplugged: offline, not busy");
+    sim.unplug();
+    ASSERT_TRUE(nTest::waitUntil([&] { return source->isReconnecting(); }, 5s));
+    tSettingsPort port;
+    port.start(source);
+    EXPECT_EQ(port.wait(), tState::offline);
+  }
+}
+
+TEST_F(tSettingsPortTest, DoWithSlave) {
+  sim.setStreaming(false);
+  auto source = std::make_shared<tDataSourceSerial>(sim.path(), 115200);
+  ASSERT_TRUE(nTest::waitUntil([&] { return source->isReady(); }, 15s));
+  tSettingsPort port;
+  port.start(source);
+  ASSERT_EQ(port.wait(), tState::borrowed);
+  int runs = 0;
+  auto action = [&](tSerial* serial) {
+    ++runs;
+    serial->writeLine("AT+INSIDE");
+  };
+  sim.clearLog();
+  EXPECT_FALSE(port.doWithSlave(action)) << "no AT+OK";
+  EXPECT_EQ(runs, 0);
+  sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
+    if (line != "AT+VEXA_TRANSPARENT_CONFIG") return false;
+    s.sendLine("AT+OK");
+    return true;
+  });
+  EXPECT_TRUE(port.doWithSlave(action));
+  EXPECT_EQ(runs, 1);
+  ASSERT_TRUE(sim.waitForLine("AT+EXIT_TRANSPARENT", 1000));
+  EXPECT_EQ(sim.lines(), (std::vector<std::string>{"AT+VEXA_TRANSPARENT_CONFIG", "AT+VEXA_TRANSPARENT_CONFIG",
+                                                   "AT+INSIDE", "AT+EXIT_TRANSPARENT"}));
+}
