@@ -6,11 +6,13 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 
 JOBS=$(nproc)
+# .ci/run asks for warnings as errors; a local run keeps them warnings.
+WERROR=-DNORVIK_WERROR=$([ "${NORVIK_WERROR:-0}" = "1" ] && echo ON || echo OFF)
 # GUI tests: no accessibility bus, the X11 backend of the virtual display.
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 run_suite() {  # build dir, extra cmake args...
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja "$WERROR" "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
   # GUI tests need a display; give them a virtual one when there is none.
   local wrap=()
@@ -29,7 +31,7 @@ fi
 # receiver link, port detection and the update engine over a pseudo-terminal once
 # more under ThreadSanitizer, and closing the real window while workers run.
 if [ "${NORVIK_SKIP_TSAN:-0}" != "1" ]; then
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVIK_TSAN=ON >/dev/null
+  cmake -S . -B build-tsan -G Ninja "$WERROR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVIK_TSAN=ON >/dev/null
   # Only the programs that hold the tests below.
   cmake --build build-tsan -j "$JOBS" --target test_core test_device test_data_sources test_store test_serial test_lib \
     test_gui_teardown test_adsb_table test_dialog test_dialog_gui
@@ -42,7 +44,7 @@ fi
 # Every fuzz target for a few seconds from its seed corpus (clang's libFuzzer,
 # with AddressSanitizer and UBSan): about a minute in all.
 if [ "${NORVIK_SKIP_FUZZ:-0}" != "1" ]; then
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  cmake -S . -B build-fuzz -G Ninja "$WERROR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DNORVIK_FUZZ=ON -DNORVIK_GUI=OFF >/dev/null
   cmake --build build-fuzz -j "$JOBS" --target norvik_fuzz
   fuzz/run.sh build-fuzz 4

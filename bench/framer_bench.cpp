@@ -11,12 +11,14 @@ namespace {
 
 std::string aircraftLine(unsigned n, std::mt19937& rng) {
   char buf[200];
+  // clang-format off
   std::snprintf(buf, sizeof buf,
                 "#A:%06X,0,LOT%u,%04u,%.5f,%.5f,%u,%u,%u,%d,-%u,%u,%u,9A,%u,3,%04X\r\n", n & 0xFFFFFF, n % 1000,
                 (unsigned)(rng() % 7777), 50 + (rng() % 100000) * 1e-5, 15 + (rng() % 100000) * 1e-5,
                 (unsigned)(rng() % 40000), (unsigned)(rng() % 360), (unsigned)(rng() % 500), (int)(rng() % 4000) - 2000,
                 (unsigned)(rng() % 90), (unsigned)(rng() % 100), (unsigned)(rng() % 30), (unsigned)(rng() % 40000),
                 (unsigned)(rng() & 0xFFFF));
+  // clang-format on
   return buf;
 }
 

@@ -58,9 +58,11 @@ std::string makeRecording(int seconds, int perSecond) {
   for (int s = 0; s < seconds; ++s) {
     out << "#T:" << s << "\n";
     for (int i = 0; i < perSecond; ++i) {
+      // clang-format off
       int n = std::snprintf(line, sizeof line,
                             "#A:%06X,0,CS%05d,1000,%.5f,%.5f,%d,90,250,0,-80,10,20,FFF,3100,1,AB\n",
                             0x100000 + i, i, 45 + i * 1e-4, 7 + s * 1e-4, 3000 + s);
+      // clang-format on
       out.write(line, n);
     }
   }
@@ -110,7 +112,9 @@ void directBaseline(benchmark::State& state, int seconds, int perSecond) {
       pending += piece;
       if (pending.size() > 1 << 20) pending.clear();
       if (!frame.m_valid) continue;
+      // clang-format off
       if (frame.m_kind == tProtoFrame::kindAircraft) benchmark::DoNotOptimize(g_cPlaneDataManager.getLatestPlaneData(frame.m_id));
+      // clang-format on
       g_cPlaneDataManager.insertFrame(std::move(frame), stamp);
     }
   }

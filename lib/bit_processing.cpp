@@ -48,9 +48,11 @@ int32_t bpFixSignInt(int32_t value, uint32_t bits) {
 
 uint16_t bpSwapBytes16(uint16_t v) { return (uint16_t)((v >> 8) | (v << 8)); }
 uint32_t bpSwapBytes24(uint32_t v) { return ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF); }
+// clang-format off
 uint32_t bpSwapBytes32(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
 }
+// clang-format on
 uint64_t bpSwapBytes64(uint64_t v) {
   return ((uint64_t)bpSwapBytes32((uint32_t)v) << 32) | bpSwapBytes32((uint32_t)(v >> 32));
 }
@@ -61,8 +63,10 @@ void bpSetBit(uint32_t* word, uint32_t bitNumber, uint8_t bit) {
   if (bitNumber > 31) return;
   uint8_t* o = (uint8_t*)word + bitNumber / 8;
   uint8_t m = (uint8_t)(1u << (bitNumber % 8));
+  // clang-format off
   if (bit) *o |= m;
   else *o &= (uint8_t)~m;
+  // clang-format on
 }
 
 bool bpBitsTooClose(uint32_t a, uint32_t b) {

@@ -26,9 +26,11 @@ class flags {
   constexpr flags operator&(flags o) const noexcept { return flags(static_cast<underlying_type>(m_value & o.m_value)); }
   constexpr flags operator^(flags o) const noexcept { return flags(static_cast<underlying_type>(m_value ^ o.m_value)); }
   constexpr flags operator~() const noexcept { return flags(static_cast<underlying_type>(~m_value)); }
+  // clang-format off
   flags& operator|=(flags o) noexcept { m_value = static_cast<underlying_type>(m_value | o.m_value); return *this; }
   flags& operator&=(flags o) noexcept { m_value = static_cast<underlying_type>(m_value & o.m_value); return *this; }
   flags& operator^=(flags o) noexcept { m_value = static_cast<underlying_type>(m_value ^ o.m_value); return *this; }
+  // clang-format on
 
   constexpr bool operator==(flags o) const noexcept { return m_value == o.m_value; }
   constexpr bool operator!=(flags o) const noexcept { return m_value != o.m_value; }
@@ -37,11 +39,13 @@ class flags {
   underlying_type m_value;
 };
 
+// clang-format off
 template <typename E>
 constexpr flags<E> operator|(E a, flags<E> b) noexcept { return flags<E>(a) | b; }
 template <typename E>
 constexpr flags<E> operator&(E a, flags<E> b) noexcept { return flags<E>(a) & b; }
 template <typename E>
 constexpr flags<E> operator^(E a, flags<E> b) noexcept { return flags<E>(a) ^ b; }
+// clang-format on
 
 }  // namespace flags

@@ -274,12 +274,14 @@ void gnssParseArgumentsPubxPos(_tGnssData* parsed, const _tGnssFrame* frame) {
 void gnssParseArguments(_tGnssData* parsed, const _tGnssFrame* frame) {
   std::memset(parsed, 0, sizeof(*parsed));
   switch (frame->m_type) {
+    // clang-format off
     case gnssSentenceGga: gnssParseArgumentsGGA(parsed, frame); break;
     case gnssSentenceGsa: gnssParseArgumentsGsa(parsed, frame); break;
     case gnssSentenceGst: gnssParseArgumentsGst(parsed, frame); break;
     case gnssSentenceRmc: gnssParseArgumentsRMC(parsed, frame); break;
     case gnssSentencePubxPos: gnssParseArgumentsPubxPos(parsed, frame); break;
     default: break;  // GSV and VTG carry nothing kept here
+      // clang-format on
   }
 }
 

@@ -12,6 +12,7 @@ enum : uint8_t { stIdle, stLen, stSeq, stSys, stComp, stMsgId, stPayload, stCrc1
 
 // CRC_EXTRA by message id for the common dialect (ids 0..255); -1: unknown id.
 const int16_t s_ai16CrcExtra[256] = {
+    // clang-format off
      50,124,137, -1,237,217,104,119, -1, -1, -1, 89, -1, -1, -1, -1,  // 0
      -1, -1, -1, -1,214,159,220,168, 24, 23,170,144, 67,115, 39,246,  // 16
     185,104,237,244,222,212,  9,254,230, 28, 28,132,221,232, 11,153,  // 32
@@ -30,6 +31,7 @@ const int16_t s_ai16CrcExtra[256] = {
      -1, 90,104, 85, 95,130,184, 81,  8,204, 49,170, 44, 83, 46, -1,  // 240
 };
 
+// clang-format on
 
 }  // namespace
 
@@ -96,9 +98,11 @@ tParseResult mavlinkParseChar(tParser& p, uint8_t byte) {
       p.msg.len = byte;
       memset(p.msg.payload, 0, sizeof p.msg.payload);
       break;
+    // clang-format off
     case stSeq: p.msg.seq = byte; break;
     case stSys: p.msg.sysid = byte; break;
     case stComp: p.msg.compid = byte; break;
+    // clang-format on
     case stMsgId:
       p.msg.msgid = byte;
       p.crc = mavlinkCrcAccumulate(byte, p.crc);

@@ -51,6 +51,7 @@ struct tSystemTime {
 // ADSB_VEHICLE (id 246), fields in wire order.
 struct tAdsbVehicle {
   uint32_t ICAO_address;
+  // clang-format off
   int32_t lat;           // 1e-7 degrees
   int32_t lon;           // 1e-7 degrees
   int32_t altitude;      // millimetres
@@ -63,6 +64,7 @@ struct tAdsbVehicle {
   char callsign[9];      // not necessarily NUL-terminated
   uint8_t emitter_type;
   uint8_t tslc;          // seconds since last contact
+  // clang-format on
 };
 
 // Validity bits of tAdsbVehicle::flags.

@@ -95,8 +95,10 @@ uint8_t s_ubSic = 0;
 const uint8_t s_ubSacFlarm = 0;
 const uint8_t s_ubSicFlarm = 161;
 
+// clang-format off
 const uint8_t s_pEmitterAdsbToAsterix2_1[22] = {0,  1,  2,  3,  4,  5,  6,  10, 7,  11, 12,
                                                 16, 15, 8,  13, 14, 9,  20, 21, 22, 23, 24};
+// clang-format on
 const uint8_t pEmitterFlarmToAsterix[16] = {0, 11, 1, 10, 16, 2, 15, 15, 1, 2, 0, 12, 12, 13, 0, 23};
 
 const int64_t s_llUsPerDay = 86400000000LL;

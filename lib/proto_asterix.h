@@ -39,6 +39,7 @@ enum : uint32_t {
 
 // One aircraft as the writers (ASTERIX and GDL90 traffic) read it.
 struct _tPlaneState {
+  // clang-format off
   uint32_t address;        // 24-bit ICAO address
   uint32_t present;        // PLANE_* bits
   int32_t baroAltitude;    // feet
@@ -54,6 +55,7 @@ struct _tPlaneState {
   int32_t verticalRate;    // feet per minute
   uint16_t squawk;         // raw 12-bit Mode 3/A code
   uint8_t emitterCategory; // 0..21: 8 x set + category of sets A, B, C
+  // clang-format on
   uint32_t nacV;
   uint32_t nacP;
   uint32_t mopsVersion;

@@ -191,8 +191,10 @@ double decToDeg(uint64_t packed) {
   rest /= 100;
   uint64_t minutes = rest % 100;
   uint64_t degrees = rest / 100;
+  // clang-format off
   float result = ((static_cast<float>(thousandths) / 1000.0f + static_cast<float>(seconds)) / 60.0f +
                   static_cast<float>(minutes)) / 60.0f + static_cast<float>(degrees);
+  // clang-format on
   return result;
 }
 
@@ -426,10 +428,12 @@ void s_waypointText(char* out, size_t capacity, float degrees, char positive, ch
     out[0] = '\0';
     return;
   }
+  // clang-format off
   if (degrees < 0)
     std::snprintf(out, capacity, "%ld%c", static_cast<long>(s_i64Truncate(-static_cast<double>(degrees) * 1e7)), negative);
   else
     std::snprintf(out, capacity, "%ld%c", static_cast<long>(s_i64Truncate(static_cast<double>(degrees) * 1e7)), positive);
+  // clang-format on
 }
 
 }  // namespace

@@ -170,8 +170,10 @@ uint16_t gdl90CreateTrafficReportMsg(uint8_t* out, const _tPlaneState* plane, in
 
   const bool baro = (has & PLANE_HAS_BARO_ALT) != 0, geo = (has & PLANE_HAS_GEO_ALT) != 0;
   uint16_t altitude = 0xFFF;
+  // clang-format off
   if (baro && (altitudeSource == 1 || !geo)) altitude = gdl90MakeAltitudeFromFeet(float(plane->baroAltitude));
   else if (geo) altitude = gdl90MakeAltitudeFromFeet(float(plane->geoAltitude));
+  // clang-format on
   // Always reported airborne; true track when there is one.
   const bool track = (has & PLANE_HAS_TRACK) != 0;
   putAltitudeAndMisc(&data[10], altitude, track ? 9 : 8);

@@ -36,7 +36,9 @@ constexpr unsigned gdl90MaxDecodedLength = 100;
 // Message ids the receiver may send; anything else is not a GDL90 frame.
 inline bool gdl90IsAcceptedId(uint8_t id) {
   switch (id) {
+    // clang-format off
     case 0: case 2: case 7: case 9: case 10: case 11: case 20: case 30: case 31: case 101:
+      // clang-format on
       return true;
     default:
       return false;
@@ -176,6 +178,7 @@ uint16_t gdl90CreateOwnshipReportMsg(uint8_t* out, const _tOwnshipState* ownship
 
 // Field converters. NaN gives the field's "not available" code where it has
 // one (altitude 0xFFF, horizontal 0xFFF, vertical 0x800), else 0.
+// clang-format off
 uint32_t gdl90MakeLatitude(float degrees);      // limited to -90..90, 24 bits
 uint32_t gdl90MakeLongitude(float degrees);     // limited to -180..180, 24 bits
 uint16_t gdl90MakeAltitude(float metres);       // 25 ft steps from -1000 ft, 0..4094
@@ -183,3 +186,4 @@ uint16_t gdl90MakeAltitudeFromFeet(float feet); // 25 ft steps from -1000 ft, 0.
 uint8_t gdl90MakeTrackFromDeg(float degrees);   // 360/256 degree steps
 uint16_t gdl90MakeHorizontalVelocity(float knots);         // 0..4094 kt
 uint16_t gdl90MakeVerticalVelocity(float feetPerMinute);   // 64 ft/min steps, 12-bit two's complement
+// clang-format on

@@ -18,9 +18,11 @@ typedef void (*tSerialChangeBaudFn)(const _tSerialPort* port, uint32_t baud);
 struct _tSerialPort {
   tSerialOpenFn fnOpen;
   tSerialCloseFn fnClose;
+  // clang-format off
   tSerialReadByteFn fnReadByte;    // true when a byte was stored
   tSerialWriteByteFn fnWriteByte;
   tSerialGetMsFn fnGetMs;          // millisecond clock
+  // clang-format on
   tSerialChangeBaudFn fnChangeBaud;  // may be null
   void* pContext;
 };

@@ -197,8 +197,10 @@ uint16_t slipWaitForPacket(const _tSerialPort* port, uint8_t* buffer, uint16_t s
   return slipReadPacket(port, buffer, size, timeoutMs);
 }
 
+// clang-format off
 uint16_t slipReadResponse(const _tSerialPort* port, uint8_t cmd, uint8_t* buffer, uint16_t size,
                           uint16_t timeoutMs) {
+  // clang-format on
   for (;;) {
     uint16_t n = slipWaitForPacket(port, buffer, size, timeoutMs);
     if (n == 0) return 0;

@@ -18,18 +18,22 @@
 #define SLIP_DIR_REQUEST 0
 #define SLIP_DIR_RESPONSE 1
 
+// clang-format off
 #define SLIP_HEADER_SIZE 9          // frame start and the eight header bytes
 #define SLIP_OVERHEAD 10            // header plus the closing frame byte
+// clang-format on
 #define SLIP_MAX_PAYLOAD 65535u
 #define SLIP_READ_BYTE_TIMEOUT_MS 50u
 
 // Detector record, owned by the caller; clear state (0) before the first byte.
 struct _tSlipDetector {
+  // clang-format off
   uint32_t state;     // 0 idle, 1 frame start seen, 2 inside, 3 after an escape
   uint8_t* buffer;    // decoded bytes; null to count only
   uint32_t capacity;
   uint16_t length;    // decoded bytes so far, frame bytes included
   uint16_t count;     // raw bytes so far
+  // clang-format on
 };
 
 // Milliseconds since start (low 32 bits of the record's clock), 32-bit wrap as serialGetDelta.
@@ -61,8 +65,10 @@ uint16_t slipReadPacket(const _tSerialPort* port, uint8_t* buffer, uint16_t size
 // Skips raw bytes up to a frame start (timeoutMs), then slipReadPacket with a fresh timeoutMs.
 uint16_t slipWaitForPacket(const _tSerialPort* port, uint8_t* buffer, uint16_t size, uint16_t timeoutMs);
 // slipWaitForPacket until a packet of command cmd comes; others are dropped.
+// clang-format off
 uint16_t slipReadResponse(const _tSerialPort* port, uint8_t cmd, uint8_t* buffer, uint16_t size,
                           uint16_t timeoutMs);
+// clang-format on
 
 // Getters over a decoded packet (starting with its C0).
 uint8_t slipGetDir(const uint8_t* packet);

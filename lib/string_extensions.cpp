@@ -70,10 +70,12 @@ bool strTryToInt(const char* text, int32_t* out, uint8_t base, uint16_t limit) {
   for (; used < max && *text != '\0' && !isBlank(*text); ++text, ++used, ++taken) {
     const char c = *text;
     uint32_t digit;
+    // clang-format off
     if (strIsCharDigit(c)) digit = static_cast<uint32_t>(c - '0');
     else if (strIsCharLowercase(c)) digit = static_cast<uint32_t>(c - 'a' + 10);
     else if (strIsCharUppercase(c)) digit = static_cast<uint32_t>(c - 'A' + 10);
     else return false;
+    // clang-format on
     if (digit >= base) return false;
     value = value * base + digit;
   }

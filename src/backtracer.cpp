@@ -54,9 +54,11 @@ void onSymInfo(void*, uintptr_t pc, const char* symName, uintptr_t, uintptr_t) {
     printLine("[BACKTRACE] %lx ?? ??:0\n", (unsigned long)pc);
 }
 
+// clang-format off
 void onError(void*, const char* msg, int errNum) {
   printLine("[BACKTRACE] Error %s(%d)", msg ? msg : "", errNum);
 }
+// clang-format on
 
 }  // namespace nBacktracer
 
@@ -68,9 +70,11 @@ void backtracerInit(const std::string& fileName, std::function<void(const char*)
   // Read the debug information now, on the starting thread: the first lookup builds
   // the library's tables, and doing it here keeps that work away from the threads
   // (and crashes) that dump later.
+  // clang-format off
   if (s_pBacktraceState)
     backtrace_pcinfo(s_pBacktraceState, reinterpret_cast<uintptr_t>(&backtracerDump),
                      [](void*, uintptr_t, const char*, int, const char*) { return 0; }, nBacktracer::onError, nullptr);
+  // clang-format on
 }
 
 void backtracerDump() {

@@ -72,8 +72,10 @@ void tPlaneDataManager::insertFrame(tProtoFrame&& frame, tPlaneTime t) {
   {
     std::lock_guard<std::mutex> lock(m_lock);
     const int32_t kind = frame.m_kind;
+    // clang-format off
     if (frame.m_valid && (kind == tProtoFrame::kindAircraft || kind == tProtoFrame::kindFlarmAlarm ||
                           kind == tProtoFrame::kindDrone)) {
+      // clang-format on
       emptyId = frame.m_id.empty();
       if (m_overrideSet || m_refSet) {
         const tLngLatAlt& from = m_overrideSet ? m_overridePosition : m_refPosition;

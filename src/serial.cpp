@@ -17,18 +17,22 @@ bool cbSerialRead(const _tSerialPort* port, uint8_t* byte) {
   return static_cast<tSerial*>(port->pContext)->readByte(byte);
 }
 
+// clang-format off
 void cbSerialWrite(const _tSerialPort* port, uint8_t byte) {
   static_cast<tSerial*>(port->pContext)->write(&byte, 1);
 }
+// clang-format on
 
 uint64_t cbGetMs(const _tSerialPort*) {
   using namespace std::chrono;
   return (uint64_t)duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// clang-format off
 void cbChangeBaud(const _tSerialPort* port, uint32_t baud) {
   static_cast<tSerial*>(port->pContext)->changeBaud(baud);
 }
+// clang-format on
 
 bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 enum tWindowId : int {
+  // clang-format off
   ID_TAB_AT = 6999,                 // AT terminal tab; target of the end-of-playback event
   ID_AT_MONITOR = 7000,             // terminal monitor text; target of evtRX_DISPLAY / evtRX_CLEAR
   ID_TAB_MAP = 7001,
@@ -36,6 +37,7 @@ enum tWindowId : int {
   ID_PLAYBACK_SPEED = 7031,         // slider, 1 to 10
   ID_PLAYBACK_SPEED_LABEL = 7032,
   ID_MAX_MAP_FPS = 7033,            // slider, 10 to 200
+  // clang-format on
   ID_MAX_MAP_FPS_LABEL = 7034,
   ID_SHOW_TRAJECTORIES = 7035,
   ID_SHOW_MAP = 7037,

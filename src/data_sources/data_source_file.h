@@ -43,7 +43,9 @@ class tDataSourceFile : public tDataSourceBase {
   wxFile m_file;
   std::atomic<double> m_speed{1.0};
   bool m_endReached = false;
+  // clang-format off
   std::chrono::duration<int64_t> m_clock{0};  // whole seconds since the start of playback
   std::string m_readBuf;  // a block read from the file, handed out chunk by chunk
+  // clang-format on
   size_t m_readAt = 0;
 };

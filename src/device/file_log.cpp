@@ -75,9 +75,11 @@ void* tFileLog::workerFn() {
 
 std::string tFileLog::formatMarker(bool start, const struct tm& t) {
   char buf[160];
+  // clang-format off
   snprintf(buf, sizeof(buf), "\r\nL --------------------- Log %s: %04d.%02d.%02d | %02d:%02d:%02d ---------------------\r\n",
            start ? "started" : "stopped", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
            t.tm_sec);
+  // clang-format on
   return buf;
 }
 

@@ -71,4 +71,6 @@ void appendLittleEndian(std::vector<uint8_t>& out, uint16_t value) {
   out.push_back((uint8_t)value);
   out.push_back((uint8_t)(value >> 8));
 }
+// clang-format off
 
+// clang-format on

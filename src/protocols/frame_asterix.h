@@ -137,6 +137,7 @@ class tFields21 {
 class tFields23 {
  public:
   enum class tSpecs : uint16_t {
+    // clang-format off
     dataSource = 1u << 0,          // I023/010
     reportType = 1u << 1,          // I023/000
     serviceType = 1u << 2,         // I023/015
@@ -146,6 +147,7 @@ class tFields23 {
     operationalRange = 1u << 6,    // I023/200
     serviceStatus = 1u << 7,       // I023/110
     serviceStatistics = 1u << 8,   // I023/120
+    // clang-format on
   };
 
   // Same contract as tFields21::fromBytesV210.

@@ -54,7 +54,9 @@ uint32_t low12(const uint8_t* at) { return uint32_t(at[0] & 0x0F) << 8 | at[1]; 
 
 tFrame::tFrame(const uint8_t* raw) { decode(raw, s_uMaxWireLength); }
 
+// clang-format off
 tFrame::tFrame(const uint8_t* raw, size_t rawLength) { decode(raw, rawLength < s_uMaxWireLength ? rawLength : s_uMaxWireLength); }
+// clang-format on
 
 void tFrame::decode(const uint8_t* raw, size_t rawLength) {
   if (raw == nullptr || rawLength < 2 || raw[0] != s_ubFlag) return;
@@ -142,8 +144,10 @@ tProtoFrame::tProtoFrame(const nGdl90::tFrame& frame) {
     case tFrame::typeHeartbeat:
       // Without UTC OK there is no time to report.
       m_kind = kindTime;
+      // clang-format off
       if (frame.m_timeValid) m_time = int32_t(frame.m_timeOrAddress);
       else m_valid = false;
+      // clang-format on
       break;
     case tFrame::typeTraffic: {
       m_kind = kindAircraft;

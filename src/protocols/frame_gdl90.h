@@ -36,10 +36,12 @@ class tFrame {
 
   bool m_fcsOk = false;
   uint8_t m_type = typeNone;
+  // clang-format off
   uint32_t m_timeOrAddress = 0;  // heartbeat: seconds since 0000Z; reports: 24-bit address
   double m_lat = std::numeric_limits<double>::quiet_NaN();  // degrees, NaN when the position is invalid
   double m_lon = std::numeric_limits<double>::quiet_NaN();
   int32_t m_altitude = 0;        // feet
+  // clang-format on
   uint8_t m_airborne = 0;
   bool m_posValid = false;
   bool m_altValid = false;
@@ -50,7 +52,9 @@ class tFrame {
   double m_track = 0;            // degrees
   uint32_t m_emitterCategory = 0;
   char m_callsign[9] = {};
+  // clang-format off
   bool m_timeValid = false;      // heartbeat carried a time stamp (UTC OK)
+  // clang-format on
 
  private:
   void decode(const uint8_t* raw, size_t rawLength);

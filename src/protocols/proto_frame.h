@@ -15,9 +15,11 @@
 #include "lat_lon.h"
 #include "lat_lon_alt.h"
 
+// clang-format off
 namespace nMavlink { struct tMessage; }
 namespace nAsterix { class tFrame; }
 namespace nGdl90 { class tFrame; }
+// clang-format on
 struct tDfsData;
 
 class tProtoFrame {
@@ -28,7 +30,9 @@ class tProtoFrame {
   };
 
   enum tIdType : int32_t { idRandom = 0, idIcao = 1, idFlarm = 2, idDrone = 3 };
+  // clang-format off
   enum tKind : int32_t { kindTime = 0, kindOwnPosition = 1, kindAircraft = 2, kindFlarmAlarm = 3, kindDrone = 4, kindNone = 5 };
+  // clang-format on
 
   static constexpr double s_dNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -57,23 +61,29 @@ class tProtoFrame {
   static int32_t parseHexUint(const std::string& text);
 
   bool m_valid = false;
+  // clang-format off
   std::string m_id;        // "%06lX" of the 24-bit address, or the Remote-ID text
+  // clang-format on
   std::string m_callsign;
   int32_t m_idType = idIcao;
   int32_t m_kind = kindNone;
   int32_t m_time = INT_MIN;         // seconds, as the source counts them
   int32_t m_ownPosValue = INT_MIN;  // the integer after the altitude of a #G record
   flags::flags<tCsvFlags> m_flags{tCsvFlags::notPresent};
+  // clang-format off
   int32_t m_squawk = INT_MIN;       // octal digits held as the decimal they spell
+  // clang-format on
   uint32_t m_nicNac = 0xFFFFFFFFu;
   int32_t m_emitterCategory = INT_MIN;
   nApp::tLatLon m_position;
+  // clang-format off
   double m_baroAlt = s_dNaN;         // feet
   double m_geoAlt = s_dNaN;          // feet
   double m_track = s_dNaN;           // degrees from true north
   double m_groundSpeed = s_dNaN;     // knots
   double m_verticalRate = s_dNaN;    // feet per minute
   double m_distance = s_dNaN;        // kilometres from the reference position
+  // clang-format on
   double m_signalStrength = s_dNaN;
   double m_signalQuality = s_dNaN;
   double m_msgPerSec = s_dNaN;

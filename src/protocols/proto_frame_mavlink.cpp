@@ -25,7 +25,9 @@ tProtoFrame::tProtoFrame(const nMavlink::tMessage& msg) {
         m_position.m_lat = v.lat / 10000000.0;
         m_position.m_lon = v.lon / 10000000.0;
       }
+      // clang-format off
       if (v.flags & nMavlink::s_u16AdsbAltitude) m_baroAlt = v.altitude / 304.8;  // mm -> ft
+      // clang-format on
       if (v.flags & nMavlink::s_u16AdsbVelocity) m_groundSpeed = v.hor_velocity / 51.4444444;  // cm/s -> kt
       if (v.flags & nMavlink::s_u16AdsbHeading) m_track = v.heading / 100.0;
       if (v.flags & nMavlink::s_u16AdsbVelocity) m_verticalRate = v.ver_velocity / 0.508;  // cm/s -> ft/min

@@ -162,11 +162,13 @@ tProtoFrame::tProtoFrame(const std::string& line) {
   tFields& fields = s_fields;
   splitFields(line, fields);
   const std::string_view key = fields[0];
+  // clang-format off
   if (key == "#G") m_valid = parseGnss(fields);
   else if (key == "#T" || key == "#S") m_valid = parseTime(fields);
   else if (key == "#A" || key == "#M" || key == "#U") m_valid = parseAircraft(fields);
   else if (key == "#ALRM") m_valid = parseFlarm(fields);
   else if (key == "#B") m_valid = parseDroneId(fields);
+  // clang-format on
 }
 
 bool tProtoFrame::parseGnss(const tFields& f) {

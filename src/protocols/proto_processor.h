@@ -44,8 +44,10 @@ class tProtoProcessor {
   tProtoFrame textLine(std::string& piece, flags::flags<tProcessFlags>& flags);
 
   std::string m_buffer;
+  // clang-format off
   size_t m_head = 0;       // bytes before this index are already taken
   size_t m_noEolUntil = 0; // no CR or LF lies in [m_head, m_noEolUntil)
+  // clang-format on
   // Commas in [m_head, m_commasUntil), kept while an unknown line goes one byte
   // at a time, so each line is counted once; m_commasUntil 0: not counted.
   size_t m_commasUntil = 0;

@@ -124,15 +124,19 @@ TEST(DataSourceBase, PiecesAreRecordedShownAndStored) {
   window.setFileLog(std::make_shared<tFileLog>(path));
 
   const std::string aircraft = "#A:4B1A2C,0,CALL1,1000,47.5,8.5,3000,90,250,0,-80,10,20,FFF,3100,1,AB";
+  // clang-format off
   const std::string stream = "#T:98\r\n#T:100\r\n#T:101\r\n#T:2147483647\r\n#T:-2147483648\r\n" + aircraft +
                              "\r\n\x07" "AT+OK\r\n" + aircraft + "\r\n";
+  // clang-format on
   tScriptedSource source(&window.m_monitor);
   const tPlaneTime stamp = tPlaneTime() + 1000s;
   source.setStamp(stamp);
   // Cut the stream into uneven chunks, as a port delivers it.
   for (size_t at = 0; at < stream.size(); at += 7) source.feed(stream.substr(at, 7));
   source.setState(tState::running);
+  // clang-format off
   ASSERT_TRUE(nTest::waitUntil([&] { return source.inputUsed() && source.countHook("need") > 0; }, 5s)) << ::testing::PrintToString(log.texts());
+  // clang-format on
   wxMilliSleep(20);
   source.setState(tState::stopped);
   ASSERT_TRUE(waitHook(source, "stop:"));
@@ -145,8 +149,10 @@ TEST(DataSourceBase, PiecesAreRecordedShownAndStored) {
   EXPECT_EQ(point.m_time, stamp);
   EXPECT_DOUBLE_EQ(point.m_frame.m_position.m_lat, 47.5);
 
+  // clang-format off
   const std::string pieces = "#T:98\n#T:100\n#T:101\n#T:2147483647\n#T:-2147483648\n" + aircraft +
                              "\n\x07" "AT+OK\n" + aircraft + "\n";
+  // clang-format on
   EXPECT_EQ(window.m_monitor.joinedText(evtRX_DISPLAY),
             "#T:98\n#T:100\n#T:101\n#T:2147483647\n#T:-2147483648\n" + aircraft + "\n07 AT+OK\n" + aircraft + "\n");
   std::string content = nTest::readFile(path);

@@ -83,8 +83,10 @@ class tObservedPlayback : public tDataSourceFile {
 
 std::string aircraftLine(uint32_t address, double lat, double lon) {
   char buf[160];
+  // clang-format off
   snprintf(buf, sizeof(buf), "#A:%06X,0,CS%u,1000,%.5f,%.5f,3000,90,250,0,-80,10,20,FFF,3100,1,AB", address,
            address, lat, lon);
+  // clang-format on
   return buf;
 }
 
@@ -211,8 +213,10 @@ TEST(PlaybackSource, UserStopRewindsWithoutEndEvent) {
   const size_t before = playback->stamps().size();
   ASSERT_GE(before, 3u);
   const int last = static_cast<int>(before) - 1;
+  // clang-format off
   EXPECT_EQ(window.m_monitor.joinedText(evtRX_DISPLAY), "#T:1\n" + aircraftLine(0x123456, 5, 6) + "\n" +
                                                              timeRecords(2, last) + "Playback stopped.\n");
+  // clang-format on
   EXPECT_EQ(window.m_tab.entries().size(), 0u);
 
   // Start again: the clock is back at zero, and nothing of the first pass that the

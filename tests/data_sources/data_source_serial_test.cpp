@@ -15,9 +15,11 @@
 #include "plane_data.h"
 #include "sim_receiver.h"
 #include "wx_test.h"
+// clang-format off
 
 using nTest::tSimReceiver;
 using nTest::collapseRepeats;
+// clang-format on
 using tState = tDataSourceBase::tWorkerState;
 using namespace std::chrono;
 using namespace std::chrono_literals;
@@ -32,7 +34,9 @@ struct tSerialSourceTest : ::testing::Test {
   tSimReceiver sim;
   void SetUp() override { g_cPlaneDataManager.clear(); }
   std::string terminal() { return window.m_monitor.joinedText(evtRX_DISPLAY); }
+  // clang-format off
   bool waitReady(tDataSourceSerial& s) { return nTest::waitUntil([&] { return s.isReady(); }, 15s); }
+  // clang-format on
   bool heard(const std::string& id) { return g_cPlaneDataManager.getLatestPlaneData(id).isValid(); }
 };
 

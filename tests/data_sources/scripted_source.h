@@ -71,9 +71,11 @@ class tScriptedSource : public tDataSourceBase {
       postForProcessing(m_channel, bytes);
   }
   void onStart() override { record("start"); }
+  // clang-format off
   void onStop() override {
     record("stop:" + (m_monitor ? m_monitor->joinedText(evtRX_DISPLAY) : std::string()));
   }
+  // clang-format on
   tPlaneTime onValidFrame(const tProtoFrame& frame) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_frames.push_back(frame);

@@ -40,7 +40,9 @@ TEST(FileLog, EmptyRecordingIsTwoMarkersAroundTwoLineEnds) {
   nTest::tTempDir dir;
   std::string path = dir.file("empty.vxl");
   time_t before = time(nullptr);
+  // clang-format off
   { tFileLog log(path); ASSERT_TRUE(log.isOk()); }
+  // clang-format on
   time_t after = time(nullptr);
 
   std::string content = nTest::readFile(path);

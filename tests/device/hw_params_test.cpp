@@ -67,8 +67,10 @@ TEST(HwParams, ParsesBlocksOfEveryShape) {
 
 TEST(HwParams, RawToSignedReadsOnesComplement) {
   const std::pair<uint32_t, int64_t> cases[] = {
+      // clang-format off
       {0x00000005, 5},           {0x7FFFFFFF, 2147483647}, {0xFFFFFFFE, -1},
       {0x80000000, -2147483647}, {0xFFFFFFFF, 4294967295LL}, {0x00000000, 0},
+      // clang-format on
   };
   for (const auto& c : cases) EXPECT_EQ(tHwParams::rawToSigned(c.first), c.second) << std::hex << c.first;
 }

@@ -53,7 +53,9 @@ TEST(SerialDetectorPorts, SystemListFromTtyClassAndById) {
   for (const std::string& d : {sys, dev, byId}) ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
   auto touch = [](const std::string& p) { std::ofstream(p).put('x'); };
   for (const char* tty : {"ttyUSB0", "ttyS0", "ttyACM0", "tty0"}) ASSERT_EQ(mkdir((sys + "/" + tty).c_str(), 0700), 0);
+  // clang-format off
   for (const char* tty : {"ttyUSB0", "ttyS0", "ttyACM0"}) ASSERT_EQ(mkdir((sys + "/" + tty + "/device").c_str(), 0700), 0);
+  // clang-format on
   for (const char* node : {"ttyUSB0", "ttyS0", "tty0", "ttyACM1"}) touch(dev + "/" + node);  // no node for ttyACM0
   ASSERT_EQ(symlink("../dev/ttyUSB0", (byId + "/usb-Quel_Vexa_A-if00").c_str()), 0);
   ASSERT_EQ(symlink("../dev/ttyACM1", (byId + "/usb-Other-if00").c_str()), 0);
@@ -224,10 +226,12 @@ TEST(DetectPort, DetectionTalksToTheReceiverInOrder) {
   tSim sim;
   tDef out = tSerialDetector().detectPort(inputFor(sim.path()));
   ASSERT_TRUE(out.detected);
+  // clang-format off
   const std::vector<std::string> expected = {
       "AT+CONFIG=1",        "AT+CONFIG=1",   "AT+CONFIG=1", "AT+CONFIG?",  "AT+SERIAL_NUMBER?",
       "AT+BAUDRATE?",       "AT+DEVICE?",    "AT+CONFIG?",  "AT+CONFIG=0", "AT+CONFIG=0",
       "AT+CONFIG=0",        "AT+CONFIG?"};
+  // clang-format on
   EXPECT_EQ(sim.lines(), expected);
   EXPECT_EQ(sim.mode(), tSim::tMode::run);
 }

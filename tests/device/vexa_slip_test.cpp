@@ -77,10 +77,12 @@ TEST(VexaSlip, HardwareParametersOfEveryMinor) {
     return b;
   };
   const tCase cases[] = {
+      // clang-format off
       {"minor 0", block(0, 0), false, false, true},
       {"minor 1", block(1, 4), true, false, true},
       {"minor 2", block(2, 8), true, true, true},
       {"short block", block(2, 8, 22), true, false, false},
+      // clang-format on
       {"header cut", block(2, 8, 12), false, false, false},
   };
   for (const tCase& c : cases) {

@@ -9,9 +9,11 @@
 #include "src/serial.h"
 #include "sim_receiver.h"
 #include "device/vexa.h"
+// clang-format off
 
 using nTest::tSimReceiver;
 using nTest::collapseRepeats;
+// clang-format on
 using tMode = tSimReceiver::tMode;
 using namespace std::chrono;
 
@@ -29,7 +31,9 @@ struct tLink {
   }
 };
 
+// clang-format off
 long msSince(steady_clock::time_point t0) { return (long)duration_cast<milliseconds>(steady_clock::now() - t0).count(); }
+// clang-format on
 
 }  // namespace
 
@@ -221,19 +225,23 @@ TEST(Vexa, FirmwareVersion) {
 
 TEST(Vexa, SettingDescriptionsFromHelp) {
   tLink l;
+  // clang-format off
   l.sim.setHelpLines({"Vexa Sim", "AT+IGNORED=1 [before the settings]", "SETTINGS:",
                       "AT+GNSS=<0..1> [GNSS receiver on]", "  AT+SQUAWK=<0..7777> [...] [Squawk code] more",
                       "no command here [x]", "AT+OPEN=1 [runs to the end", "AT+PLAIN=1 text] tail", "AT+BARE",
                       "COMMANDS:", "AT+SETTINGS_DEFAULT [Restore defaults]"});
+  // clang-format on
   tVexa v(*l.port);
   auto list = v.getSettingDescriptions();
   std::vector<std::pair<std::string, std::string>> got;
   for (auto& d : list) got.push_back({d.name, d.description});
+  // clang-format off
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"GNSS", "GNSS receiver on"},
                                                                     {"SQUAWK", "Squawk code"},
                                                                     {"OPEN", "runs to the end"},
                                                                     {"PLAIN", "AT+PLAIN=1 text"},
                                                                     {"BARE", "AT+BARE"}}));
+  // clang-format on
   // An empty line ends the listing early.
   l.sim.setHelpLines({"SETTINGS:", "AT+A=1 [a]", "", "AT+B=1 [b]", "COMMANDS:"});
   list = v.getSettingDescriptions();

@@ -43,6 +43,7 @@ TEST(AsterixDetector, LengthBoundsAndSourcePairs) {
     std::vector<int> expected;
   };
   const tCase cases[] = {
+      // clang-format off
       {"LEN 8 rejected at the low LEN octet", {21, 0x00, 0x08}, {0, -1}},
       {"LEN 256 rejected", {21, 0x01, 0x00}, {0, -1}},
       {"LEN 9 accepted", block(9, 0, 129), zerosThen(9, 2)},
@@ -56,10 +57,13 @@ TEST(AsterixDetector, LengthBoundsAndSourcePairs) {
       {"edition 0.23 source (SIC 23) rejected", {21, 0, 20, 0x01, 0x01, 0x01, 0x10, 0, 23}, {0, 0, 0, 0, 0, 0, 0, -1}},
       {"sixth FSPEC octet rejected", {21, 0, 40, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 0, -1}},
       {"five FSPEC octets accepted", [] {
+         // clang-format on
          tBytes b{21, 0, 14, 0x81, 1, 1, 1, 0, 0, 129};
          b.resize(14, 0);
          return b;
+         // clang-format off
        }(), zerosThen(14, 2)},
+      // clang-format on
       // LEN 9 but a header of ten octets: one more octet after the SIC completes it.
       {"LEN shorter than the header", {21, 0, 9, 0x81, 1, 1, 1, 0, 0, 129, 0xAA}, zerosThen(11, 2)},
   };
@@ -78,7 +82,9 @@ TEST(AsterixDetector, StateReturnsToIdleAfterABlock) {
   tBytes second = block(10, 0, 161);
   two.insert(two.end(), second.begin(), second.end());
   std::vector<int> r = feed(two);
+  // clang-format off
   EXPECT_EQ(r[8], 1);    // first block complete at octet 9
   EXPECT_EQ(r[9], -1);   // octet 10 is the next CAT: idle state gives -1
+  // clang-format on
   EXPECT_EQ(r.back(), 3);
 }

@@ -111,7 +111,9 @@ TEST(AsterixWriter, GoldenEdition21Block) {
   _tPlaneState bare{};
   bare.address = 0x123456;
   tAsterixBlock minimal(21, 5);
+  // clang-format off
   minimal.item(1, {1, 161}).item(2, {0x11, 0x0C}).item(11, be(0x123456, 3)).item(17, {0x00}).item(18, {0x02}).item(23, {0x40});
+  // clang-format on
   EXPECT_EQ(hex(write(2, 0x01A1, bare, 0)), hex(minimal.bytes()));
 }
 
@@ -163,7 +165,9 @@ TEST(AsterixWriter, GoldenCategory23Blocks) {
   asterixSetProtocol(1, 0x0097);
   uint8_t block[ASTERIX_MAX_BLOCK];
   uint16_t n = asterixCreateReportFrame(block, 1, (uint32_t)s_llNoon, (uint32_t)(s_llNoon >> 32), stampIsUtc);
+  // clang-format off
   EXPECT_EQ(tBytes(block, block + n), tAsterixBlock(23, 2).item(1, {0, 151}).item(2, {1}).item(4, be(5529600, 3)).item(5, {0x18}).bytes());
+  // clang-format on
   n = asterixCreateReportFrame(block, 2, 0, 0, nullptr);
   EXPECT_EQ(tBytes(block, block + n), tAsterixBlock(23, 2).item(1, {0, 151}).item(2, {2}).bytes());
 
@@ -180,10 +184,12 @@ TEST(AsterixWriter, ItemWriterEdgeCases) {
 
   EXPECT_EQ(asterixWriteTimeOfDay(-1, out), 0);  // unknown
   // Other days, before the epoch too, fold into one day of 128 ticks a second.
+  // clang-format off
   const std::pair<int64_t, uint32_t> times[] = {
       {s_llNoon, 5529600},           {s_llNoon + 86400000000LL * 3, 5529600}, {s_llNoon - 86400000000LL * 2, 5529600},
       {-1000000, 86399u * 128},      {-2, 11059199},                          {-86400000000LL, 0},
       {INT64_MIN, 9208988},          {INT64_MAX, 1850211}};
+  // clang-format on
   for (const auto& [us, raw] : times) {
     ASSERT_EQ(asterixWriteTimeOfDay(us, out), 3) << us;
     EXPECT_EQ((uint32_t)(out[0] << 16 | out[1] << 8 | out[2]), raw) << us;
@@ -196,9 +202,11 @@ TEST(AsterixWriter, ItemWriterEdgeCases) {
     uint32_t raw;
   };
   const tAlt alts[] = {
+      // clang-format off
       {false, 160000, 6.25f, 0x7FFF}, {true, 160000, 25.0f, 6000},   {true, 160000, 6.25f, 24000},
       {false, -2000, 6.25f, 0xFF10},  {true, -2000, 25.0f, 0xFFC4},  {true, 35012, 25.0f, 1400},
       {true, 35013, 25.0f, 1401},     {false, -10, 25.0f, 0},        {false, -13, 25.0f, 0xFFFF},
+      // clang-format on
   };
   for (const auto& a : alts) {
     a.clamp ? asterixWriteAltTopClamp(a.feet, out, a.lsb) : asterixWriteAlt(a.feet, out, a.lsb);
@@ -206,9 +214,11 @@ TEST(AsterixWriter, ItemWriterEdgeCases) {
   }
 
   // Vertical rate: 15-bit two's complement, range exceeded (0x8000) when limited.
+  // clang-format off
   const std::pair<int32_t, uint32_t> rates[] = {
       {-500, 0x7FB0}, {0, 0}, {500, 0x0050}, {102394, 0x3FFF}, {102397, 0xBFFF},
       {-102400, 0x4000}, {-102404, 0xC000}, {INT32_MAX, 0xBFFF}, {INT32_MIN, 0xC000}};
+  // clang-format on
   for (const auto& [fpm, raw] : rates) {
     asterixWriteVrate(fpm, out);
     EXPECT_EQ(u16(), raw) << fpm;
@@ -309,7 +319,9 @@ TEST(AsterixWriter, FlarmTargets) {
   t.groundSpeed = 30;
   t.climbRate = 254;
   uint8_t block[ASTERIX_MAX_BLOCK];
+  // clang-format off
   uint16_t n = asterixPlaneFromFlarm(&t, (uint32_t)s_llNoon, (uint32_t)(s_llNoon >> 32), nullptr, block, true, "D-KABC");
+  // clang-format on
   tAsterixBlock expected(21, 5);
   expected.item(1, {0, 161})
       .item(2, {0x71, 0x10})
@@ -392,11 +404,13 @@ TEST(AsterixWriter, AgreesWithTshark) {
   climbing.callsign[3] = '\0';
   const std::vector<tBytes> blocks{write(1, 0x0081, p), write(1, 0x01A1, climbing)};
   const std::vector<std::string> fields{
+      // clang-format off
       "asterix.021_V2_4_131_LAT",  "asterix.021_V2_4_131_LON", "asterix.021_V2_4_080_VALUE",
       "asterix.021_V2_4_145_VALUE", "asterix.021_V2_4_140_VALUE", "asterix.021_V2_4_155_BVR",
       "asterix.021_V2_4_160_GS",   "asterix.021_V2_4_160_TA",  "asterix.021_V2_4_170_VALUE",
       "asterix.021_V2_4_070_MODE3A", "asterix.021_V2_4_090_NACP", "asterix.021_V2_4_090_NUCPNIC",
       "asterix.021_V2_4_210_VN",   "asterix.021_V2_4_077_VALUE", "asterix.021_V2_4_155_RE"};
+  // clang-format on
   auto rows = nTest::tsharkFields(blocks, fields, {"asterix.i021_version:Version 2.4"});
   ASSERT_EQ(rows.size(), 2u);
   const _tPlaneState* planes[] = {&p, &climbing};
@@ -429,9 +443,11 @@ TEST(AsterixWriter, AgreesWithTshark) {
   uint8_t block[ASTERIX_MAX_BLOCK];
   asterixSetProtocol(1, 0x0081);
   uint16_t n = asterixCreateReportFrame(block, 1, (uint32_t)s_llNoon, (uint32_t)(s_llNoon >> 32), stampIsUtc);
+  // clang-format off
   auto rows23 = nTest::tsharkFields({tBytes(block, block + n)},
                                     {"asterix.023_V1_2_000_VALUE", "asterix.023_V1_2_070_VALUE", "asterix.023_V1_2_010_SIC"},
                                     {"asterix.i023_version:Version 1.2"});
+  // clang-format on
   ASSERT_EQ(rows23.size(), 1u);
   EXPECT_EQ(rows23[0], (std::vector<std::string>{"1", "43200", "0x81"}));
 
@@ -445,11 +461,13 @@ TEST(AsterixWriter, AgreesWithTshark) {
   t.groundSpeed = 20;
   t.track = 45;
   n = asterixPlaneFromFlarm(&t, (uint32_t)s_llNoon, (uint32_t)(s_llNoon >> 32), stampIsUtc, block, false, "GLIDER1");
+  // clang-format off
   auto rowsFlarm = nTest::tsharkFields({tBytes(block, block + n)},
                                        {"asterix.021_V2_4_131_LAT", "asterix.021_V2_4_131_LON", "asterix.021_V2_4_080_VALUE",
                                         "asterix.021_V2_4_140_VALUE", "asterix.021_V2_4_155_BVR", "asterix.021_V2_4_160_TA",
                                         "asterix.021_V2_4_170_VALUE"},
                                        {"asterix.i021_version:Version 2.4"});
+  // clang-format on
   ASSERT_EQ(rowsFlarm.size(), 1u);
   const auto& r = rowsFlarm[0];
   EXPECT_NEAR(std::stod(r[0]), 47.5, 1e-6);

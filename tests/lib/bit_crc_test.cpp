@@ -99,8 +99,10 @@ uint32_t pythonCrc(const std::string& expr, const std::vector<uint8_t>& data) {
   FILE* f = fdopen(fd, "wb");
   fwrite(data.data(), 1, data.size(), f);
   fclose(f);
+  // clang-format off
   std::string cmd = "/usr/bin/python3 -c \"import binascii,crcmod,sys; d=open(sys.argv[1],'rb').read(); print(" +
                     expr + ")\" " + path;
+  // clang-format on
   FILE* p = popen(cmd.c_str(), "r");
   unsigned long v = 0xFFFFFFFFul;
   if (p) {
@@ -162,7 +164,9 @@ TEST(Crc, MatchesPythonOnLongAndRandomPieces) {
   for (auto& x : data) x = uint8_t(rng());
   const uint16_t whole = pythonCrcHqx(data, 0);
   EXPECT_EQ(crcVa(0x1021, 0, 3, data.data(), 40000, data.data() + 40000, 1, data.data() + 40001, 30000), whole);
+  // clang-format off
   const uint16_t swapped = uint16_t(pythonCrc("(lambda c: (c >> 8) | ((c & 255) << 8))(binascii.crc_hqx(d, 0xFFFF))", data));
+  // clang-format on
   EXPECT_EQ(CRC_16(data.data(), uint32_t(data.size())), swapped);
   EXPECT_EQ(CRC_16_init(data.data() + 33000, 37001, CRC_16(data.data(), 33000)), swapped);
 }

@@ -15,11 +15,13 @@ namespace {
 
 // Layout version 1: 39 fields.
 std::vector<std::string> baseFields() {
+  // clang-format off
   return {"01", "S", "00001234", "UOI-ABC", "G", "0130524500E", "523112345N", "123.45",
           "1.5", "2.5", "3.5", "4.5", "5.5", "5", "0042", "NRV12345", "SECONDIDENT", "I",
           "A", "B", "C", "D", "134000000E", "525000000N", "7.25",
           "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8", "0.9", "1013.25", "21.5",
           "42", "T2", "T3"};
+  // clang-format on
 }
 
 // Every field ends with a comma; the framer hands the line on with one LF.
@@ -113,6 +115,7 @@ TEST(DfsReader, FieldOverrides) {
       {2, "", [](const tDfsData& d) { EXPECT_EQ(d.m_statisticsChar, '\0'); }},
       {5, "Nope", [](const tDfsData& d) { EXPECT_EQ(d.m_gnssStatus, 'N'); }},
       // Floats: out of the float range is NaN, underflow is zero, junk after the number is ignored.
+      // clang-format off
       {8, "", [](const tDfsData& d) { EXPECT_EQ(d.m_altitude, 0.0f); }},
       {8, "1e39", [](const tDfsData& d) { EXPECT_TRUE(std::isnan(d.m_altitude)); }},
       {8, "-4e38", [](const tDfsData& d) { EXPECT_TRUE(std::isnan(d.m_altitude)); }},
@@ -121,6 +124,7 @@ TEST(DfsReader, FieldOverrides) {
       {8, "inf", [](const tDfsData& d) { EXPECT_TRUE(std::isnan(d.m_altitude)); }},
       {8, "1e-60", [](const tDfsData& d) { EXPECT_EQ(d.m_altitude, 0.0f); }},
       {8, "0.00000000000000000000000000000000000000000000000001", [](const tDfsData& d) { EXPECT_EQ(d.m_altitude, 0.0f); }},
+      // clang-format on
       {8, "12.5m", [](const tDfsData& d) { EXPECT_FLOAT_EQ(d.m_altitude, 12.5f); }},
       {8, " +2.5", [](const tDfsData& d) { EXPECT_FLOAT_EQ(d.m_altitude, 2.5f); }},
       {8, "-0.75", [](const tDfsData& d) { EXPECT_FLOAT_EQ(d.m_altitude, -0.75f); }},

@@ -125,9 +125,11 @@ TEST(DfsWriter, LayoutVersionsAndEmptyFields) {
 
 TEST(DfsWriter, DegToDec) {
   const std::pair<double, uint64_t> cases[] = {
+      // clang-format off
       {52.75, UINT64_C(5245000000)}, {-13.5, UINT64_C(1330000000)}, {0.0, 0}, {180.0, UINT64_C(18000000000)},
       {45.125, UINT64_C(4507300000)},  // 45 deg 7 min 30.0000 s
       {std::nan(""), 0}, {1e300, UINT64_C(1000000000000000000)}, {-INFINITY, UINT64_C(1000000000000000000)},
+      // clang-format on
   };
   for (const auto& [deg, packed] : cases) EXPECT_EQ(degToDec(deg), packed) << deg;
 }
@@ -236,10 +238,12 @@ TEST(DfsWriter, ReaderGetsBackWhatWasWritten) {
     EXPECT_EQ(std::memcmp(out.m_flightInfo, in.m_flightInfo, 4), 0);
     EXPECT_STREQ(out.m_wpLatitude, in.m_wpLatitude);
     EXPECT_STREQ(out.m_wpLongitude, in.m_wpLongitude);
+    // clang-format off
     const float a[] = {in.m_wpValue, in.m_accX, in.m_accY, in.m_accZ, in.m_gyroX, in.m_gyroY, in.m_gyroZ,
                        in.m_magX, in.m_magY, in.m_magZ, in.m_pressure, in.m_temperature};
     const float b[] = {out.m_wpValue, out.m_accX, out.m_accY, out.m_accZ, out.m_gyroX, out.m_gyroY, out.m_gyroZ,
                        out.m_magX, out.m_magY, out.m_magZ, out.m_pressure, out.m_temperature};
+    // clang-format on
     for (unsigned i = 0; i < 12; ++i) EXPECT_NEAR(b[i], a[i], 0.005) << i;
     EXPECT_EQ(out.m_staticNumber, in.m_staticNumber);
     if (layout > 1) {

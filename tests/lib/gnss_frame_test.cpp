@@ -87,7 +87,9 @@ TEST(GnssFrame, PreprocessSplitsAndAddsTheChecksumField) {
 }
 
 TEST(GnssFrame, RefusedSentencesLeaveTheStateAlone) {
+  // clang-format off
   const std::pair<const char*, bool> refused[] = {  // sentence, checksum matches
+      // clang-format on
       {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*48", false},  // wrong checksum
       {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", false},     // no checksum
       {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*", false},    // nothing after '*'
@@ -182,8 +184,10 @@ TEST(GnssFrame, SentenceTypes) {
   }
   {
     SCOPED_TRACE("PUBX,00");
+    // clang-format off
     _tGnssData s = stateAfter(
         {"$PUBX,00,081350.00,4717.113210,N,00833.915187,E,546.589,G3,2.1,2.0,0.007,77.52,0.007,,0.92,1.19,0.77,9,0,0*5F"});
+    // clang-format on
     EXPECT_EQ(s.m_present, uint32_t(gnssPresentTime | gnssPresentLatitude | gnssPresentLongitude | gnssPresentTrack |
                                     gnssPresentHdop | gnssPresentVdop | gnssPresentTdop | gnssPresentSatellites));
     EXPECT_EQ(s.m_time, 81350000u);
@@ -234,7 +238,9 @@ TEST(GnssFrame, FieldsOutOfRangeOrUnavailable) {
     SCOPED_TRACE("nine fraction digits scale without overflow; more are ignored");
     _tGnssData s = stateAfter({"$GPGGA,000000.999999999,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*5D"});
     EXPECT_EQ(s.m_time, 999u);
+    // clang-format off
     s = stateAfter({"$GPGGA,123519.0000000000000000000000000000000001,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*68"});
+    // clang-format on
     EXPECT_EQ(s.m_time, 123519000u);
   }
 }
@@ -267,8 +273,10 @@ TEST(GnssFrame, FieldParsers) {
 }
 
 TEST(GnssFrame, TimeOutput) {
+  // clang-format off
   const std::pair<uint32_t, uint32_t> ms[] = {
       {123519500, 45319500}, {0, 0}, {235959999, 86399999}, {4294967295u, 429u * 3600000 + 49u * 60000 + 67u * 1000 + 295}};
+  // clang-format on
   for (const auto& [t, expected] : ms) EXPECT_EQ(gnssTimeToMs(t), expected) << t;
 
   _tGnssData s = emptyState();
@@ -325,9 +333,11 @@ TEST(GnssFrame, RandomSentencesAreHandledSafely) {
       size_t at = rng() % (body.size() + 1);
       char c = alphabet[rng() % (sizeof(alphabet) - 1)];
       switch (rng() % 3) {
+        // clang-format off
         case 0: body.insert(at, 1 + rng() % 40, c); break;
         case 1: if (at < body.size()) body.erase(at, 1 + rng() % 8); break;
         default: if (at < body.size()) body[at] = c; break;
+          // clang-format on
       }
     }
     uint8_t sum = 0;

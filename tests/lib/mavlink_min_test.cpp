@@ -74,8 +74,10 @@ TEST(MavlinkCrc, MatchesCrcmodOnRandomData) {
     for (auto& b : v) b = (uint8_t)rng();
     inputs.push_back(v);
   }
+  // clang-format off
   std::string script = "import crcmod,sys\nf=crcmod.mkCrcFun(0x11021,initCrc=0xFFFF,rev=True,xorOut=0)\n"
                        "for h in sys.argv[1:]: print(f(bytes.fromhex(h[1:])))\n";
+  // clang-format on
   std::string cmd = py + " -c '" + script + "'";
   for (const auto& v : inputs) cmd += " x" + toHex(v);
   std::string out;

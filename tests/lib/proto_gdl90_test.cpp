@@ -54,7 +54,9 @@ tProtoFrame decode(const Bytes& wire) {
 TEST(Gdl90Writer, ReproducesPublicHeartbeat) {
   gdl90Init();
   const uint8_t data[] = {0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02};
+  // clang-format off
   const Bytes wire = write(gdl90FrameSizeFor(6), [&](uint8_t* out) { return gdl90CreateMessageOfType(out, data, 6, 0); });
+  // clang-format on
   EXPECT_EQ(wire, (Bytes{0x7E, 0x00, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02, 0xB3, 0x8B, 0x7E}));
 }
 
@@ -101,7 +103,9 @@ TEST(Gdl90Writer, StuffingAndFraming) {
 TEST(Gdl90Writer, MessageLengthBound) {
   // Worst case: every octet stuffed. 253 data octets is the most accepted.
   const Bytes flags(254, 0x7E);
+  // clang-format off
   const Bytes wire = write(gdl90FrameSizeFor(253), [&](uint8_t* out) { return gdl90CreateMessageOfType(out, flags.data(), 253, 0x7E); });
+  // clang-format on
   EXPECT_GE(wire.size(), 2u * 254 + 2);
   EXPECT_EQ(unstuffed(wire).size(), 256u);
   EXPECT_LE(gdl90FrameSizeFor(253), gdl90MaxFrameSize);
@@ -199,8 +203,10 @@ TEST(Gdl90Writer, OwnshipGeometricAltitude) {
     float feet;
     uint8_t hi, lo;
   } cases[] = {
+      // clang-format off
       {1000, 0x00, 0xC8}, {1004.9f, 0x00, 0xC8}, {-100, 0xFF, 0xEC}, {163835, 0x7F, 0xFF},
       {1e9f, 0x7F, 0xFF}, {-1e9f, 0x80, 0x00}, {s_fNaN, 0x00, 0x00}, {-s_fInf, 0x80, 0x00},
+      // clang-format on
   };
   for (const auto& c : cases) {
     const Bytes wire = write(16, [&](uint8_t* out) { return gdl90CreateOwnshipGeometricAltMsg(c.feet, out); });
@@ -305,6 +311,7 @@ TEST(Gdl90Writer, TrafficReportRoundTrip) {
     const char* callsign;
     uint8_t misc;
   } cases[] = {
+      // clang-format off
       {"geometric first", fullPlane(), 0, "AB4549", 5200, 123, 64, 45, "N825V", 9},
       {"barometric first", fullPlane(), 1, "AB4549", 5000, 123, 64, 45, "N825V", 9},
       {"only barometric", with([](_tPlaneState& p) { p.present &= ~PLANE_HAS_GEO_ALT; }), 0, "AB4549", 5000, 123, 64, 45, "N825V", 9},
@@ -321,10 +328,13 @@ TEST(Gdl90Writer, TrafficReportRoundTrip) {
       {"unterminated callsign", with([](_tPlaneState& p) { std::memset(p.callsign, 'X', sizeof p.callsign); }), 0, "AB4549", 5200, 123, 64, 45, "XXXXXXXX", 9},
       {"no callsign", with([](_tPlaneState& p) { p.present &= ~PLANE_HAS_CALLSIGN; }), 0, "AB4549", 5200, 123, 64, 45, "", 9},
       {"address above 24 bits", with([](_tPlaneState& p) { p.address = 0xFFABCDEF; }), 0, "ABCDEF", 5200, 123, 64, 45, "N825V", 9},
+      // clang-format on
   };
   auto same = [](double expected, double got) { return std::isnan(expected) ? std::isnan(got) : expected == got; };
   for (const auto& c : cases) {
+    // clang-format off
     const Bytes wire = write(62, [&](uint8_t* out) { return gdl90CreateTrafficReportMsg(out, &c.plane, c.altitudeSource); });
+    // clang-format on
     const Bytes m = unstuffed(wire);
     ASSERT_EQ(m.size(), 30u) << c.name;
     EXPECT_EQ(m[12] & 0x0F, c.misc) << c.name;

@@ -17,8 +17,10 @@ namespace {
 
 tBytes generate(uint8_t dir, uint8_t cmd, const tBytes& payload) {
   tBytes out(2 * (payload.size() + SLIP_OVERHEAD));
+  // clang-format off
   uint32_t n = slipGenerateCrcPacket(out.data(), (uint32_t)out.size(), dir, cmd, 1, payload.data(),
                                      (uint32_t)payload.size());
+  // clang-format on
   out.resize(n);
   return out;
 }

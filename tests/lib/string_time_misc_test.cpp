@@ -16,8 +16,10 @@ TEST(StrStartsWith, PrefixFirst) {
     const char* text;
     bool expected;
   } cases[] = {
+      // clang-format off
       {"AT+OK", "AT+OK\r", true}, {"AT+OK", "AT+O", false},     {"", "anything", true},
       {"", "", true},             {"AT+BOOT=1", "AT+BOOT=0", false}, {"AT+OK", "AT+OK", true},
+      // clang-format on
   };
   for (const auto& c : cases) EXPECT_EQ(strStartsWith(c.prefix, c.text), c.expected) << c.prefix << " / " << c.text;
 }
@@ -113,11 +115,13 @@ TEST(StrTrim, BlanksAreCodesOneToThirtyTwo) {
     const char* right;
     const char* both;
   } cases[] = {
+      // clang-format off
       {"   ", "   ", "", ""},
       {"  ab c \t\r\n", "ab c \t\r\n", "  ab c", "ab c"},
       {"x", "x", "x", "x"},
       {"", "", "", ""},
       {"\x01\x1f" "a\x7f", "a\x7f", "\x01\x1f" "a\x7f", "a\x7f"},
+      // clang-format on
   };
   for (const auto& c : cases) {
     char buf[32];
@@ -209,14 +213,18 @@ TEST(StrSplit, InPlaceAndCopying) {
     char* fields[8] = {};
     const int32_t n = strSplitNoCopy(buf, fields, ',', c.maxFields);
     EXPECT_EQ(n, c.noCopyCount) << c.text;
+    // clang-format off
     for (int32_t i = 0; i < n && i < int32_t(c.fields.size()); ++i) EXPECT_STREQ(fields[i], c.fields[size_t(i)].c_str());
+    // clang-format on
 
     char storage[8][4] = {};
     char* copies[8];
     for (int i = 0; i < 8; ++i) copies[i] = storage[i];
     const int32_t m = strSplitCopy(c.text, copies, ',', c.maxFields, 4);
     EXPECT_EQ(m, c.copyCount) << c.text;
+    // clang-format off
     for (int32_t i = 0; i < m && i < int32_t(c.fields.size()); ++i) EXPECT_STREQ(copies[i], c.fields[size_t(i)].c_str());
+    // clang-format on
   }
   // A field as long as its buffer does not fit with its terminator.
   char storage[2][4];

@@ -30,6 +30,7 @@ tBytes latLon(double lat, double lon, double lsb) {
 // A complete edition 2.1 report as the receiver writes it.
 tAsterixBlock report21() {
   tAsterixBlock b(21, 5);
+  // clang-format off
   b.item(1, {0, 129})
       .item(2, {0x09, 0x0C})
       .item(7, latLon(48.5, 11.25, s_dLsb21))
@@ -41,6 +42,7 @@ tAsterixBlock report21() {
       .item(21, be(1400, 2))  // FL 350
       .item(23, {0x40})
       .item(24, be(-80 & 0x7FFF, 2))  // -500 ft/min
+      // clang-format on
       .item(26, {0x08, 0x00, 0x40, 0x00})  // 450 kt, 90 degrees
       .item(29, asterixIdent("AB12"))
       .item(30, {5});
@@ -118,6 +120,7 @@ TEST(AsterixDecoder, EditionEdgeCases) {
     return b.item(1, {0, 151}).item(5, be(0x123456, 3)).item(frn, item);
   };
   const tCase cases[] = {
+      // clang-format off
       {"2.1 ground speed 0xFFFF", v21(26, {0xFF, 0xFF, 0, 0}), &tProtoFrame::m_groundSpeed, 0x7FFF * 3600.0 / 16384},
       {"0.26 ground speed 0xFFFF", v26(16, {0xFF, 0xFF, 0, 0}), &tProtoFrame::m_groundSpeed, 0xFFFF * 3600.0 / 16384},
       {"2.1 geometric height limited", v21(16, {0x7F, 0xFF}), &tProtoFrame::m_geoAlt, 150000},
@@ -125,6 +128,7 @@ TEST(AsterixDecoder, EditionEdgeCases) {
       {"2.1 negative height truncates toward zero", v21(16, be(-3, 2)), &tProtoFrame::m_geoAlt, -18},
       {"2.1 descent", v21(24, be(-80 & 0x7FFF, 2)), &tProtoFrame::m_verticalRate, -500},
       {"2.1 range-exceeded bit is not part of the rate", v21(24, be(0x8000 | 80, 2)), &tProtoFrame::m_verticalRate, 500},
+      // clang-format on
       {"0.26 descent", v26(14, be(-80, 2)), &tProtoFrame::m_verticalRate, -500},
       {"0.26 descent truncates toward zero", v26(14, be(-1, 2)), &tProtoFrame::m_verticalRate, -6},
       {"2.1 flight level", v21(21, be(-4, 2)), &tProtoFrame::m_baroAlt, -100},
@@ -163,11 +167,13 @@ TEST(AsterixDecoder, SquawkAndCallsign) {
     std::string callsign;
   };
   const tIdent idents[] = {
+      // clang-format off
       {asterixIdent("AB12"), "AB12"},
       {asterixIdent("DLH4KX  "), "DLH4KX"},
       {asterixIdent("A B"), "A B"},           // inner spaces stay
       {be(0, 6), "@@@@@@@@"},                  // code 0 gives character 64
       {be(0xFFFFFFFFFFFF, 6), ""},             // code 63 is a space
+      // clang-format on
   };
   for (const auto& c : idents) {
     tAsterixBlock b(21, 5);
@@ -213,9 +219,11 @@ TEST(AsterixDecoder, Category23TimeOfDay) {
   EXPECT_EQ(decode(status23(43200 * 128).bytes()).m_time, 43200);
 
   // Service type/identification and statistics with two repetitions stay aligned.
+  // clang-format off
   tBytes bytes = tAsterixBlock(23, 2)
                      .item(1, {0, 129}).item(2, {2}).item(3, {0x35}).item(4, be(1280, 3))
                      .item(9, [] { tBytes s(13, 0); s[0] = 2; return s; }())
+                     // clang-format on
                      .bytes();
   nAsterix::tFrame frame(bytes.data());
   ASSERT_TRUE(frame.m_ok);
@@ -232,7 +240,9 @@ TEST(AsterixDecoder, ItemsNeverReadPastLen) {
     const char* name;
     tBytes bytes;
   };
+  // clang-format off
   tBytes endlessQuality = tAsterixBlock(21, 5).item(1, {0, 129}).item(11, be(1, 3)).item(17, {0x01, 0x01, 0x01}).bytes();
+  // clang-format on
   tBytes bigRepetition = tAsterixBlock(23, 2).item(1, {0, 129}).item(4, be(1, 3)).item(9, {255, 0, 0}).bytes();
   tBytes trdFx = tAsterixBlock(21, 5).item(1, {0, 129}).item(2, {0x01}).bytes();
   tBytes cutPosition = report21().bytes();
@@ -302,11 +312,13 @@ TEST(AsterixDecoder, AgreesWithTshark) {
       .item(26, {0x01, 0x23, 0xFE, 0xDC})
       .item(29, asterixIdent("N825V"));
   const std::vector<tBytes> blocks{report21().bytes(), b.bytes()};
+  // clang-format off
   const std::vector<std::string> fields{
       "asterix.021_V2_4_131_LAT", "asterix.021_V2_4_131_LON", "asterix.021_V2_4_080_VALUE",
       "asterix.021_V2_4_145_VALUE", "asterix.021_V2_4_140_VALUE", "asterix.021_V2_4_160_GS",
       "asterix.021_V2_4_160_TA", "asterix.021_V2_4_170_VALUE", "asterix.021_V2_4_155_BVR",
       "asterix.021_V2_4_070_MODE3A"};
+  // clang-format on
   auto rows = nTest::tsharkFields(blocks, fields, {"asterix.i021_version:Version 2.4"});
   ASSERT_EQ(rows.size(), blocks.size());
   for (size_t i = 0; i < blocks.size(); i++) {

@@ -40,9 +40,11 @@ TEST(FrameDump, BundledSampleDecodesTheSameInEveryChunking) {
     EXPECT_EQ(other, first) << "chunk " << chunk;
   }
 
+  // clang-format off
   const std::set<std::string> keys = {"valid", "id", "callsign", "idType", "kind", "time", "ownPos", "recordFlags",
                                       "squawk", "nicNac", "emitter", "lat", "lon", "baroAlt", "geoAlt", "track",
                                       "speed", "vrate", "distance", "signal", "quality", "mps", "fromDfs"};
+  // clang-format on
   std::map<int, int> validByKind;
   std::set<std::string> aircraft;
   size_t bytes = 0;
@@ -74,8 +76,10 @@ TEST(FrameDump, FieldsAsPlainJson) {
   char path[] = "/tmp/frame_dump_XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
+  // clang-format off
   const std::string input =
       "#A:ABC123,1,Q\"\\x,1337,0.000000123456789123,-14.58287,12345678912345,353,404,-1088,567,542,60,FFF,32025,23,CAFE\n"
+      // clang-format on
       "#T:5\r\n";
   ASSERT_EQ(write(fd, input.data(), input.size()), (ssize_t)input.size());
   close(fd);

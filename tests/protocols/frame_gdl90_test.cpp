@@ -49,7 +49,9 @@ Bytes report(const tReportFields& f) {
   Bytes m(28, 0);
   m[0] = f.id;
   m[2] = 0xAB, m[3] = 0x45, m[4] = 0x49;
+  // clang-format off
   auto put24 = [&](size_t at, uint32_t v) { m[at] = uint8_t(v >> 16), m[at + 1] = uint8_t(v >> 8), m[at + 2] = uint8_t(v); };
+  // clang-format on
   put24(5, f.latRaw);
   put24(8, f.lonRaw);
   m[11] = uint8_t(f.altRaw >> 4);
@@ -317,8 +319,10 @@ TEST(Gdl90Decoder, RandomisedStreamsStayInBounds) {
   // Mutated valid frames and noise, cut as the stream framer cuts them; each
   // piece lives in a buffer of its own exact size so ASan sees any over-read.
   std::mt19937 rng(1111);
+  // clang-format off
   const Bytes seeds[] = {nTest::gdl90Wire(s_trafficExample), nTest::gdl90Wire(report({.id = 10})),
                          {0x7E, 0x00, 0x81, 0x41, 0xDB, 0xD0, 0x08, 0x02, 0xB3, 0x8B, 0x7E}};
+  // clang-format on
   const uint8_t hot[] = {0x7E, 0x7D, 0x5E, 0x5D, 0x00, 0x14, 0x0A};
   size_t accepted = 0, valid = 0;
   for (int round = 0; round < 3000; ++round) {
@@ -328,9 +332,11 @@ TEST(Gdl90Decoder, RandomisedStreamsStayInBounds) {
       for (int e = int(rng() % 4); e > 0; --e) {
         const size_t at = rng() % piece.size();
         switch (rng() % 3) {
+          // clang-format off
           case 0: piece[at] = hot[rng() % sizeof hot]; break;
           case 1: piece.erase(piece.begin() + long(at)); break;
           default: piece.insert(piece.begin() + long(at), uint8_t(rng())); break;
+            // clang-format on
         }
       }
       stream.insert(stream.end(), piece.begin(), piece.end());

@@ -11,10 +11,12 @@
 namespace {
 
 std::string dfsLine(const std::vector<std::pair<unsigned, std::string>>& overrides = {}) {
+  // clang-format off
   std::vector<std::string> fields = {
       "01", "S", "00001234", "UOI-ABC", "G", "0130524500E", "523112345N", "123.45", "", "", "", "", "", "5",
       "0042", "NRV12345", "SECOND", "I", "A", "B", "C", "D", "", "", "", "", "", "", "", "", "", "", "", "",
       "1013.25", "21.5", "42", "", ""};
+  // clang-format on
   for (const auto& [field, text] : overrides) fields[field - 1] = text;
   std::string line;
   for (const auto& f : fields) line += f + ",";

@@ -23,8 +23,10 @@ const char* const s_aSeeds[] = {
 };
 
 const char* const s_aTokens[] = {
+    // clang-format off
     "",  "-",  "+",  "0x", "0X",  "1e999", "-1e999", "nan", "inf", "99999999999999999999999", "-2147483648",
     "FFFFFFFFFFFFFFFF", ".", "..", "1.", "e5", "+-1", " ", "\t", ":", ",", "\r", "\n", "0x7FFFFFFF", "1e-400",
+    // clang-format on
     "123456789012345678901234567890.123456789012345678901234567890",
 };
 
@@ -51,7 +53,9 @@ TEST(QuelFuzz, TruncatedAndMutatedRecordsDecodeSafely) {
   auto pick = [&rng](size_t n) { return size_t(rng() % n); };
   for (const char* seed : s_aSeeds) {
     const std::string line(seed);
+    // clang-format off
     for (size_t cut = 0; cut <= line.size(); ++cut) checkInvariants(tProtoFrame(line.substr(0, cut)), line.substr(0, cut));
+    // clang-format on
   }
   for (int round = 0; round < 20000; ++round) {
     std::string line(s_aSeeds[pick(std::size(s_aSeeds))]);

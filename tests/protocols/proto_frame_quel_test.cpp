@@ -28,8 +28,10 @@ tProtoFrame aircraft(bool valid) {
 }
 
 void expectReal(double actual, double expected, const std::string& what) {
+  // clang-format off
   if (std::isnan(expected)) EXPECT_TRUE(std::isnan(actual)) << what << " = " << actual;
   else EXPECT_NEAR(actual, expected, 5e-8 * std::max(1.0, std::fabs(expected))) << what;
+  // clang-format on
 }
 
 // Every member, so that a layout writing into a neighbour is caught as well.
@@ -136,13 +138,17 @@ const tCase s_aCases[] = {
     {"#X:1,2", [](tProtoFrame&) {}},
     {"", [](tProtoFrame&) {}},
     // Own position.
+    // clang-format off
     {"#G:52.25,21.5,350", [](tProtoFrame& f) {
+       // clang-format on
        f.m_valid = true;
        f.m_kind = tProtoFrame::kindOwnPosition;
        f.m_position = nApp::tLatLon(52.25, 21.5);
        f.m_geoAlt = 350;
+       // clang-format off
      }},
     {"#G:52.25,21.5,350,7,3E", [](tProtoFrame& f) {
+       // clang-format on
        f.m_valid = true;
        f.m_kind = tProtoFrame::kindOwnPosition;
        f.m_position = nApp::tLatLon(52.25, 21.5);
@@ -151,26 +157,34 @@ const tCase s_aCases[] = {
      }},
     {"#G:52.25,21.5,350,3E", [](tProtoFrame&) {}},
     // Aircraft, 10/12/13 fields.
+    // clang-format off
     {"#U:AABBCC,-51.11957,-14.58287,32025,353,404,171.755,-1088,1234567,1000,567,542", u13},
     {"#M:AABBCC,-51.11957,-14.58287,32025,353,404,171.755,-1088,1234567,1000,567", u13},
     {"#A:AABBCC,-51.11957,-14.58287,32025,353,404,171.755,567,CAFE", [](tProtoFrame& f) {
+       // clang-format on
        u13(f);
        f.m_verticalRate = tProtoFrame::s_dNaN;
        f.m_squawk = INT_MIN;
        f.m_callsign.clear();  // the last field is the checksum
      }},
     // Aircraft, 15 and 16+ fields.
+    // clang-format off
     {"#A:AABBCC,FFF,1234567,1337,-51.11957,-14.58287,32025,353,404,-1088,567,542,60,FFF,32025,23,CAFE", a18},
     {"#A:AABBCC,FFF,1234567,1337,-51.11957,-14.58287,32025,353,404,-1088,567,542,60,FFF,32025,23", [](tProtoFrame& f) {
+       // clang-format on
        a18(f);
        f.m_emitterCategory = INT_MIN;
+       // clang-format off
      }},
     {"#A:AABBCC,FFF,1234567,1337,-51.11957,-14.58287,32025,353,404,-1088,567,542,60,FFF,CAFE", [](tProtoFrame& f) {
+       // clang-format on
        a18(f);
        f.m_emitterCategory = INT_MIN;
        f.m_geoAlt = tProtoFrame::s_dNaN;
+       // clang-format off
      }},
     {"#A:AABBCC,1,ABC123,7000,-51.11957,-14.58287,32025,353,404,-1088,171.755,567,60,CAFE", [](tProtoFrame& f) {
+       // clang-format on
        a18(f);
        f.m_flags = flags::flags<tProtoFrame::tCsvFlags>(0x1u);
        f.m_callsign = "ABC123";
@@ -182,7 +196,9 @@ const tCase s_aCases[] = {
        f.m_emitterCategory = INT_MIN;
      }},
     // Unparsable numbers: flags are kept, messages per second is NaN rather than -2147483648.
+    // clang-format off
     {"#A:AABBCC,ZZ,ABC123,x,-51.11957,-14.58287,32025,353,404,-1088,171.755,567,many,CAFE", [](tProtoFrame& f) {
+       // clang-format on
        a18(f);
        f.m_flags = flags::flags<tProtoFrame::tCsvFlags>(0x80000000u);
        f.m_callsign = "ABC123";
@@ -191,13 +207,16 @@ const tCase s_aCases[] = {
        f.m_geoAlt = f.m_signalQuality = f.m_msgPerSec = tProtoFrame::s_dNaN;
        f.m_nicNac = 0xFFFFFFFF;
        f.m_emitterCategory = INT_MIN;
+       // clang-format off
      }},
     {"#A:AABBCC,FFF,1234567,1337,-51.11957,-14.58287,32025,353,404,-1088,567,542,?,nic,32025,23,CAFE", [](tProtoFrame& f) {
+       // clang-format on
        a18(f);
        f.m_msgPerSec = tProtoFrame::s_dNaN;
        f.m_nicNac = 0xFFFFFFFF;
      }},
     // Counts without a layout; a colon in a callsign shifts the fields.
+    // clang-format off
     {"#A:AABBCC,-51.11957,-14.58287,32025,353,404,171.755,-1088,1234567,1000", [](tProtoFrame& f) { f = aircraft(false); }},
     {"#A:AABBCC,FFF,1234567,1337,-51.11957,-14.58287,32025,353,404,-1088,567,542,CAFE", [](tProtoFrame& f) { f = aircraft(false); }},
     {"#U:AABBCC,-51.11957,-14.58287,32025,353,404,171.755,-1088,12:34,1000,567,542", [](tProtoFrame& f) { f = aircraft(false); }},
@@ -210,10 +229,13 @@ const tCase s_aCases[] = {
     {"#M: 1a,-51.11957,-14.58287,32025,353,404,171.755,-1088,1234567,1000,567", [](tProtoFrame& f) { u13(f); f.m_id = "00001A"; }},
     // Numbers: white space, '+', exponent, trailing text, out of range.
     {"#M:AABBCC, +50.5e0x,-14.58287,3.2025e4,353abc,404,171.755,-1088,1234567,+1000,567", [](tProtoFrame& f) {
+       // clang-format on
        u13(f);
        f.m_position.m_lat = 50.5;
+       // clang-format off
      }},
     {"#M:AABBCC,1e400,-14.58287,32025,353,404,171.755,-1088,1234567,2147483648,567", [](tProtoFrame& f) {
+       // clang-format on
        u13(f);
        f.m_position.m_lat = tProtoFrame::s_dNaN;
        f.m_squawk = INT_MIN;
@@ -223,28 +245,36 @@ const tCase s_aCases[] = {
     {"#ALRM:0,1600BF,2,13,0,545668864,184108544,46,0,0,-10,1", alrm},
     {"#ALRM,0,1600BF,2,13,0,545668864,184108544,46,0,0", [](tProtoFrame&) {}},
     // A field that does not parse leaves its member not present instead of -214.7 degrees.
+    // clang-format off
     {"#ALRM,0,1600BF,?,?,0,lat,lon,alt,trk,spd,vr,1", [](tProtoFrame& f) {
+       // clang-format on
        alrm(f);
        f.m_idType = INT_MIN;
        f.m_emitterCategory = INT_MIN;
        f.m_position = nApp::tLatLon();
        f.m_baroAlt = f.m_track = f.m_groundSpeed = f.m_verticalRate = tProtoFrame::s_dNaN;
+       // clang-format off
      }},
     {"#ALRM,0,1600BF,2,13,0,545668864,184108544,46,90,10,100,1", [](tProtoFrame& f) {
+       // clang-format on
        alrm(f);
        f.m_track = 90;
        f.m_groundSpeed = 19.438445568084717;
        f.m_verticalRate = 196.85039520263672;
      }},
     // Remote-ID drone.
+    // clang-format off
     {"#B:29-4294967295,1,0,53.3959583,14.6285575,-3.0,-20.5,24.0,23,0.2,0.0,0,,0,1090.8,-54,EE0B", drone},
     {"#B:29-4294967295,1,0,53.3959583,14.6285575,-3.0,-20.5,24.0,23,0.2,0.0", drone},
     {"#B:29-4294967295,1,0,53.3959583,14.6285575,-3.0,-20.5,24.0,23,0.2", [](tProtoFrame&) {}},
     {"#B:29-4294967295,1,0,53.3959583,14.6285575,-3.0,-1000,-1000,361,255,63,0,EE0B", [](tProtoFrame& f) {
+       // clang-format on
        drone(f);
        f.m_baroAlt = f.m_geoAlt = f.m_track = f.m_groundSpeed = f.m_verticalRate = tProtoFrame::s_dNaN;
+       // clang-format off
      }},
     {"#B:29-4294967295,1,0,53.3959583,14.6285575,-3.0,-999.9,x,360.9,254.9,62.9,0,EE0B", [](tProtoFrame& f) {
+       // clang-format on
        drone(f);
        f.m_baroAlt = -999.9 * 3.2808399200439453;
        f.m_geoAlt = tProtoFrame::s_dNaN;
@@ -318,8 +348,10 @@ TEST(QuelRecords, NumberConverters) {
     const char* text;
     double value;
   } reals[] = {
+      // clang-format off
       {"1.5", 1.5}, {" +2.5x", 2.5}, {"-0.25\r\n", -0.25}, {".5", 0.5}, {"1e3", 1000}, {"1,5", 1},
       {"0x1p3", 0}, {"abc", NAN}, {"", NAN}, {"-", NAN}, {"+-1", NAN}, {"1e400", NAN},
+      // clang-format on
   };
   for (const auto& c : reals) expectReal(tProtoFrame::parseDouble(c.text), c.value, c.text);
 }

@@ -23,7 +23,9 @@ TEST(ProtoFrame, DefaultRecordIsNotPresentEverywhere) {
 }
 
 TEST(ProtoFrame, IdTypeTexts) {
+  // clang-format off
   const std::pair<int32_t, const char*> cases[] = {{0, "RAND"}, {1, "ADS-B"}, {2, "FLARM"}, {3, "DroneId"}, {7, "???"}, {-1, "???"}};
+  // clang-format on
   for (const auto& [type, text] : cases) {
     tProtoFrame f;
     f.m_idType = type;

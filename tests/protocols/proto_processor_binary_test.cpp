@@ -34,9 +34,11 @@ std::string hexToStr(const char* hex) {
 // An edition 2.1 report laid out from the public items.
 std::string cat21(uint32_t address, const char* callsign) {
   tAsterixBlock b(21, 5);
+  // clang-format off
   b.item(1, {0, 129})
       .item(2, {0x09, 0x0C})
       .item(7, [] { tBytes p = be(289360691, 4), l = be(67108864, 4); p.insert(p.end(), l.begin(), l.end()); return p; }())
+      // clang-format on
       .item(11, be(address, 3))
       .item(21, be(1400, 2))
       .item(29, asterixIdent(callsign));
@@ -69,10 +71,12 @@ std::string mavlinkAdsb() {
 
 // 39 comma-terminated fields with a valid own position.
 std::string dfsLine(bool fortyFields = false) {
+  // clang-format off
   std::vector<std::string> fields = {
       "01", "S", "00001234", "UOI-ABC", "G", "0130524500E", "523112345N", "123.45", "", "", "", "", "", "5",
       "0042", "NRV12345", "SECOND", "I", "A", "B", "C", "D", "", "", "", "", "", "", "", "", "", "", "", "",
       "1013.25", "21.5", "42", "", ""};
+  // clang-format on
   if (fortyFields) fields.push_back("");
   std::string line;
   for (const auto& f : fields) line += f + ",";
@@ -127,7 +131,9 @@ std::string summary(const tProtoFrame& f) {
            f.m_time, f.m_position.m_lat);
   return text;
 }
+// clang-format off
 
+// clang-format on
 
 // QUEL, MAVLink, CAT021 (both editions), CAT023, GDL90, DFS, noise, and stray
 // start octets, three times over.
@@ -212,7 +218,9 @@ TEST(FramerBinaryBranches, CallSequences) {
 }
 
 TEST(FramerBinaryBranches, DecodedRecords) {
+  // clang-format off
   tRun r = feed(cat21(0x4B1A2C, "DLH4KX") + cat21v026(0xABCDEF) + cat23(43200) + heartbeat() + gdl90Traffic() + dfsLine());
+  // clang-format on
   ASSERT_EQ(r.frames.size(), 6u);
   for (const auto& f : r.frames) EXPECT_TRUE(f.m_valid);
   EXPECT_EQ(r.frames[0].m_id, "4B1A2C");
@@ -308,8 +316,10 @@ TEST(FramerBinaryBranches, RandomStreamsKeepTheFramerMoving) {
   const char* env = std::getenv("NORVIK_FUZZ_ITERATIONS");
   const long iterations = env ? std::atol(env) : 3000;
   std::mt19937 rng(2026);
+  // clang-format off
   const std::vector<std::string> seeds = {cat21(0x4B1A2C, "DLH4KX"), cat21v026(1), cat23(9), heartbeat(), gdl90Traffic(),
                                           dfsLine(), mavlinkTime(), mavlinkAdsb(), "#A:4B1A2C,1,2\r\n", "AT+OK\r\n"};
+  // clang-format on
   for (long it = 0; it < iterations; it++) {
     std::string stream;
     for (int k = (int)(rng() % 12); k >= 0; k--) {

@@ -71,7 +71,9 @@ std::string summary(const std::vector<tStep>& steps) {
   std::string s;
   for (const auto& st : steps) {
     s += std::to_string(st.flags) + ":";
+    // clang-format off
     for (unsigned char c : st.piece) s += (c >= 0x20 && c < 0x7F) ? std::string(1, (char)c) : "<" + std::to_string(c) + ">";
+    // clang-format on
     s += " ";
   }
   return s;
@@ -111,6 +113,7 @@ TEST(ProtoProcessor, TextLinesAndLineEnds) {
       {"CR at the end waits", "#T:100\r", "", 7},
       {"lone CR inside", "#T:1\r#T:2\r\n", "4:#T:1<10> 4:#T:2<10> ", 0},
       // Recordings end records with LF and markers with CR LF: the earliest end wins.
+      // clang-format off
       {"LF records before a CR LF marker", "#T:1\n#T:2\n\r\nL --- Log stopped\r\n",
        "4:#T:1<10> 4:#T:2<10> 1:<13> 1:<10> 5:L --- Log stopped<10> ", 0},
       {"CR CR LF", "#T:1\r\r\n", "4:#T:1<10> 1:<13> 1:<10> ", 0},
@@ -124,6 +127,7 @@ TEST(ProtoProcessor, TextLinesAndLineEnds) {
       {"L without space", "LX\n", "1:L 1:X 1:<10> ", 0},
       {"#A alone is no record", "#A\n", "1:# 1:A 1:<10> ", 0},
       {"#ALRM with comma or colon", "#ALRM,1\n#ALRM:2\n#ALRMx\n", "4:#ALRM,1<10> 4:#ALRM:2<10> 1:# 1:A 1:L 1:R 1:M 1:x 1:<10> ", 0},
+      // clang-format on
       {"noise before a record", "xy#T:5\n", "1:x 1:y 4:#T:5<10> ", 0},
       {"NUL inside a line", std::string("a\0b\n", 4), "1:a 1:<0> 1:b 1:<10> ", 0},
   };
@@ -233,8 +237,10 @@ std::string mavlinkSystemTime(uint32_t bootMs, uint8_t seq) {
 
 std::string aircraftRecord(unsigned n) {
   char buf[160];
+  // clang-format off
   std::snprintf(buf, sizeof buf, "#A:%06X,0,CS%u,1000,%.5f,%.5f,32025,353,404,-1088,567,542,60,FFF,32025,23,CAFE", n & 0xFFFFFF,
                 n, 50.0 + (n % 1000) * 1e-3, 10.0 + (n % 700) * 1e-3);
+  // clang-format on
   return buf;
 }
 
@@ -288,8 +294,10 @@ tStream makeStream(std::mt19937& rng, int items, bool cleanNoise) {
         s.valid.push_back("2/" + std::to_string(INT_MIN) + "/" + id);
         break;
       }
+      // clang-format off
       case 2: s.bytes += std::string("AT+OK") + end; break;
       default: s.bytes += std::string("L --- Log started ---") + end; break;
+        // clang-format on
     }
   }
   s.bytes += "\n";  // a final lone CR must not wait forever
@@ -320,7 +328,9 @@ TEST(ProtoProcessor, NoisyStreamGivesEveryRecordWhateverTheChunking) {
   EXPECT_EQ(run(s.bytes, rng, s.bytes.size()), s.valid);
   EXPECT_EQ(run(s.bytes, rng, 400), s.valid);
   for (int k = 0; k < 10 && !HasFailure(); ++k) EXPECT_EQ(run(s.bytes, rng), s.valid) << "chunking " << k;
+  // clang-format off
   for (size_t chunk : {1, 2, 3, 7}) EXPECT_EQ(run(s.bytes.substr(0, 20000), rng, chunk), run(s.bytes.substr(0, 20000), rng, 20000));
+  // clang-format on
 }
 
 TEST(ProtoProcessor, RandomBytesNeverStallAndDoNotDependOnChunking) {
@@ -329,7 +339,9 @@ TEST(ProtoProcessor, RandomBytesNeverStallAndDoNotDependOnChunking) {
     const tStream s = makeStream(rng, 1500, false);
     const auto whole = run(s.bytes, rng, s.bytes.size());
     EXPECT_GT(whole.size(), s.valid.size() / 2);
+    // clang-format off
     for (int k = 0; k < 5 && !HasFailure(); ++k) EXPECT_EQ(run(s.bytes, rng), whole) << "round " << round << " chunking " << k;
+    // clang-format on
   }
   // Pure noise, every byte value, no structure at all.
   std::string noise(200000, '\0');

@@ -97,9 +97,11 @@ TEST(SerialPort, EmptyNameIsAClosedPort) {
   EXPECT_FALSE(port.reconnect());
 }
 
+// clang-format off
 TEST(SerialPort, MissingPortThrows) {
   EXPECT_ANY_THROW(tSerial("/nonexistent/norvik-port", 115200, 200));
 }
+// clang-format on
 
 TEST(SerialPort, OpenIsExclusive) {
   tQuietSim sim;

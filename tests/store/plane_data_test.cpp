@@ -174,7 +174,9 @@ TEST(PlaneDataManager, OnlyValidObjectFramesAreStored) {
     bool valid;
     int kind;
     bool stored;
+    // clang-format off
   } cases[] = {{true, 2, true}, {true, 3, true}, {true, 4, true}, {false, 2, false}, {true, 5, false}, {true, 0, false}};
+  // clang-format on
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = "ID" + std::to_string(n++);

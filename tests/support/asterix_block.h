@@ -23,7 +23,9 @@ class tAsterixBlock {
   tAsterixBlock(uint8_t category, int fspecOctets) : m_category(category), m_fspecOctets(fspecOctets) {}
   // Items may be given in any order; they are written in FRN order.
   tAsterixBlock& item(int frn, const tBytes& octets);
+  // clang-format off
   tBytes bytes() const;              // LEN = real length
+  // clang-format on
   tBytes bytesWithLen(int len) const;  // LEN as given
 
  private:

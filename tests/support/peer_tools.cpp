@@ -45,10 +45,12 @@ bool nodeToolsReady(std::string& why) {
   // install is remembered in the build folder so the other tests skip at once.
   const std::string failed = binaryDir() + "/npm-install-failed.txt";
   struct stat st;
+  // clang-format off
   if (stat(failed.c_str(), &st) == 0 && time(nullptr) - st.st_mtime > 600) unlink(failed.c_str());  // retry later runs
   const std::string cmd = "cd '" + toolsDir() + "' && flock .npm-install.lock sh -c '[ -f \"" + marker +
                           "\" ] || [ -f \"" + failed + "\" ] || timeout 90 npm install --no-audit --no-fund --silent >\"" +
                           failed + "\" 2>&1 || exit 1; [ -f \"" + marker + "\" ] && rm -f \"" + failed + "\"' 2>&1";
+  // clang-format on
   runCapture(cmd, out);
   if (!fileExists(marker)) {
     std::string log;

@@ -15,11 +15,13 @@ uint32_t ptySpeedToBaud(unsigned code) {
   static const struct {
     speed_t code;
     uint32_t baud;
+    // clang-format off
   } table[] = {{B9600, 9600},       {B19200, 19200},     {B38400, 38400},     {B57600, 57600},
                {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
                {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000},
                {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000},
                {B3500000, 3500000}, {B4000000, 4000000}};
+  // clang-format on
   for (auto& e : table)
     if (e.code == code) return e.baud;
   return 0;

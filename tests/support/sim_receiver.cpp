@@ -16,12 +16,14 @@ bool startsWith(const std::string& s, const std::string& prefix) { return s.comp
 }  // namespace
 
 tSimReceiver::tSimReceiver() : m_start(tClock::now()) {
+  // clang-format off
   m_values = {{"SERIAL_NUMBER", "0312345678"},
               {"BAUDRATE", "0"},
               {"DEVICE", "Vexa Sim"},
               {"FIRMWARE_VERSION", "10203 (sim)"},
               {"GNSS", "1"},
               {"SQUAWK", "7000"}};
+  // clang-format on
   m_commands = {"SETTINGS_DEFAULT"};
   m_info = {"Device: Vexa Sim", "Serial number: 0312345678", "Firmware: 1.2.3 (sim)"};
   m_help = {"Vexa Sim command list",
@@ -206,8 +208,10 @@ uint16_t tSimReceiver::crc16(const uint8_t* data, size_t length) {
 std::vector<uint8_t> tSimReceiver::encodePacket(uint8_t dir, uint8_t cmd, const std::vector<uint8_t>& payload,
                                                 int64_t checksum) {
   uint32_t sum = checksum < 0 ? crc16(payload.data(), payload.size()) : (uint32_t)checksum;
+  // clang-format off
   std::vector<uint8_t> body = {dir, cmd, (uint8_t)(payload.size() & 0xFF), (uint8_t)(payload.size() >> 8),
                                (uint8_t)sum, (uint8_t)(sum >> 8), (uint8_t)(sum >> 16), (uint8_t)(sum >> 24)};
+  // clang-format on
   body.insert(body.end(), payload.begin(), payload.end());
   std::vector<uint8_t> out = {0xC0};
   for (uint8_t b : body) {
@@ -401,9 +405,11 @@ void tSimReceiver::finishPacket() {
     uint8_t b = m_packetIn[i];
     if (b == 0xDB && i + 1 < m_packetIn.size()) {
       uint8_t n = m_packetIn[++i];
+      // clang-format off
       if (n == 0xDC) body.push_back(0xC0);
       else if (n == 0xDD) body.push_back(0xDB);
       else escapeOk = false;
+      // clang-format on
     } else {
       body.push_back(b);
     }

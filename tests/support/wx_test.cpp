@@ -22,11 +22,13 @@ void ensureWx() {
     // A GUI test has already started the whole toolkit with the application.
     if (!wxApp::GetInstance()) s_init = std::make_unique<wxInitializer>();
     // A toolkit assertion fails the test instead of asking on the terminal.
+    // clang-format off
     wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
                           const wxString& msg) {
       ADD_FAILURE_AT(file.utf8_string().c_str(), line)
           << "wx assertion " << cond.utf8_string() << " in " << func.utf8_string() << ": " << msg.utf8_string();
     });
+    // clang-format on
     wxLog::SetLogLevel(wxLOG_Max);
     wxLog::SetVerbose(true);
     // The toolkit builds its per-thread bookkeeping lazily in the first thread it

@@ -50,6 +50,7 @@ int main() {
     in >> cmd >> a;
     std::getline(in >> std::ws, b);
     if (cmd == "quit") return 0;
+    // clang-format off
     if (cmd == "unplug") sim.unplug();
     else if (cmd == "replug") sim.replug();
     else if (cmd == "mode")
@@ -58,13 +59,16 @@ int main() {
     else if (cmd == "set") sim.setValue(a, b);
     else if (cmd == "stream") sim.setStreaming(a == "on");
     else if (cmd == "strict") sim.setStrictBaud(a == "on");
+    // clang-format on
     else if (cmd == "behave")
       sim.setBehaviour(a == "silent"    ? tSimReceiver::tBehaviour::silent
                        : a == "garbage" ? tSimReceiver::tBehaviour::garbage
                        : a == "flood"   ? tSimReceiver::tBehaviour::flood
                        : a == "error"   ? tSimReceiver::tBehaviour::errorAlways
                                         : tSimReceiver::tBehaviour::normal);
+    // clang-format off
     else help();
+    // clang-format on
     std::fflush(stdout);
   }
 }
