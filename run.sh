@@ -7,6 +7,9 @@ cd "$(dirname "$0")"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
 
+if [ -f build/samples/demo.vxl ]; then
+  echo "Demo recording to open: $PWD/build/samples/demo.vxl"
+fi
 if [ -x build/bin/norvik ]; then
   exec build/bin/norvik
 elif [ -x build/frame_dump ] && [ -f samples/sample.vxl ]; then
