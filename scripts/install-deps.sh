@@ -7,6 +7,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev libwxgtk-gl3.2-1 libgl-dev libglu1-mesa-dev
   libcxx-serial-dev nlohmann-json3-dev libglm-dev libfreetype-dev
+  libspnav-dev libx11-dev
   libgcc-12-dev
   locales-all
   python3 python3-crcmod
