@@ -10,7 +10,7 @@ PKGS=(
   libspnav-dev libx11-dev
   libgcc-12-dev
   locales-all
-  python3 python3-crcmod
+  python3 python3-crcmod python3-cairo
   tshark
   nodejs
   xvfb xauth

@@ -8,6 +8,11 @@ namespace {
 std::atomic<tMainWindowAccess*> s_pMainWindow{nullptr};
 }
 
+tMainWindowAccess::~tMainWindowAccess() {
+  nApp::unsetMainWindow(this);
+  m_dataSource.reset();
+}
+
 std::shared_ptr<tFileLog> tMainWindowAccess::getFileLog() {
   std::lock_guard<std::mutex> lock(m_fileLogMutex);
   return m_fileLog;
@@ -26,6 +31,9 @@ wxEvtHandler* tMainWindowAccess::findEventTarget(int id) { return getById<wxWind
 namespace nApp {
 
 void setMainWindow(tMainWindowAccess* window) { s_pMainWindow.store(window); }
+void unsetMainWindow(tMainWindowAccess* window) {
+  s_pMainWindow.compare_exchange_strong(window, nullptr);
+}
 tMainWindowAccess* getMainWindow() { return s_pMainWindow.load(); }
 
 wxEvtHandler* findEventTarget(int id) {

@@ -29,7 +29,9 @@ constexpr const char* s_szAppTitle = "Norvik ver. 1.24.1";
 
 class tMainWindowAccess {
  public:
-  virtual ~tMainWindowAccess() = default;
+  // Unregisters itself, then releases the data source (joining its worker) while the
+  // recording writer and its mutex still exist.
+  virtual ~tMainWindowAccess();
 
   // The current data source as T; empty when there is none or it is of another kind.
   // GUI thread only.
@@ -54,9 +56,11 @@ class tMainWindowAccess {
   virtual wxEvtHandler* findEventTarget(int id);
 
  protected:
-  std::shared_ptr<tDataSourceBase> m_dataSource;
-  std::shared_ptr<tFileLog> m_fileLog;
+  // Destroyed in reverse order: the source (and its worker, which copies the writer)
+  // goes before the writer and the mutex.
   std::mutex m_fileLogMutex;
+  std::shared_ptr<tFileLog> m_fileLog;
+  std::shared_ptr<tDataSourceBase> m_dataSource;
 };
 
 namespace nApp {
@@ -64,6 +68,8 @@ namespace nApp {
 // Set once by the application before any thread of its own starts; null until the
 // main window exists, and again after it is gone.
 void setMainWindow(tMainWindowAccess* window);
+// Clears the registration only if it still names this window.
+void unsetMainWindow(tMainWindowAccess* window);
 tMainWindowAccess* getMainWindow();
 
 // Shortcuts for the core: null / empty when there is no main window.

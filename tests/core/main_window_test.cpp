@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/app_events.h"
+#include "data_sources/data_source_base.h"
 #include "device/file_log.h"
 #include "wx_test.h"
 
@@ -77,4 +78,58 @@ TEST(MainWindowAccess, WriterSwapsLoseNoPiece) {
   }
   EXPECT_GT(written.load(), 0);
   EXPECT_EQ(found, static_cast<size_t>(written.load()));
+}
+
+namespace {
+
+// Hands the worker a line on every pass, so the worker asks for the recording writer
+// all the time.
+class tChattySource : public tDataSourceBase {
+ public:
+  ~tChattySource() override { quit(); }
+  std::atomic<int> m_passes{0};
+
+ protected:
+  void onNeedMoreData() override {
+    postForProcessing("Serial", "#T:4242\r\n");
+    ++m_passes;
+  }
+};
+
+class tOwningWindow : public tMainWindowAccess {
+ public:
+  void resetTitle() override {}
+  void install(std::shared_ptr<tDataSourceBase> source) { m_dataSource = std::move(source); }
+};
+
+}  // namespace
+
+// The window goes while its source's worker is still reading the recording writer:
+// the source (joining the worker) must go first, and the registration with it.
+TEST(MainWindowAccess, DestroyedWindowJoinsItsWorkerBeforeTheWriterGoes) {
+  nTest::ensureWx();
+  nTest::tTempDir dir;
+  auto window = std::make_unique<tOwningWindow>();
+  nApp::setMainWindow(window.get());
+  window->setFileLog(std::make_shared<tFileLog>(dir.file("rec.vxl")));
+  auto source = std::make_shared<tChattySource>();
+  std::weak_ptr<tChattySource> watch = source;
+  window->install(source);
+  source->setState(tDataSourceBase::tWorkerState::running);
+  ASSERT_TRUE(nTest::waitUntil([&] { return source->m_passes.load() > 50; }, std::chrono::seconds(5)));
+  source.reset();
+
+  window.reset();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(nApp::getMainWindow(), nullptr);
+  EXPECT_NE(nTest::readFile(dir.file("rec.vxl")).find("#T:4242"), std::string::npos);
+}
+
+TEST(MainWindowAccess, UnsetLeavesAnotherRegistrationAlone) {
+  tFakeMainWindow first, second;
+  nApp::setMainWindow(&first);
+  nApp::unsetMainWindow(&second);
+  EXPECT_EQ(nApp::getMainWindow(), &first);
+  nApp::unsetMainWindow(&first);
+  EXPECT_EQ(nApp::getMainWindow(), nullptr);
 }

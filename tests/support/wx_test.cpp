@@ -1,6 +1,7 @@
 #include "wx_test.h"
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/init.h>
 #include <wx/thread.h>
 #include <wx/utils.h>
@@ -15,8 +16,11 @@ namespace nTest {
 
 void ensureWx() {
   static std::unique_ptr<wxInitializer> s_init;
-  if (!s_init) {
-    s_init = std::make_unique<wxInitializer>();
+  static bool s_isDone = false;
+  if (!s_isDone) {
+    s_isDone = true;
+    // A GUI test has already started the whole toolkit with the application.
+    if (!wxApp::GetInstance()) s_init = std::make_unique<wxInitializer>();
     // A toolkit assertion fails the test instead of asking on the terminal.
     wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
                           const wxString& msg) {
@@ -36,7 +40,7 @@ void ensureWx() {
   }
 }
 
-tLogCapture::tLogCapture() {
+tLogCapture::tLogCapture(bool passOn) : m_isPassingOn(passOn) {
   ensureWx();
   m_prev = wxLog::SetActiveTarget(this);
 }
@@ -46,9 +50,12 @@ tLogCapture::~tLogCapture() {
   wxLog::SetActiveTarget(m_prev);
 }
 
-void tLogCapture::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_entries.push_back({level, msg.utf8_string()});
+void tLogCapture::DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo& info) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries.push_back({level, msg.utf8_string()});
+  }
+  if (m_isPassingOn && m_prev) m_prev->LogRecord(level, msg, info);
 }
 
 std::vector<tLogCapture::tEntry> tLogCapture::entries() {

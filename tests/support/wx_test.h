@@ -12,17 +12,19 @@
 
 namespace nTest {
 
-// Initialises the toolkit's base once per process (threads, logging).
+// Initialises the toolkit's base once per process (threads, logging), unless a GUI
+// test already started the application.
 void ensureWx();
 
-// Makes itself the active log target while it lives and keeps every record.
+// Makes itself the active log target while it lives and keeps every record; with
+// passOn, every record also goes on to the target that was active before.
 class tLogCapture : public wxLog {
  public:
   struct tEntry {
     wxLogLevel level;
     std::string text;
   };
-  tLogCapture();
+  explicit tLogCapture(bool passOn = false);
   ~tLogCapture() override;
   // Flushes what other threads logged (call on the main thread) and returns a copy.
   std::vector<tEntry> entries();
@@ -36,6 +38,7 @@ class tLogCapture : public wxLog {
 
  private:
   wxLog* m_prev = nullptr;
+  bool m_isPassingOn = false;
   std::mutex m_mutex;
   std::vector<tEntry> m_entries;
 };

@@ -1,0 +1,303 @@
+#include "main.h"
+
+#include <wx/display.h>
+#include <wx/filedlg.h>
+#include <wx/fs_mem.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/ribbon/bar.h>
+#include <wx/ribbon/buttonbar.h>
+#include <wx/simplebook.h>
+#include <wx/sizer.h>
+#include <wx/slider.h>
+#include <wx/stdpaths.h>
+#include <wx/xrc/xmlres.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+
+#include "backtracer.h"
+#include "core/window_ids.h"
+#include "data_sources/data_source_file.h"
+#include "device/file_log.h"
+#include "plane_data.h"
+#include "ribbon.h"
+#include "safe_thread.h"
+#include "tab_at.h"
+#include "utils.h"
+#include "wx_resources.h"
+
+namespace {
+
+// The log file's target while it is active, for the terminate handler.
+std::atomic<tLogFileTarget*> s_pLogTarget{nullptr};
+// Set by the terminate handler: backtrace lines then go straight into the file.
+std::atomic<bool> s_isTerminating{false};
+
+void printBacktraceLine(const char* text) {
+  tLogFileTarget* target = s_pLogTarget.load();
+  if (s_isTerminating.load() && target)
+    target->writeNow(wxLOG_Error, wxString::FromUTF8(text));
+  else
+    wxLogError("%s", text);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Log target
+
+void tLogFileTarget::DoLogText(const wxString& msg) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  wxLogStream::DoLogText(msg);
+  // Every line reaches the file, so a log survives a crash or a kill.
+  if (m_ostr) m_ostr->flush();
+}
+
+void tLogFileTarget::writeNow(wxLogLevel level, const wxString& text) {
+  // Straight to this target: the toolkit's own path would buffer it on a worker thread.
+  LogRecord(level, text, wxLogRecordInfo("main", 0, "onTerminate", nullptr));
+}
+
+void onTerminate() {
+  s_isTerminating = true;
+  if (tLogFileTarget* target = s_pLogTarget.load())
+    target->writeNow(wxLOG_Error, "Application ended abnormally");
+  else
+    wxLogError("Application ended abnormally");
+  backtracerDump();
+}
+
+// ---------------------------------------------------------------------------
+// Application
+
+wxString MyApp::bareFileName(const wxString& path) {
+  wxString name = path;
+  name.Replace("\\", "/");
+  return name.AfterLast('/');
+}
+
+wxSize MyApp::frameSizeFor(const wxSize& clientArea) {
+  return wxSize(static_cast<int>(clientArea.x * 0.75), static_cast<int>(clientArea.y * 0.75));
+}
+
+wxString MyApp::logFolder() {
+  wxStandardPaths& paths = wxStandardPaths::Get();
+  paths.SetFileLayout(wxStandardPaths::FileLayout_XDG);
+  return paths.GetUserConfigDir() + "/Quellon";
+}
+
+void MyApp::openLog() {
+  const wxString folder = logFolder();
+  const std::string file = (folder + "/" + s_szLogName).utf8_string();
+  std::error_code ec;
+  std::filesystem::create_directories(folder.utf8_string(), ec);
+  if (!ec) m_logFile.open(file, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (ec || !m_logFile.is_open()) {
+    // Without the file, log to the terminal rather than into a failed stream.
+    std::cerr << "Norvik: cannot open the log file " << file << ": "
+              << (ec ? ec.message() : std::string(std::strerror(errno))) << "; logging to stderr\n";
+    m_logTarget = std::make_unique<tLogFileTarget>(&std::cerr);
+  } else {
+    m_logTarget = std::make_unique<tLogFileTarget>(&m_logFile);
+  }
+  m_prevLogTarget = wxLog::SetActiveTarget(m_logTarget.get());
+  s_pLogTarget = m_logTarget.get();
+}
+
+bool MyApp::OnInit() {
+  const wxString name = bareFileName(wxStandardPaths::Get().GetExecutablePath());
+  backtracerInit(std::string(name.mb_str(wxConvLibc)), printBacktraceLine);
+  std::set_terminate(onTerminate);
+
+  openLog();
+  wxLogMessage("App init");
+
+  wxImage::AddHandler(new wxPNGHandler);
+  wxXmlResource::Get()->InitAllHandlers();
+  InitXmlResource();
+
+  const wxSize size = frameSizeFor(wxDisplay(0u).GetClientArea().GetSize());
+  m_frame = new tMyFrame(size.x, size.y);
+  m_frame->Show();
+  wxIcon icon = wxXmlResource::Get()->LoadIcon("app_icon");
+  if (icon.IsOk()) m_frame->SetIcon(icon);
+  return true;
+}
+
+int MyApp::OnExit() {
+  wxLog::FlushActive();  // lines that worker threads left in the toolkit's buffer
+  wxLogMessage("App closed\n");
+  wxLog::SetLogLevel(wxLOG_FatalError);
+  wxLog::SetActiveTarget(m_prevLogTarget);
+  s_pLogTarget = nullptr;
+  m_logTarget.reset();
+  m_logFile.close();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Main frame
+
+tMyFrame::tMyFrame(int width, int height)
+    : wxFrame(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(width, height), wxDEFAULT_FRAME_STYLE,
+              "frame"),
+      m_title(s_szAppTitle) {
+  nApp::setMainWindow(this);
+  CreateStatusBar(STATUS_FIELD_COUNT);
+  m_panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
+  // Building the ribbon resets this window's title.
+  m_ribbon = new tRibbon(m_panel);
+  m_book = new wxSimplebook(m_panel, wxID_ANY);
+
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(m_ribbon, 0, wxEXPAND);
+  sizer->Add(m_book, 1, wxEXPAND);
+  m_panel->SetSizer(sizer);
+  Centre(wxBOTH);
+
+  m_tabAt = new tTabAt(m_book);
+  m_book->AddPage(m_tabAt, wxEmptyString, false);
+  // The map tab's place until the map lands.
+  m_book->AddPage(new wxPanel(m_book, ID_TAB_MAP), wxEmptyString, false);
+
+  Bind(wxEVT_RIBBONBAR_PAGE_CHANGED, &tMyFrame::onRibbonPageChanged, this, ID_RIBBON);
+  bindButton(ID_ONLINE_CONNECT, &tMyFrame::onConnectBtn, "onConnectBtn");
+  bindButton(ID_ONLINE_DISCONNECT, &tMyFrame::onDisconnectBtn, "onDisconnectBtn");
+  bindButton(ID_ONLINE_START_LOG_TO_FILE, &tMyFrame::onLogToFileBtn, "onLogToFileBtn");
+  bindButton(ID_ONLINE_STOP_LOG_TO_FILE, &tMyFrame::onStopLogToFileBtn, "onStopLogToFileBtn");
+  bindButton(ID_OFFLINE_OPEN, &tMyFrame::onOfflineOpen, "onOfflineOpen");
+  bindButton(ID_OFFLINE_START, &tMyFrame::onOfflineStart, "onOfflineStart");
+  bindButton(ID_OFFLINE_STOP, &tMyFrame::onOfflineStop, "onOfflineStop");
+  bindButton(ID_OFFLINE_PAUSE, &tMyFrame::onOfflinePause, "onOfflinePause");
+  bindButton(ID_ADSB_TOGGLE_TABLE, &tMyFrame::onToggleTable, "onToggleTable");
+  bindButton(ID_ADSB_RESET_VIEW, &tMyFrame::onResetView, "onResetView");
+  bindButton(ID_ADSB_POSITION, &tMyFrame::onPickPosition, "onPickPosition");
+  bindButton(ID_ONLINE_FIRMWARE, &tMyFrame::onFirmwareBtn, "onFirmwareBtn");
+  bindButton(ID_SETTINGS, &tMyFrame::onSettingsBtn, "onSettingsBtn");
+}
+
+tMyFrame::~tMyFrame() {
+  nApp::unsetMainWindow(this);
+  m_dataSource.reset();
+  setFileLog(nullptr);
+}
+
+void tMyFrame::bindButton(int id, void (tMyFrame::*handler)(wxRibbonButtonBarEvent&), const char* name) {
+  Bind(
+      wxEVT_RIBBONBUTTONBAR_CLICKED,
+      [this, handler, name](wxRibbonButtonBarEvent& event) {
+        try {
+          (this->*handler)(event);
+        } catch (...) {
+          tSafeThread::logCurrentException("main", __LINE__, name);
+        }
+      },
+      id);
+}
+
+void tMyFrame::setDataSource(std::shared_ptr<tDataSourceBase> source) {
+  m_dataSource.reset();
+  g_cPlaneDataManager.clear();
+  m_dataSource = std::move(source);
+}
+
+void tMyFrame::removeDataSource() { setDataSource(nullptr); }
+
+void tMyFrame::resetTitle() { SetTitle(m_title); }
+
+void tMyFrame::onOfflineOpen(wxRibbonButtonBarEvent&) {
+  wxFileDialog dialog(this, "Select a file", wxEmptyString, wxEmptyString, s_szRecordingWildcard, wxFD_OPEN,
+                      wxDefaultPosition, wxDefaultSize, "filedlg");
+  if (dialog.ShowModal() != wxID_OK) return;
+  const wxSlider* slider = getById<wxSlider>(ID_PLAYBACK_SPEED);
+  const double speed = slider ? slider->GetValue() : 1;
+  auto source = std::make_shared<tDataSourceFile>(dialog.GetPath(), speed);
+  setDataSource(source);
+  m_ribbon->enablePlaybackBtns(true);
+  source->setState(tDataSourceBase::tWorkerState::running);
+  m_ribbon->changeStartBtn(false);
+}
+
+void tMyFrame::onOfflineStart(wxRibbonButtonBarEvent&) {
+  if (!m_dataSource) return;
+  m_dataSource->setState(tDataSourceBase::tWorkerState::running);
+  m_ribbon->changeStartBtn(false);
+}
+
+void tMyFrame::onOfflineStop(wxRibbonButtonBarEvent&) {
+  if (!m_dataSource) return;
+  m_dataSource->setState(tDataSourceBase::tWorkerState::stopped);
+  m_ribbon->changeStartBtn(true);
+}
+
+void tMyFrame::onOfflinePause(wxRibbonButtonBarEvent&) {
+  if (!m_dataSource) return;
+  using tState = tDataSourceBase::tWorkerState;
+  const tState state = m_dataSource->getState();
+  if (state == tState::running)
+    m_dataSource->setState(tState::paused);
+  else if (state == tState::paused)
+    m_dataSource->setState(tState::running);
+  m_ribbon->changeStartBtn(true);
+}
+
+void tMyFrame::onLogToFileBtn(wxRibbonButtonBarEvent&) {
+  wxMessageDialog warning(this, s_szRecordWarning, "Warning", wxYES_NO | wxCENTRE);
+  if (warning.ShowModal() != wxID_YES) return;
+  wxFileDialog dialog(this, "Select a file", "../", "log.vxl", s_szRecordingWildcard, wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
+                      wxDefaultPosition, wxDefaultSize, "filedlg");
+  if (dialog.ShowModal() != wxID_OK) return;
+  auto writer = std::make_shared<tFileLog>(dialog.GetPath());
+  if (!writer->isOk()) {
+    wxLogError("Cannot open the recording file %s", dialog.GetPath());
+    return;
+  }
+  m_ribbon->changeLoggingToFileBtn(false);
+  setFileLog(std::move(writer));
+}
+
+void tMyFrame::onStopLogToFileBtn(wxRibbonButtonBarEvent&) {
+  m_ribbon->changeLoggingToFileBtn(true);
+  setFileLog(nullptr);
+}
+
+void tMyFrame::onConnectBtn(wxRibbonButtonBarEvent&) {
+  // The connection dialog and the serial source are wired in with the connection commands.
+}
+
+void tMyFrame::onDisconnectBtn(wxRibbonButtonBarEvent&) {
+  removeDataSource();
+  m_ribbon->changeConnectBtn(true);
+  m_ribbon->setOnlineBtnState(false);
+  resetTitle();
+}
+
+// Handled by the map tab, the settings and the firmware dialogs once they exist.
+void tMyFrame::onSettingsBtn(wxRibbonButtonBarEvent&) {}
+void tMyFrame::onFirmwareBtn(wxRibbonButtonBarEvent&) {}
+void tMyFrame::onToggleTable(wxRibbonButtonBarEvent&) {}
+void tMyFrame::onResetView(wxRibbonButtonBarEvent&) {}
+void tMyFrame::onPickPosition(wxRibbonButtonBarEvent&) {}
+
+void tMyFrame::selectBookPageOf(int windowId) {
+  for (size_t i = 0; i < m_book->GetPageCount(); ++i) {
+    if (m_book->GetPage(i)->GetId() == windowId) {
+      m_book->SetSelection(i);
+      return;
+    }
+  }
+}
+
+void tMyFrame::onRibbonPageChanged(wxRibbonBarEvent& event) {
+  wxRibbonPage* page = event.GetPage();
+  if (!page) return;
+  if (page->GetId() == ID_PAGE_CONTROL)
+    selectBookPageOf(ID_TAB_AT);
+  else if (page->GetId() == ID_PAGE_3D_VIEW)
+    selectBookPageOf(ID_TAB_MAP);
+}

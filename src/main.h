@@ -1,0 +1,125 @@
+// The application object and the main window.
+//
+// MyApp starts the program: backtracer, terminate handler, the log file
+// "<XDG config folder>/Quellon/Norvik.log" (truncated on every start), the embedded
+// resources, then the main frame. tMyFrame owns the current data source and the
+// recording writer, hosts the ribbon, the book with the AT terminal (page 0) and the
+// map tab (page 1), and the status bar, and turns ribbon commands into actions.
+#pragma once
+
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/log.h>
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/main_window.h"
+
+class wxPanel;
+class wxRibbonBarEvent;
+class wxRibbonButtonBarEvent;
+class wxSimplebook;
+class tRibbon;
+class tTabAt;
+
+class tMyFrame : public wxFrame, public tMainWindowAccess {
+ public:
+  tMyFrame(int width, int height);
+  // Joins the data source's worker while the windows it posts to still exist.
+  ~tMyFrame() override;
+
+  // Installs a source built by the caller: the old one is released (its worker
+  // joined), the aircraft store cleared, then the new one kept. May be empty.
+  void setDataSource(std::shared_ptr<tDataSourceBase> source);
+  void removeDataSource();
+  void resetTitle() override;
+
+  tRibbon* getRibbon() const { return m_ribbon; }
+  wxSimplebook* getBook() const { return m_book; }
+  tTabAt* getTabAt() const { return m_tabAt; }
+  const wxString& getPlainTitle() const { return m_title; }
+
+  // Ribbon commands; each runs inside an exception guard (logged with a backtrace).
+  void onOfflineOpen(wxRibbonButtonBarEvent& event);
+  void onOfflineStart(wxRibbonButtonBarEvent& event);
+  void onOfflineStop(wxRibbonButtonBarEvent& event);
+  void onOfflinePause(wxRibbonButtonBarEvent& event);
+  void onLogToFileBtn(wxRibbonButtonBarEvent& event);
+  void onStopLogToFileBtn(wxRibbonButtonBarEvent& event);
+  void onConnectBtn(wxRibbonButtonBarEvent& event);
+  void onDisconnectBtn(wxRibbonButtonBarEvent& event);
+  void onSettingsBtn(wxRibbonButtonBarEvent& event);
+  void onFirmwareBtn(wxRibbonButtonBarEvent& event);
+  void onToggleTable(wxRibbonButtonBarEvent& event);
+  void onResetView(wxRibbonButtonBarEvent& event);
+  void onPickPosition(wxRibbonButtonBarEvent& event);
+  void onRibbonPageChanged(wxRibbonBarEvent& event);
+
+  // File dialogs' wildcard for recordings.
+  static constexpr const char* s_szRecordingWildcard = "Quellon Vexa Log (*.vxl)|*.vxl";
+  static constexpr const char* s_szRecordWarning =
+      "In some countries it is illegal to record aircraft traffic.\n\n"
+      "Before continuing, be sure to check the local law.\n\n"
+      "Do you want to start recording?";
+
+ private:
+  void bindButton(int id, void (tMyFrame::*handler)(wxRibbonButtonBarEvent&), const char* name);
+  void selectBookPageOf(int windowId);
+
+  wxPanel* m_panel = nullptr;
+  tRibbon* m_ribbon = nullptr;
+  wxSimplebook* m_book = nullptr;
+  tTabAt* m_tabAt = nullptr;
+  wxString m_title;
+  // The recording mutex, the writer and the data source (declared last) are the
+  // main-window access's.
+};
+
+// The log target of the log file: every line is flushed, and writes are serialised
+// so that the terminate handler can write past the toolkit's per-thread buffering.
+class tLogFileTarget : public wxLogStream {
+ public:
+  explicit tLogFileTarget(std::ostream* stream) : wxLogStream(stream) {}
+  // Formats and writes one record at once, on any thread, and flushes.
+  void writeNow(wxLogLevel level, const wxString& text);
+
+ protected:
+  void DoLogText(const wxString& msg) override;
+
+ private:
+  std::mutex m_mutex;
+};
+
+class MyApp : public wxApp {
+ public:
+  bool OnInit() override;
+  int OnExit() override;
+
+  // The main window; null until start-up built it.
+  tMyFrame* getFrame() const { return m_frame; }
+
+  // The executable's file name without its folder (either slash separates).
+  static wxString bareFileName(const wxString& path);
+  // Three quarters of the display's client area, truncated.
+  static wxSize frameSizeFor(const wxSize& clientArea);
+  // "<user configuration folder>/Quellon", the configuration folder after XDG.
+  static wxString logFolder();
+  static constexpr const char* s_szLogName = "Norvik.log";
+
+ private:
+  void openLog();
+
+  tMyFrame* m_frame = nullptr;
+  std::ofstream m_logFile;
+  std::unique_ptr<tLogFileTarget> m_logTarget;
+  wxLog* m_prevLogTarget = nullptr;
+};
+
+wxDECLARE_APP(MyApp);
+
+// Installed with std::set_terminate: logs "Application ended abnormally" and a
+// backtrace straight into the log file, then returns (the run time aborts).
+void onTerminate();

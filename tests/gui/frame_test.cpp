@@ -1,0 +1,167 @@
+// The main frame's data-source and recording commands through the real ribbon:
+// the button-state sequence of a playback, recording to a file, page changes.
+#include <gtest/gtest.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/simplebook.h>
+#include <wx/slider.h>
+#include <wx/testing.h>
+
+#include <sys/stat.h>
+
+#include "core/window_ids.h"
+#include "data_sources/data_source_file.h"
+#include "gui_harness.h"
+#include "test_env.h"
+#include "utils.h"
+#include "wx_test.h"
+
+using tState = tDataSourceBase::tWorkerState;
+using nGuiTest::tBarView;
+
+class Frame : public nGuiTest::tGuiTest {};
+
+TEST_F(Frame, PlaybackSequenceSwitchesButtonsAndWorker) {
+  tMyFrame& frame = nGuiTest::startApp();
+  const std::string sample = nTest::sourceDir() + "/samples/sample.vxl";
+
+  wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_OFFLINE_OPEN), nGuiTest::tExpectFileDialog(sample));
+  auto source = frame.getDataSource<tDataSourceFile>();
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->getPlaybackSpeed(), 1.0);
+  // After Open: Pause in Start's place, playback and Stop on; the device side off.
+  EXPECT_EQ(tBarView::now(), (tBarView{{{ID_OFFLINE_OPEN, true}, {ID_OFFLINE_PAUSE, true}, {ID_OFFLINE_STOP, true}},
+                                       {{ID_ONLINE_CONNECT, true},
+                                        {ID_SETTINGS, false},
+                                        {ID_ONLINE_FIRMWARE, false},
+                                        {ID_ONLINE_START_LOG_TO_FILE, false}}}));
+  EXPECT_EQ(frame.GetTitle(), s_szAppTitle);
+  EXPECT_EQ(source->getState(), tState::running);
+  const tBarView online = tBarView::now();
+
+  struct tStep {
+    int m_button;
+    int m_shownAtStart;  // what stands at position 1 of the off-line bar afterwards
+    tState m_state;
+  };
+  const tStep steps[] = {
+      {ID_OFFLINE_PAUSE, ID_OFFLINE_START, tState::paused},
+      {ID_OFFLINE_START, ID_OFFLINE_PAUSE, tState::running},
+      {ID_OFFLINE_STOP, ID_OFFLINE_START, tState::stopped},
+      {ID_OFFLINE_START, ID_OFFLINE_PAUSE, tState::running},
+  };
+  for (const tStep& step : steps) {
+    nGuiTest::clickRibbonButton(step.m_button);
+    nGuiTest::pump();
+    const tBarView view = tBarView::now();
+    EXPECT_EQ(view.m_offline,
+              (std::vector<std::pair<int, bool>>{{ID_OFFLINE_OPEN, true}, {step.m_shownAtStart, true}, {ID_OFFLINE_STOP, true}}))
+        << "after " << step.m_button;
+    EXPECT_EQ(view.m_online, online.m_online) << "after " << step.m_button;
+    EXPECT_EQ(source->getState(), step.m_state) << "after " << step.m_button;
+    EXPECT_EQ(frame.getDataSource<tDataSourceFile>(), source);
+  }
+  EXPECT_EQ(frame.GetTitle(), s_szAppTitle);
+}
+
+TEST_F(Frame, OpenUsesTheSpeedSliderAndCancelKeepsTheSource) {
+  tMyFrame& frame = nGuiTest::startApp();
+  const std::string sample = nTest::sourceDir() + "/samples/sample.vxl";
+  getById<wxSlider>(ID_PLAYBACK_SPEED)->SetValue(7);
+  wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_OFFLINE_OPEN), nGuiTest::tExpectFileDialog(sample));
+  auto first = frame.getDataSource<tDataSourceFile>();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->getPlaybackSpeed(), 7.0);
+
+  wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_OFFLINE_OPEN), nGuiTest::tExpectFileDialog(sample, wxID_CANCEL));
+  EXPECT_EQ(frame.getDataSource<tDataSourceFile>(), first);
+  EXPECT_EQ(first->getState(), tState::running);
+
+  // A second Open replaces the source: the old one is released and joined.
+  std::weak_ptr<tDataSourceFile> old = first;
+  first.reset();
+  wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_OFFLINE_OPEN), nGuiTest::tExpectFileDialog(sample));
+  EXPECT_TRUE(old.expired());
+  EXPECT_TRUE(frame.getDataSource<tDataSourceFile>());
+}
+
+// Recording can be asked for by the frame's command at any time (the ribbon offers
+// it once a receiver is connected); it runs until stopped, across sources.
+TEST_F(Frame, LogToFileAsksTwiceAndRecordsUntilStopped) {
+  tMyFrame& frame = nGuiTest::startApp();
+  nTest::tTempDir dir;
+  nTest::tLogCapture log(true);
+  auto logButton = [] { return nGuiTest::buttonIds(tRibbon::tBar::online).at(3); };
+
+  // No at the warning, and Cancel in the file dialog: nothing happens.
+  wxTEST_DIALOG(nGuiTest::sendRibbonClick(ID_ONLINE_START_LOG_TO_FILE), wxExpectModal<wxMessageDialog>(wxNO));
+  wxTEST_DIALOG(nGuiTest::sendRibbonClick(ID_ONLINE_START_LOG_TO_FILE), wxExpectModal<wxMessageDialog>(wxYES),
+                nGuiTest::tExpectFileDialog(dir.file("x.vxl"), wxID_CANCEL));
+  nGuiTest::pump();
+  EXPECT_EQ(logButton(), ID_ONLINE_START_LOG_TO_FILE);
+  EXPECT_FALSE(frame.getFileLog());
+
+  // A file that cannot be made: logged, the button stays.
+  const std::string bad = "/proc/norvik-recording.vxl";
+  wxTEST_DIALOG(nGuiTest::sendRibbonClick(ID_ONLINE_START_LOG_TO_FILE), wxExpectModal<wxMessageDialog>(wxYES),
+                nGuiTest::tExpectFileDialog(bad));
+  nGuiTest::pump();
+  EXPECT_EQ(logButton(), ID_ONLINE_START_LOG_TO_FILE);
+  EXPECT_FALSE(frame.getFileLog());
+  EXPECT_EQ(log.count("Cannot open the recording file " + bad), 1u);
+
+  const std::string good = dir.file("rec.vxl");
+  wxTEST_DIALOG(nGuiTest::sendRibbonClick(ID_ONLINE_START_LOG_TO_FILE), wxExpectModal<wxMessageDialog>(wxYES),
+                nGuiTest::tExpectFileDialog(good));
+  nGuiTest::pump();
+  EXPECT_EQ(logButton(), ID_ONLINE_STOP_LOG_TO_FILE);
+  ASSERT_TRUE(frame.getFileLog());
+  EXPECT_EQ(nTest::readFile(good).rfind("\r\nL --------------------- Log started: ", 0), 0u);
+  auto drawn = nGuiTest::drawnButton(ID_ONLINE_STOP_LOG_TO_FILE);
+  ASSERT_TRUE(drawn);
+  EXPECT_TRUE(drawn->enabled());
+
+  // A playback opened meanwhile is recorded into the same file.
+  wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_OFFLINE_OPEN),
+                nGuiTest::tExpectFileDialog(nGuiTest::writeShortRecording(dir.file("short.vxl"))));
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return nTest::readFile(good).find("#T:43201") != std::string::npos; }));
+  EXPECT_EQ(logButton(), ID_ONLINE_STOP_LOG_TO_FILE);
+
+  nGuiTest::clickRibbonButton(ID_ONLINE_STOP_LOG_TO_FILE);
+  nGuiTest::pump();
+  EXPECT_EQ(logButton(), ID_ONLINE_START_LOG_TO_FILE);
+  EXPECT_FALSE(frame.getFileLog());
+  // The writer goes with the worker's last copy; then the stop marker is written.
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return nTest::readFile(good).find("Log stopped") != std::string::npos; }));
+}
+
+TEST_F(Frame, RibbonPagesSelectTheBookPages) {
+  tMyFrame& frame = nGuiTest::startApp();
+  int pageEvents = 0;
+  frame.getBook()->Bind(wxEVT_BOOKCTRL_PAGE_CHANGED, [&](wxBookCtrlEvent& e) {
+    ++pageEvents;
+    e.Skip();
+  });
+  nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
+  EXPECT_EQ(frame.getBook()->GetSelection(), 1);
+  EXPECT_EQ(frame.getBook()->GetCurrentPage()->GetId(), ID_TAB_MAP);
+  EXPECT_EQ(pageEvents, 1);
+  nGuiTest::selectRibbonPage(ID_PAGE_CONTROL);
+  EXPECT_EQ(frame.getBook()->GetSelection(), 0);
+  EXPECT_EQ(pageEvents, 2);
+  const std::string shot = nGuiTest::saveScreenshot(&frame, "control_page");
+  nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
+  EXPECT_FALSE(nGuiTest::saveScreenshot(&frame, "view_page").empty());
+}
+
+// Without a source, Start, Stop and Pause do nothing and ask the ribbon for nothing.
+TEST_F(Frame, PlaybackCommandsWithoutSourceChangeNothing) {
+  tMyFrame& frame = nGuiTest::startApp();
+  const tBarView before = tBarView::now();
+  for (int id : {ID_OFFLINE_START, ID_OFFLINE_STOP, ID_OFFLINE_PAUSE}) {
+    nGuiTest::sendRibbonClick(id);
+    nGuiTest::pumpFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(tBarView::now(), before) << id;
+  }
+  EXPECT_FALSE(frame.getDataSource<tDataSourceBase>());
+}

@@ -1,0 +1,91 @@
+// The main window as start-up leaves it: window wiring, size, title, icon, ribbon
+// layout and button states, and a screenshot.
+#include <gtest/gtest.h>
+#include <wx/checkbox.h>
+#include <wx/display.h>
+#include <wx/simplebook.h>
+#include <wx/slider.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+
+#include "core/app_events.h"
+#include "core/window_ids.h"
+#include "gui_harness.h"
+#include "tab_at.h"
+#include "utils.h"
+
+namespace {
+
+template <class T>
+bool isA(int id) {
+  return getById<T>(id) != nullptr;
+}
+
+}  // namespace
+
+class Shell : public nGuiTest::tGuiTest {};
+
+TEST_F(Shell, StartUpBuildsTheWindowsUnderTheirIds) {
+  tMyFrame& frame = nGuiTest::startApp();
+  EXPECT_TRUE(isA<tTabAt>(ID_TAB_AT));
+  EXPECT_TRUE(isA<wxTextCtrl>(ID_AT_MONITOR));
+  EXPECT_TRUE(isA<wxPanel>(ID_TAB_MAP));
+  EXPECT_TRUE(isA<tRibbon>(ID_RIBBON));
+  EXPECT_TRUE(isA<wxRibbonPage>(ID_PAGE_CONTROL));
+  EXPECT_TRUE(isA<wxRibbonPage>(ID_PAGE_3D_VIEW));
+  for (int id : {ID_PLAYBACK_SPEED, ID_MAX_MAP_FPS}) EXPECT_TRUE(isA<wxSlider>(id)) << id;
+  for (int id : {ID_PLAYBACK_SPEED_LABEL, ID_MAX_MAP_FPS_LABEL}) EXPECT_TRUE(isA<wxStaticText>(id)) << id;
+  for (int id : {ID_SHOW_TRAJECTORIES, ID_SHOW_MAP}) {
+    ASSERT_TRUE(isA<wxCheckBox>(id)) << id;
+    EXPECT_TRUE(getById<wxCheckBox>(id)->GetValue()) << id;
+  }
+  EXPECT_EQ(getById<wxSlider>(ID_PLAYBACK_SPEED)->GetValue(), 1);
+  EXPECT_EQ(getById<wxSlider>(ID_PLAYBACK_SPEED)->GetMax(), 10);
+  EXPECT_EQ(getById<wxSlider>(ID_MAX_MAP_FPS)->GetValue(), 60);
+  EXPECT_EQ(getById<wxStaticText>(ID_PLAYBACK_SPEED_LABEL)->GetLabel(), "Playback speed:   1x");
+
+  EXPECT_EQ(frame.GetTitle(), "Norvik ver. 1.24.1");
+  EXPECT_EQ(nApp::getMainWindow(), &frame);
+  const wxSize expected = MyApp::frameSizeFor(wxDisplay(0u).GetClientArea().GetSize());
+  EXPECT_EQ(frame.GetSize(), expected);
+  ASSERT_EQ(frame.GetIcons().GetIconCount(), 1u);
+  EXPECT_EQ(frame.GetIcons().GetIconByIndex(0).GetSize(), wxSize(48, 48));
+  ASSERT_NE(frame.GetStatusBar(), nullptr);
+  EXPECT_EQ(frame.GetStatusBar()->GetFieldsCount(), 4);
+  EXPECT_EQ(frame.getBook()->GetSelection(), 0);
+  EXPECT_EQ(frame.getBook()->GetPage(0)->GetId(), ID_TAB_AT);
+  EXPECT_EQ(frame.getBook()->GetPage(1)->GetId(), ID_TAB_MAP);
+}
+
+TEST_F(Shell, RibbonStartsWithPlaybackAndDeviceButtonsOff) {
+  nGuiTest::startApp();
+  EXPECT_EQ(nGuiTest::buttonIds(tRibbon::tBar::offline),
+            (std::vector<int>{ID_OFFLINE_OPEN, ID_OFFLINE_START, ID_OFFLINE_STOP}));
+  EXPECT_EQ(nGuiTest::buttonIds(tRibbon::tBar::online),
+            (std::vector<int>{ID_ONLINE_CONNECT, ID_SETTINGS, ID_ONLINE_FIRMWARE, ID_ONLINE_START_LOG_TO_FILE}));
+  EXPECT_EQ(nGuiTest::buttonIds(nGuiTest::barOf(ID_ADSB_TOGGLE_TABLE)),
+            (std::vector<int>{ID_ADSB_TOGGLE_TABLE, ID_ADSB_RESET_VIEW, ID_ADSB_POSITION}));
+  const std::pair<int, bool> expected[] = {
+      {ID_OFFLINE_OPEN, true}, {ID_OFFLINE_START, false}, {ID_OFFLINE_STOP, false},
+      {ID_ONLINE_CONNECT, true}, {ID_SETTINGS, false}, {ID_ONLINE_FIRMWARE, false},
+      {ID_ONLINE_START_LOG_TO_FILE, false},
+  };
+  for (auto [id, enabled] : expected) {
+    auto drawn = nGuiTest::drawnButton(id);
+    ASSERT_TRUE(drawn.has_value()) << id;
+    EXPECT_EQ(drawn->enabled(), enabled) << id << " " << drawn->m_label.utf8_string();
+  }
+}
+
+TEST_F(Shell, ScreenshotShowsRibbonAndTerminal) {
+  tMyFrame& frame = nGuiTest::startApp();
+  wxCommandEvent text(evtRX_DISPLAY, ID_AT_MONITOR);
+  text.SetString("#A:4CA1FA,RYR2PA,...\nAT+INFO\n");
+  getById<wxWindow>(ID_AT_MONITOR)->GetEventHandler()->ProcessEvent(text);
+  const std::string path = nGuiTest::saveScreenshot(&frame, "main_frame");
+  ASSERT_FALSE(path.empty());
+  wxImage shot(path.c_str(), wxBITMAP_TYPE_PNG);
+  ASSERT_TRUE(shot.IsOk());
+  EXPECT_EQ(shot.GetSize(), frame.GetScreenRect().GetSize());
+}
