@@ -21,12 +21,15 @@ if [ "${NORVIK_SKIP_SANITIZE:-0}" != "1" ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DNORVIK_SANITIZE=ON
 fi
-# Worker threads, recordings, playback and the aircraft store once more under ThreadSanitizer.
+# Worker threads, recordings, playback and the aircraft store once more under
+# ThreadSanitizer, and closing the real window while workers run.
 if [ "${NORVIK_SKIP_TSAN:-0}" != "1" ]; then
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVIK_TSAN=ON -DNORVIK_GUI=OFF >/dev/null
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVIK_TSAN=ON >/dev/null
   # Only the programs that hold the tests below.
-  cmake --build build-tsan -j "$JOBS" --target test_core test_device test_data_sources test_store
+  cmake --build build-tsan -j "$JOBS" --target test_core test_device test_data_sources test_store test_gui_teardown
+  wrap=()
+  if [ -z "${DISPLAY:-}" ]; then wrap=(xvfb-run -a -s "-screen 0 1280x1024x24"); fi
   TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" \
-    ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 300 \
-      -R '^(Backtracer|SafeThread|MainWindowAccess|FileLog|DataSource|Playback|Plane)'
+    "${wrap[@]}" ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 300 \
+      -R '^(Backtracer|SafeThread|MainWindowAccess|FileLog|DataSource|Playback|Plane|Teardown)'
 fi

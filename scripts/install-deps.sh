@@ -9,8 +9,9 @@ PKGS=(
   libcxx-serial-dev nlohmann-json3-dev libglm-dev libfreetype-dev
   libspnav-dev libx11-dev
   libgcc-12-dev
+  libcurl4-openssl-dev libyaml-cpp-dev libepoxy-dev libpng-dev libturbojpeg0-dev zlib1g-dev
   locales-all
-  python3 python3-crcmod python3-cairo
+  python3 python3-crcmod python3-cairo python3-pyproj
   tshark
   nodejs
   xvfb xauth

@@ -227,8 +227,12 @@ void wxRibbonMSW10ArtProvider::DrawButtonBarButton(wxDC& dc, wxWindow*, const wx
                                                    long state, const wxString& label, const wxBitmap& bitmapLarge,
                                                    const wxBitmap& bitmapSmall) {
   if (kind == wxRIBBON_BUTTON_TOGGLE) {
+    // Drawn as a normal button; toggled on, pressed shows as not pressed and the
+    // other way round. A toggle button has no drop-down part, so only the normal
+    // part's pressed bit is flipped: flipping the drop-down one too would leave a
+    // pressed bit set either way.
     kind = wxRIBBON_BUTTON_NORMAL;
-    if (state & wxRIBBON_BUTTONBAR_BUTTON_TOGGLED) state ^= wxRIBBON_BUTTONBAR_BUTTON_ACTIVE_MASK;
+    if (state & wxRIBBON_BUTTONBAR_BUTTON_TOGGLED) state ^= wxRIBBON_BUTTONBAR_BUTTON_NORMAL_ACTIVE;
   }
   if (state & (wxRIBBON_BUTTONBAR_BUTTON_HOVER_MASK | wxRIBBON_BUTTONBAR_BUTTON_ACTIVE_MASK)) {
     // Hover wins over pressed.

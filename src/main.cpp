@@ -11,6 +11,7 @@
 #include <wx/sizer.h>
 #include <wx/slider.h>
 #include <wx/stdpaths.h>
+#include <wx/time.h>
 #include <wx/xrc/xmlres.h>
 
 #include <atomic>
@@ -51,6 +52,8 @@ void printBacktraceLine(const char* text) {
 // ---------------------------------------------------------------------------
 // Log target
 
+void tLogFileTarget::DoLogTextAtLevel(wxLogLevel, const wxString& msg) { DoLogText(msg); }
+
 void tLogFileTarget::DoLogText(const wxString& msg) {
   std::lock_guard<std::mutex> lock(m_mutex);
   wxLogStream::DoLogText(msg);
@@ -60,7 +63,10 @@ void tLogFileTarget::DoLogText(const wxString& msg) {
 
 void tLogFileTarget::writeNow(wxLogLevel level, const wxString& text) {
   // Straight to this target: the toolkit's own path would buffer it on a worker thread.
-  LogRecord(level, text, wxLogRecordInfo("main", 0, "onTerminate", nullptr));
+  wxLogRecordInfo info("main", 0, "onTerminate", nullptr);
+  info.timestampMS = wxGetUTCTimeMillis().GetValue();
+  info.timestamp = static_cast<time_t>(info.timestampMS / 1000);
+  LogRecord(level, text, info);
 }
 
 void onTerminate() {

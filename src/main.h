@@ -78,8 +78,10 @@ class tMyFrame : public wxFrame, public tMainWindowAccess {
   // main-window access's.
 };
 
-// The log target of the log file: every line is flushed, and writes are serialised
-// so that the terminate handler can write past the toolkit's per-thread buffering.
+// The log target of the log file: every line of every level (debug lines too, which
+// the toolkit would send to stderr) goes into the file and is flushed, and writes
+// are serialised so that the terminate handler can write past the toolkit's
+// per-thread buffering.
 class tLogFileTarget : public wxLogStream {
  public:
   explicit tLogFileTarget(std::ostream* stream) : wxLogStream(stream) {}
@@ -87,6 +89,7 @@ class tLogFileTarget : public wxLogStream {
   void writeNow(wxLogLevel level, const wxString& text);
 
  protected:
+  void DoLogTextAtLevel(wxLogLevel level, const wxString& msg) override;
   void DoLogText(const wxString& msg) override;
 
  private:

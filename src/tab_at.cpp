@@ -87,7 +87,14 @@ long tTabAt::firstKeptLine(long lineCount) {
   return std::max(0L, counted - s_lKeepLines);
 }
 
-std::string tTabAt::toWire(const wxString& text) { return text.utf8_string(); }
+std::string tTabAt::toWire(const wxString& text) {
+  // The toolkit would encode a lone surrogate as bytes that are not UTF-8.
+  for (wxUniChar c : text) {
+    const wxUint32 code = c.GetValue();
+    if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return std::string();
+  }
+  return text.utf8_string();
+}
 
 void tTabAt::onSend() {
   const wxString text = m_command->GetValue();

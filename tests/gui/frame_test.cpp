@@ -138,10 +138,8 @@ TEST_F(Frame, LogToFileAsksTwiceAndRecordsUntilStopped) {
 TEST_F(Frame, RibbonPagesSelectTheBookPages) {
   tMyFrame& frame = nGuiTest::startApp();
   int pageEvents = 0;
-  frame.getBook()->Bind(wxEVT_BOOKCTRL_PAGE_CHANGED, [&](wxBookCtrlEvent& e) {
-    ++pageEvents;
-    e.Skip();
-  });
+  nGuiTest::tScopedBind<wxBookCtrlEvent> count(frame.getBook(), wxEVT_BOOKCTRL_PAGE_CHANGED,
+                                                [&](wxBookCtrlEvent&) { ++pageEvents; });
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
   EXPECT_EQ(frame.getBook()->GetSelection(), 1);
   EXPECT_EQ(frame.getBook()->GetCurrentPage()->GetId(), ID_TAB_MAP);

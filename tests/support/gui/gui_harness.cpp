@@ -86,15 +86,28 @@ void failOnAssert(const wxString& file, int line, const wxString& func, const wx
 
 }  // namespace
 
+namespace {
+std::string s_homeOverride;
+}
+
+void setConfigDir(const std::string& path) { s_homeOverride = path; }
+
 const std::string& configDir() {
-  static nTest::tTempDir s_home;
-  static bool s_isSet = false;
-  if (!s_isSet) {
-    s_isSet = true;
-    setenv("HOME", s_home.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (s_home.path() + "/.config").c_str(), 1);
+  static std::unique_ptr<nTest::tTempDir> s_pTemp;
+  static std::string s_home;
+  if (s_home.empty()) {
+    if (s_homeOverride.empty()) {
+      s_pTemp = std::make_unique<nTest::tTempDir>();
+      s_home = s_pTemp->path();
+    } else {
+      s_home = s_homeOverride;
+      std::error_code ec;
+      std::filesystem::create_directories(s_home, ec);
+    }
+    setenv("HOME", s_home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (s_home + "/.config").c_str(), 1);
   }
-  return s_home.path();
+  return s_home;
 }
 
 std::string logFilePath() { return configDir() + "/.config/Quellon/Norvik.log"; }

@@ -45,6 +45,10 @@ using namespace std::chrono_literals;
 
 // The temporary home of this process (made on first use), and the log file in it.
 const std::string& configDir();
+// Uses this folder as the home instead (made when missing, kept afterwards); call
+// before configDir() or startApp(), e.g. in a death test whose child must write
+// where the parent looks.
+void setConfigDir(const std::string& path);
 std::string logFilePath();
 
 // Starts the application (once) and returns its main frame.
@@ -108,6 +112,29 @@ class tExpectFileDialog : public wxExpectModalBase<wxFileDialog> {
  private:
   wxString m_path;
   int m_id;
+};
+
+// A handler bound for the lifetime of this object (a test's lambda must not outlive
+// the locals it captures).
+template <class E>
+class tScopedBind {
+ public:
+  tScopedBind(wxEvtHandler* target, const wxEventTypeTag<E>& type, std::function<void(E&)> handler)
+      : m_target(target), m_type(type), m_handler(std::move(handler)) {
+    m_target->Bind(m_type, &tScopedBind::call, this);
+  }
+  ~tScopedBind() { m_target->Unbind(m_type, &tScopedBind::call, this); }
+  tScopedBind(const tScopedBind&) = delete;
+  tScopedBind& operator=(const tScopedBind&) = delete;
+
+ private:
+  void call(E& event) {
+    event.Skip();
+    m_handler(event);
+  }
+  wxEvtHandler* m_target;
+  wxEventTypeTag<E> m_type;
+  std::function<void(E&)> m_handler;
 };
 
 // What the two switchable bars show: each button's id and whether it is drawn enabled.

@@ -1,0 +1,199 @@
+// The GUI thread under load, with the real application window open (run under a
+// display, e.g. xvfb-run):
+// - Terminal: the monitor appends the text a receiver at 3,000,000 baud delivers
+//   (a chunk every 100 ms, as the worker sends it) while trimming at 5000 lines.
+//   Reports lines per second taken and the worst event-loop latency seen by a
+//   probe queued every 10 ms from another thread.
+// - Playback: a large recording at the slider's highest speed, terminal on; reports
+//   how the CPU time splits between the GUI thread and the rest of the process.
+#include <benchmark/benchmark.h>
+#include <wx/evtloop.h>
+#include <wx/slider.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/app_events.h"
+#include "core/window_ids.h"
+#include "data_sources/data_source_file.h"
+#include "gui_harness.h"
+#include "tab_at.h"
+#include "utils.h"
+
+namespace {
+
+using tClock = std::chrono::steady_clock;
+
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// Runs the real event loop on the GUI thread for a while.
+void runEventLoop(std::chrono::milliseconds duration) {
+  wxGUIEventLoop loop;
+  wxTimer stop;
+  stop.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
+  stop.StartOnce(static_cast<int>(duration.count()));
+  loop.Run();
+}
+
+wxTextCtrl* monitor() { return nGuiTest::frame().getTabAt()->getMonitor(); }
+
+// A traffic line as the terminal shows it (about 80 characters).
+std::string trafficLines(int count, int& serial) {
+  std::string text;
+  char line[128];
+  for (int i = 0; i < count; ++i, ++serial) {
+    snprintf(line, sizeof line, "#A:%06X,1,RYR%04d,2000,54.%05d,18.%05d,35000,35200,270,450,-64,1,0,0,12,0,5A3C\n",
+             0x400000 + serial % 4096, serial % 10000, serial % 100000, (serial * 7) % 100000);
+    text += line;
+  }
+  return text;
+}
+
+// 3,000,000 baud is 300,000 characters a second; at 80 characters a line and one
+// chunk every 100 ms that is 375 lines a chunk.
+constexpr int s_iLinesPerChunk = 375;
+
+void BM_TerminalAtFullLineRate(benchmark::State& state) {
+  nGuiTest::startApp();
+  int serial = 0;
+  monitor()->Clear();
+  monitor()->AppendText(trafficLines(5000, serial));
+
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> worstLatencyUs{0};
+  std::atomic<int> probes{0};
+  for (auto _ : state) {
+    done = false;
+    const int chunks = 30;  // three seconds of traffic
+    std::vector<std::string> texts;
+    for (int i = 0; i < chunks; ++i) texts.push_back(trafficLines(s_iLinesPerChunk, serial));
+    std::atomic<int> shown{0};
+    wxTextCtrl* target = monitor();
+    std::thread feeder([&] {
+      for (auto& text : texts) {
+        auto* event = new wxCommandEvent(evtRX_DISPLAY, ID_AT_MONITOR);
+        event->SetString(text);
+        wxQueueEvent(target, event);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    std::thread prober([&] {
+      while (!done) {
+        const auto sent = tClock::now();
+        target->CallAfter([&, sent] {
+          const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(tClock::now() - sent).count();
+          int64_t worst = worstLatencyUs.load();
+          while (us > worst && !worstLatencyUs.compare_exchange_weak(worst, us)) {
+          }
+          ++probes;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    const auto begin = tClock::now();
+    const double cpuBegin = threadCpuSeconds();
+    feeder.join();
+    runEventLoop(std::chrono::milliseconds(300));
+    const double busy = threadCpuSeconds() - cpuBegin;
+    done = true;
+    prober.join();
+    nGuiTest::pumpFor(std::chrono::milliseconds(50));
+    const double seconds = std::chrono::duration<double>(tClock::now() - begin).count();
+    state.SetIterationTime(seconds);
+    // Lines the GUI thread could take per second of its own time.
+    state.counters["gui_lines_per_cpu_s"] = chunks * s_iLinesPerChunk / std::max(busy, 1e-9);
+    state.counters["gui_cpu_share"] = busy / seconds;
+    (void)shown;
+  }
+  state.SetItemsProcessed(state.iterations() * 30 * s_iLinesPerChunk);
+  state.counters["worst_latency_ms"] = worstLatencyUs.load() / 1000.0;
+  state.counters["monitor_lines"] = monitor()->GetNumberOfLines();
+}
+BENCHMARK(BM_TerminalAtFullLineRate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// How fast the monitor takes chunks back to back (no pacing): the upper bound.
+void BM_TerminalAppendWhileTrimming(benchmark::State& state) {
+  nGuiTest::startApp();
+  int serial = 0;
+  monitor()->Clear();
+  monitor()->AppendText(trafficLines(5000, serial));
+  tTabAt* tab = nGuiTest::frame().getTabAt();
+  for (auto _ : state) {
+    state.PauseTiming();
+    wxCommandEvent event(evtRX_DISPLAY, ID_AT_MONITOR);
+    event.SetString(trafficLines(s_iLinesPerChunk, serial));
+    state.ResumeTiming();
+    tab->onRxDisplay(event);
+  }
+  state.SetItemsProcessed(state.iterations() * s_iLinesPerChunk);
+  state.counters["monitor_lines"] = monitor()->GetNumberOfLines();
+}
+BENCHMARK(BM_TerminalAppendWhileTrimming)->Unit(benchmark::kMillisecond);
+
+std::string makeLargeRecording(int seconds, int perSecond) {
+  const std::string path = std::filesystem::temp_directory_path() / "norvik-gui-bench.vxl";
+  std::ofstream out(path, std::ios::binary);
+  char line[200];
+  for (int s = 0; s < seconds; ++s) {
+    out << "#T:" << 43200 + s << ",0000\n";
+    for (int i = 0; i < perSecond; ++i) {
+      snprintf(line, sizeof line, "#A:%06X,0,TST%04d,2000,54.%05d,18.%05d,35000,35200,270,450,0,1,0,0,12,0,0000\n",
+               0x400000 + i, i, (s * 31 + i) % 100000, (s * 17 + i) % 100000);
+      out << line;
+    }
+  }
+  return path;
+}
+
+void BM_PlaybackCpuSplit(benchmark::State& state) {
+  nGuiTest::startApp();
+  const std::string path = makeLargeRecording(30, 300);
+  getById<wxSlider>(ID_PLAYBACK_SPEED)->SetValue(10);
+  for (auto _ : state) {
+    monitor()->Clear();
+    const double guiBegin = threadCpuSeconds(), processBegin = processCpuSeconds();
+    const auto begin = tClock::now();
+    auto source = std::make_shared<tDataSourceFile>(path, 10);
+    nGuiTest::frame().setDataSource(source);
+    source->setState(tDataSourceBase::tWorkerState::running);
+    runEventLoop(std::chrono::milliseconds(2500));  // most of the 3 s the recording lasts at speed 10
+    const double gui = threadCpuSeconds() - guiBegin, total = processCpuSeconds() - processBegin;
+    const double wall = std::chrono::duration<double>(tClock::now() - begin).count();
+    nGuiTest::frame().removeDataSource();
+    state.SetIterationTime(wall);
+    state.counters["gui_cpu_s"] = gui;
+    state.counters["other_threads_cpu_s"] = total - gui;
+    state.counters["gui_share_of_cpu"] = gui / std::max(total, 1e-9);
+    state.counters["gui_cpu_per_wall_s"] = gui / wall;
+  }
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_PlaybackCpuSplit)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  nGuiTest::stopApp();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,183 @@
+#include "wxtangram.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "wxtangramplatform.h"
+
+namespace {
+constexpr double s_dMaxTilt = 1.3613568165555772;  // 78°
+constexpr double s_dMaxFling = 2000.0;             // pixels per second
+constexpr double s_dTwoPi = 6.283185307179586;
+
+// Narrow text through the C library's conversion (the current locale).
+std::string narrow(const wxString& s) {
+  const wxCharBuffer buf = s.mb_str(wxConvLibc);
+  return buf.data() ? std::string(buf.data()) : std::string();
+}
+}  // namespace
+
+void tMapGesturesOnMap::pan(float sx, float sy, float ex, float ey) { m_map.handlePanGesture(sx, sy, ex, ey); }
+void tMapGesturesOnMap::fling(float x, float y, float vx, float vy) { m_map.handleFlingGesture(x, y, vx, vy); }
+void tMapGesturesOnMap::pinch(float x, float y, float s, float v) { m_map.handlePinchGesture(x, y, s, v); }
+void tMapGesturesOnMap::rotate(float x, float y, float r) { m_map.handleRotateGesture(x, y, r); }
+float tMapGesturesOnMap::getTilt() { return m_map.getTilt(); }
+void tMapGesturesOnMap::setTilt(float radians) { m_map.setTilt(radians); }
+int tMapGesturesOnMap::getViewportWidth() { return m_map.getViewportWidth(); }
+int tMapGesturesOnMap::getViewportHeight() { return m_map.getViewportHeight(); }
+
+wxTangram::wxTangram(wxWindow* parent, const wxGLAttributes& attributes, std::function<bool()> glLoader, int id,
+                     const wxString& name, const wxString& apiKey, const wxString& scenePath, const wxPoint& pos,
+                     const wxSize& size, long style)
+    : wxGLCanvas(parent, attributes, id, pos, size, style, name, wxNullPalette),
+      m_sApiKey(apiKey),
+      m_sScenePath(scenePath),
+      m_pContext(std::make_shared<wxGLContext>(this)),
+      m_glLoader(std::move(glLoader)) {
+  Bind(wxEVT_PAINT, &wxTangram::OnPaint, this);
+  Bind(wxEVT_LEFT_DOWN, &wxTangram::OnMouseDown, this);
+  Bind(wxEVT_LEFT_UP, &wxTangram::OnMouseUp, this);
+  Bind(wxEVT_MOTION, &wxTangram::OnMouseMove, this);
+  Bind(wxEVT_MOUSEWHEEL, &wxTangram::OnMouseWheel, this);
+  Bind(wxEVT_MIDDLE_DOWN, &wxTangram::OnMouseWheelDown, this);
+  Bind(wxEVT_SIZE, &wxTangram::OnResize, this);
+  Bind(wxEVT_IDLE, &wxTangram::OnIdle, this);
+  Bind(wxEVT_CLOSE_WINDOW, &wxTangram::OnClose, this);
+}
+
+wxTangram::~wxTangram() {
+  // The map frees its GL objects: with its own context current.
+  if (m_pMap && m_pContext) SetCurrent(*m_pContext);
+  m_pGestures.reset();
+  m_pMap.reset();
+}
+
+Tangram::Map& wxTangram::GetMap() {
+  // Before the first paint there is no map: callers check HasMap, and a caller
+  // that does not gets an exception, not a null dereference.
+  if (!m_pMap) throw std::logic_error("wxTangram: no map before the first paint");
+  return *m_pMap;
+}
+
+void wxTangram::OnPaint(wxPaintEvent&) {
+  { wxPaintDC dc(this); }
+  Prerender();
+}
+
+void wxTangram::Prerender() {
+  if (!m_bRenderEnabled) return;
+  std::unique_lock<std::mutex> lock(m_renderMutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  if (!m_pContext || !SetCurrent(*m_pContext)) return;
+  if (!m_bGlLoaded) {
+    if (!m_glLoader || !m_glLoader()) {
+      Tangram::logMsg("wxTangram: Failed to initialize OpenGL context");
+      return;
+    }
+    Tangram::logMsg("wxTangram: Loaded OpenGL");
+    m_bGlLoaded = true;
+  }
+  const wxSize size = GetSize();
+  glViewport(0, 0, size.x, size.y);
+  if (Render()) SwapBuffers();
+}
+
+bool wxTangram::Render() {
+  const wxLongLong t = now();
+  const double elapsed = (t - m_lastRenderTime).ToDouble() / 1000.0;
+  m_lastRenderTime = t;
+  if (!m_bMapCreated) {
+    std::vector<Tangram::SceneUpdate> updates;
+    updates.emplace_back("global.sdk_mapzen_api_key", narrow(m_sApiKey));
+    m_pMap = std::make_shared<Tangram::Map>(std::make_unique<Tangram::wxTangramPlatform>(this));
+    m_pMap->loadSceneAsync("file://" + narrow(m_sScenePath), true, updates);
+    m_pMap->setupGL();
+    const wxSize size = GetSize();
+    m_pMap->resize(size.x, size.y);
+    if (!m_pGestures) m_pGestures = std::make_unique<tMapGesturesOnMap>(*m_pMap);
+    m_bMapCreated = true;
+  }
+  try {
+    m_pMap->update(static_cast<float>(elapsed));
+    if (m_bShowMap) {
+      m_pMap->render();
+    } else {
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+  } catch (...) {
+    Tangram::logMsg("TANGRAM: Unknown render error");
+    return false;
+  }
+  return true;
+}
+
+void wxTangram::OnMouseDown(wxMouseEvent& event) {
+  if (!m_bMapCreated) return;
+  if (event.LeftDown()) m_lastDragTime = now();
+}
+
+void wxTangram::OnMouseMove(wxMouseEvent& event) {
+  if (!m_bMapCreated) return;
+  const double x = event.GetX() * m_dPixelScale;
+  const double y = event.GetY() * m_dPixelScale;
+  const wxLongLong t = now();
+  const double dt = (t - m_lastDragTime).ToDouble() / 1000.0;
+  if (event.LeftIsDown()) {
+    if (m_bPanning) m_pGestures->pan(m_lastMouse.x, m_lastMouse.y, static_cast<float>(x), static_cast<float>(y));
+    m_bPanning = true;
+    // Two motions in the same millisecond have no velocity: keep the last one.
+    if (dt > 0 && dt < 5.0) {
+      const double vx = (x - m_lastMouse.x) / dt;
+      const double vy = (y - m_lastMouse.y) / dt;
+      if (std::isfinite(vx) && std::isfinite(vy)) {
+        m_dFlingX = vx;
+        m_dFlingY = vy;
+        m_lastDragTime = t;
+      }
+    }
+  } else if (event.RightIsDown()) {
+    m_pGestures->rotate(m_pGestures->getViewportWidth() / 2, m_pGestures->getViewportHeight() / 2,
+                        static_cast<float>((m_lastMouse.x - x) * 0.01));
+    const double tilt = clamp<double>(m_pGestures->getTilt() + (m_lastMouse.y - y) * 0.001 * s_dTwoPi, 0.0, s_dMaxTilt);
+    m_pGestures->setTilt(static_cast<float>(tilt));
+  }
+  if (event.MiddleIsDown()) {
+    m_pGestures->pinch(static_cast<float>(x), static_cast<float>(m_middleDown.y),
+                       static_cast<float>(1.0 + (m_lastMouse.y - y) * 0.01), 0.0f);
+  }
+  m_lastMouse = wxPoint(static_cast<int>(x), static_cast<int>(y));
+}
+
+void wxTangram::OnMouseUp(wxMouseEvent& event) {
+  if (!m_bMapCreated) return;
+  if (!event.LeftUp()) return;
+  const double x = event.GetX() * m_dPixelScale;
+  const double y = event.GetY() * m_dPixelScale;
+  m_pGestures->fling(static_cast<float>(x), static_cast<float>(y),
+                     static_cast<float>(clamp<double>(m_dFlingX, -s_dMaxFling, s_dMaxFling)),
+                     static_cast<float>(clamp<double>(m_dFlingY, -s_dMaxFling, s_dMaxFling)));
+  m_bPanning = false;
+}
+
+void wxTangram::OnMouseWheel(wxMouseEvent& event) {
+  if (!m_bMapCreated) return;
+  const double x = event.GetX() * m_dPixelScale;
+  const double y = event.GetY() * m_dPixelScale;
+  const int delta = event.GetWheelDelta() != 0 ? event.GetWheelDelta() : 3;
+  const int notches = event.GetWheelRotation() / delta;
+  m_pGestures->pinch(static_cast<float>(x), static_cast<float>(y), static_cast<float>(m_dWheelFactor * notches + 1.0),
+                     0.0f);
+}
+
+void wxTangram::OnMouseWheelDown(wxMouseEvent& event) { m_middleDown.y = event.GetY(); }
+
+void wxTangram::OnResize(wxSizeEvent& event) {
+  if (!m_bMapCreated) return;
+  const wxSize size = event.GetSize();
+  m_pMap->resize(size.x, size.y);
+  Refresh(true);
+}
+
+void wxTangram::OnIdle(wxIdleEvent&) { Refresh(true); }
+
+void wxTangram::OnClose(wxCloseEvent&) { m_bRenderEnabled = false; }

@@ -1,0 +1,358 @@
+// Tiles, scene and basemap of the engine, without GL: fixture tiles on disk
+// served by a test platform.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "basemap.h"
+#include "image.h"
+#include "map_impl.h"
+#include "scene.h"
+#include "test_platform.h"
+#include "tile_manager.h"
+
+using namespace Tangram;
+
+namespace {
+
+struct tFolder {
+  tFolder() {
+    char tmpl[] = "/tmp/tangram-test-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~tFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string path;
+};
+
+void makeTiles(const std::string& folder, int maxZoom) {
+  const std::string cmd = std::string("python3 ") + NORVIK_SOURCE_DIR + "/tests/tools/make_tiles.py " + folder + " " +
+                          std::to_string(maxZoom);
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+std::vector<char> readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs updates until pred holds or the time is up.
+template <class P>
+bool settle(TileManager& tiles, View& view, P pred) {
+  for (int i = 0; i < 500; ++i) {
+    tiles.update(view);
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TileSourceInfo fileSource(const std::string& folder, int maxZoom) {
+  TileSourceInfo s;
+  s.name = "fixture";
+  s.url = folder + "/{z}/{x}/{y}.png";
+  s.maxZoom = maxZoom;
+  s.isFile = true;
+  s.cacheId = "fixture";
+  return s;
+}
+
+// Serves http://fixture/PATH from a folder, as a tile service would; with
+// oneFile set, that file for every tile.
+struct tHttpPlatform : nTest::tTestPlatform {
+  std::string root;
+  std::string oneFile;
+  int asked = 0;
+  bool startUrlRequestImpl(const Url& url, UrlRequestHandle handle, UrlRequestId& id) override {
+    ++asked;
+    UrlResponse r;
+    r.content = readAll(oneFile.empty() ? root + url.string().substr(std::string("http://fixture").size()) : oneFile);
+    if (r.content.empty()) r.error = "HTTP status is not success";
+    onUrlResponse(handle, std::move(r));
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST(TileSelection, VisibleAreaOnlyAtTheViewsLevel) {
+  View view(1024, 640);
+  view.setZoom(3.0f);
+  // Straight down at zoom 3 over (0, 0): 1024 × 640 pixels need 4 × 3 to 5 × 4 tiles of level 3.
+  auto tiles = selectTiles(view, 0, 19);
+  ASSERT_FALSE(tiles.empty());
+  for (const auto& t : tiles) EXPECT_EQ(t.id.z, 3);
+  EXPECT_GE(tiles.size(), 12u);
+  EXPECT_LE(tiles.size(), 36u);
+  // Nearest the centre first: one of the four tiles that meet at (0, 0).
+  EXPECT_TRUE(tiles[0].id.x == 3 || tiles[0].id.x == 4);
+  EXPECT_TRUE(tiles[0].id.y == 3 || tiles[0].id.y == 4);
+  // The source's top level caps the level; tilted, the far tiles get coarser.
+  for (const auto& t : selectTiles(view, 0, 2)) EXPECT_EQ(t.id.z, 2);
+  view.setZoom(12.0f);
+  view.setTilt(1.3f);
+  tiles = selectTiles(view, 0, 19);
+  int minZ = 99, maxZ = 0;
+  for (const auto& t : tiles) minZ = std::min(minZ, t.id.z), maxZ = std::max(maxZ, t.id.z);
+  EXPECT_GE(maxZ, 12);  // the bottom of the screen is nearer than the centre
+  EXPECT_LE(maxZ, 13);
+  EXPECT_LT(minZ, 10);
+  EXPECT_LT(tiles.size(), 200u);
+  // Across the antimeridian the tiles of both sides come, each in its own world.
+  view.setTilt(0);
+  view.setZoom(4.0f);
+  view.setPosition(MapProjection::EARTH_HALF_CIRCUMFERENCE_METERS - 1000.0, 0);
+  bool west = false, east = false;
+  for (const auto& t : selectTiles(view, 0, 19)) {
+    if (t.id.x == 0 && t.worldOffset == 1) east = true;
+    if (t.id.x == 15 && t.worldOffset == 0) west = true;
+  }
+  EXPECT_TRUE(west && east);
+}
+
+TEST(TileSelection, EveryGroundPixelOnScreenHasATile) {
+  struct tCase {
+    double lng, lat;
+    float zoom, tiltDeg, rotation;
+  };
+  const tCase cases[] = {{0, 20, 2.6f, 30, 0}, {10, 50, 4, 0, 0}, {-120, 40, 7.3f, 60, 1.0f},
+                         {179, -30, 5, 45, 2.5f}, {0, 0, 10, 78, -0.5f}};
+  for (const tCase& c : cases) {
+    View view(1024, 640);
+    const auto m = MapProjection::lngLatToProjectedMeters({c.lng, c.lat});
+    view.setPosition(m.x, m.y);
+    view.setZoom(c.zoom);
+    view.setTilt(c.tiltDeg * 3.14159265f / 180);
+    view.setRotation(c.rotation);
+    const auto tiles = selectTiles(view, 0, 19);
+    for (int y = 10; y < 640; y += 50) {
+      for (int x = 10; x < 1024; x += 50) {
+        glm::dvec2 g;
+        if (!view.screenToGroundPlane(x, y, g)) continue;
+        if (glm::length(g - glm::dvec2(view.getEye())) > view.getCameraDistance() * 59) continue;
+        const bool covered = std::any_of(tiles.begin(), tiles.end(), [&](const VisibleTile& t) {
+          const glm::dvec4 b = MapProjection::tileBounds(t.id);
+          const double shift = t.worldOffset * MapProjection::EARTH_CIRCUMFERENCE_METERS - view.getPosition().x;
+          const double gx = g.x, gy = g.y + view.getPosition().y;
+          return gx >= b.x + shift && gx <= b.z + shift && gy >= b.y && gy <= b.w;
+        });
+        EXPECT_TRUE(covered) << "view " << c.lng << "," << c.lat << " pixel " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(TileManager, FileTilesParentsAndCorruptTiles) {
+  tFolder dir;
+  makeTiles(dir.path, 3);
+  // One tile cut short and one that is not an image at all.
+  const std::string cut = dir.path + "/3/4/3.png";
+  auto bytes = readAll(cut);
+  std::ofstream(cut, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size() / 2);
+  std::ofstream(dir.path + "/3/3/3.png", std::ios::trunc) << "<html>not found</html>";
+  nTest::takeLog();
+
+  nTest::tTestPlatform platform;
+  TileManager tiles(platform, "");
+  View view(1024, 640);
+  view.setZoom(2.0f);
+  const auto ll = MapProjection::lngLatToProjectedMeters({0.0, 20.0});
+  view.setPosition(ll.x, ll.y);
+  tiles.setSource(fileSource(dir.path, 3));
+  ASSERT_TRUE(settle(tiles, view, [&] { return tiles.stats().inFlight == 0 && tiles.coversView(); }));
+  EXPECT_EQ(tiles.stats().failed, 0u);
+  const size_t level2 = tiles.stats().cached;
+
+  // Zoomed in: level-3 tiles replace them; the two bad ones are skipped and logged,
+  // and their parent's quarter is drawn in their place.
+  view.setZoom(3.0f);
+  ASSERT_TRUE(settle(tiles, view, [&] { return tiles.stats().inFlight == 0; }));
+  EXPECT_FALSE(tiles.isCached({4, 3, 3}));
+  EXPECT_FALSE(tiles.isCached({3, 3, 3}));
+  EXPECT_EQ(tiles.stats().failed, 2u);
+  EXPECT_GT(tiles.stats().cached, level2);
+  const auto log = nTest::takeLog();
+  auto logged = [&](const std::string& what) {
+    return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.find(what) != std::string::npos; });
+  };
+  EXPECT_EQ(logged("tile 3/4/3 of 'fixture' skipped"), 1);
+  EXPECT_EQ(logged("tile 3/3/3 of 'fixture' skipped"), 1);
+  bool parentDrawn = false;
+  for (const DrawTile& d : tiles.drawList()) {
+    EXPECT_NE(d.source, (TileID{4, 3, 3}));
+    if (d.source == TileID{2, 1, 2} && d.uv == glm::vec4(0.0f, 0.5f, 0.5f, 1.0f)) parentDrawn = true;
+  }
+  EXPECT_TRUE(parentDrawn);
+  EXPECT_TRUE(tiles.coversView());
+}
+
+TEST(Scene, KeyUpdateColoursCameraAndSources) {
+  nTest::takeLog();
+  const std::string text =
+      "global: {sdk_mapzen_api_key: ''}\n"
+      "camera: {position: [12.5, 41.9], zoom: 6, tilt: 45, rotation: 90}\n"
+      "colors: {background: '#102030', land: '#aabbccdd', coast: 'blue'}\n"
+      "sources:\n"
+      "  - {name: keyed, url: 'https://t.example/{z}/{x}/{y}.png?k={global.sdk_mapzen_api_key}', max_zoom: 18}\n"
+      "  - {name: local, url: 'tiles/{z}/{x}/{y}.png', max_zoom: 30}\n"
+      "  - {name: broken, url: 'https://t.example/tile.png'}\n";
+  struct tCase {
+    std::string key;
+    bool keyedOn;
+    std::string url;
+  };
+  const tCase cases[] = {
+      {"", false, ""},
+      {"abcDEF_123-xyz", true, "https://t.example/{z}/{x}/{y}.png?k=abcDEF_123-xyz"},
+      {"a&b=c d/é", true, "https://t.example/{z}/{x}/{y}.png?k=a%26b%3Dc%20d%2F%C3%A9"},  // cannot change the URL
+      {"123", true, "https://t.example/{z}/{x}/{y}.png?k=123"},
+  };
+  for (const tCase& c : cases) {
+    auto scene = parseScene(text, {{"global.sdk_mapzen_api_key", c.key}}, "file:///data/tangram/scene.yaml");
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->sources.size(), c.keyedOn ? 2u : 1u) << c.key;
+    if (c.keyedOn) {
+      EXPECT_EQ(scene->sources[0].url, c.url);
+      EXPECT_FALSE(scene->sources[0].isFile);
+    }
+    const TileSourceInfo& local = scene->sources.back();
+    EXPECT_EQ(local.url, "file:///data/tangram/tiles/{z}/{x}/{y}.png");
+    EXPECT_TRUE(local.isFile);
+    EXPECT_EQ(local.maxZoom, 22);
+    EXPECT_EQ(scene->background, glm::vec4(0x10 / 255.f, 0x20 / 255.f, 0x30 / 255.f, 1.f));
+    EXPECT_NEAR(scene->land.a, 0xdd / 255.f, 1e-6);
+    ASSERT_TRUE(scene->camera);
+    EXPECT_NEAR(scene->camera->tilt, M_PI / 4, 1e-6);
+    EXPECT_NEAR(scene->camera->rotation, M_PI / 2, 1e-6);
+    EXPECT_DOUBLE_EQ(scene->camera->longitude, 12.5);
+    // The disk cache is named without the key.
+    if (c.keyedOn) EXPECT_EQ(scene->sources[0].cacheId.find(c.key), std::string::npos);
+  }
+  const auto log = nTest::takeLog();
+  for (const std::string& line : log) {
+    EXPECT_EQ(line.find("abcDEF"), std::string::npos) << line;  // the key is never logged
+  }
+  auto logged = [&](const std::string& what) {
+    return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.find(what) != std::string::npos; });
+  };
+  EXPECT_EQ(logged("tile source 'keyed' is off: global.sdk_mapzen_api_key is empty"), 1);
+  EXPECT_EQ(logged("tile source 'broken' has no {z}/{x}/{y} URL"), 4);
+  EXPECT_EQ(logged("colour 'coast'"), 4);
+
+  // Broken scenes are logged, never thrown.
+  for (const char* bad : {"camera: [1, 2\n", "- just\n- a list\n", "camera: {position: [a, b]}\nsources: 7\n"}) {
+    EXPECT_NO_THROW(parseScene(bad, {}, "scene.yaml")) << bad;
+  }
+  EXPECT_FALSE(parseScene("camera: [1, 2\n", {}, "scene.yaml"));
+  EXPECT_FALSE(nTest::takeLog().empty());
+  EXPECT_EQ(tileUrl("https://h/{z}/{x}/{y}.png?{q}", 3, 5, 7), "https://h/3/5/7.png?{q}");
+}
+
+TEST(Scene, MapLoadsTheSceneAndItsCamera) {
+  tFolder dir;
+  std::ofstream(dir.path + "/scene.yaml") << "camera: {position: [-3.7, 40.4], zoom: 7.5}\n";
+  auto map = std::make_unique<Map>(std::make_unique<nTest::tTestPlatform>());
+  map->resize(800, 600);
+  map->loadSceneAsync("file://" + dir.path + "/scene.yaml", true, {});
+  map->update(0.0f);
+  const CameraPosition c = map->getCameraPosition();
+  EXPECT_NEAR(c.longitude, -3.7, 1e-9);
+  EXPECT_NEAR(c.latitude, 40.4, 1e-9);
+  EXPECT_FLOAT_EQ(c.zoom, 7.5f);
+  // A missing scene is logged and leaves the map as it is.
+  nTest::takeLog();
+  map->loadSceneAsync("file://" + dir.path + "/missing.yaml", true, {});
+  map->update(0.0f);
+  EXPECT_FLOAT_EQ(map->getZoom(), 7.5f);
+  const auto log = nTest::takeLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("Scene: cannot load"), std::string::npos);
+}
+
+TEST(Basemap, BuiltInWorldAndDamagedCopies) {
+  const BasemapData& world = worldBasemap();
+  EXPECT_GT(world.land.size(), 100000u);
+  EXPECT_EQ(world.land.size() % 3, 0u);
+  EXPECT_GT(world.coast.size(), 50000u);
+  EXPECT_GT(world.borders.size(), 10000u);
+  for (const auto& v : world.land) {
+    ASSERT_LE(std::abs(v.x), MapProjection::EARTH_HALF_CIRCUMFERENCE_METERS * 1.0001);
+    ASSERT_LE(std::abs(v.y), MapProjection::EARTH_HALF_CIRCUMFERENCE_METERS * 1.0001);
+  }
+  const auto asset = readAll(std::string(NORVIK_SOURCE_DIR) + "/assets/tangram/world-basemap.bin");
+  const auto* bytes = reinterpret_cast<const unsigned char*>(asset.data());
+  BasemapData copy;
+  std::string why;
+  ASSERT_TRUE(decodeBasemap(bytes, asset.size(), copy, why)) << why;
+  EXPECT_EQ(copy.land.size(), world.land.size());
+  for (size_t cut : {size_t(0), size_t(7), size_t(12), asset.size() / 2, asset.size() - 1}) {
+    EXPECT_FALSE(decodeBasemap(bytes, cut, copy, why)) << cut;
+    EXPECT_FALSE(why.empty());
+  }
+  std::vector<unsigned char> flipped(bytes, bytes + asset.size());
+  flipped[100] ^= 0x55;
+  EXPECT_FALSE(decodeBasemap(flipped.data(), flipped.size(), copy, why));
+}
+
+TEST(TileManager, DiskCacheServesTilesWithoutTheNetwork) {
+  tFolder dir;
+  makeTiles(dir.path + "/server", 2);
+  TileSourceInfo src;
+  src.name = "web";
+  src.url = "http://fixture/{z}/{x}/{y}.png";
+  src.cacheId = "0123abcd";
+  src.maxZoom = 2;
+  View view(600, 400);
+  view.setZoom(2.0f);
+  size_t cached = 0;
+  {
+    tHttpPlatform platform;
+    platform.root = dir.path + "/server";
+    TileManager tiles(platform, dir.path + "/cache");
+    tiles.setSource(src);
+    ASSERT_TRUE(settle(tiles, view, [&] { return tiles.stats().inFlight == 0 && tiles.coversView(); }));
+    cached = tiles.stats().cached;
+    EXPECT_EQ(platform.asked, static_cast<int>(cached));
+  }
+  struct stat st;
+  EXPECT_EQ(stat((dir.path + "/cache/0123abcd/2/1/1.tile").c_str(), &st), 0);
+  tHttpPlatform offline;  // serves nothing now
+  offline.root = dir.path + "/gone";
+  TileManager tiles(offline, dir.path + "/cache");
+  tiles.setSource(src);
+  ASSERT_TRUE(settle(tiles, view, [&] { return tiles.stats().inFlight == 0 && tiles.coversView(); }));
+  EXPECT_EQ(tiles.stats().cached, cached);
+  EXPECT_EQ(offline.asked, 0);
+}
+
+TEST(TileManager, CacheHoldsItsBoundWhilePanningAcrossAContinent) {
+  tFolder dir;
+  makeTiles(dir.path, 0);
+  tHttpPlatform platform;
+  platform.oneFile = dir.path + "/0/0/0.png";
+  const size_t bound = 40;
+  TileManager tiles(platform, "", bound);
+  TileSourceInfo src;
+  src.name = "web";
+  src.url = "http://fixture/{z}/{x}/{y}.png";
+  tiles.setSource(src);
+  View view(800, 500);
+  view.setZoom(6.0f);
+  size_t most = 0;
+  // From Lisbon to Moscow.
+  for (int step = 0; step <= 40; ++step) {
+    const double lng = -9.1 + (37.6 + 9.1) * step / 40, lat = 38.7 + (55.7 - 38.7) * step / 40;
+    const auto m = MapProjection::lngLatToProjectedMeters({lng, lat});
+    view.setPosition(m.x, m.y);
+    settle(tiles, view, [&] { return tiles.stats().inFlight == 0; });
+    most = std::max(most, tiles.stats().cached);
+    EXPECT_TRUE(tiles.coversView()) << step;
+  }
+  EXPECT_LE(most, bound + 1);  // plus at most what one frame still draws
+  EXPECT_GE(most, bound - 10);
+  EXPECT_LE(tiles.stats().bytes, (bound + 1) * TileManager::bytesPerTile(256));
+}

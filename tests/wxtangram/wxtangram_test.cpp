@@ -1,0 +1,390 @@
+// The map canvas in a real window: mouse gestures from synthetic events, the
+// paint path, the platform's log output and fonts, and frames read back from GL.
+#include "wxtangram.h"
+
+#include <gtest/gtest.h>
+#include <wx/image.h>
+#include <wx/filename.h>
+#include <wx/stdpaths.h>
+
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "test_env.h"
+#include "wx_test.h"
+#include "wxtangramplatform.h"
+
+namespace {
+
+constexpr int s_iWidth = 1024;
+constexpr int s_iHeight = 640;
+
+struct tCall {
+  std::string what;
+  std::vector<float> args;
+};
+
+class tRecorder : public aMapGestures {
+ public:
+  explicit tRecorder(std::vector<tCall>& calls) : m_calls(calls) {}
+  void pan(float a, float b, float c, float d) override { m_calls.push_back({"pan", {a, b, c, d}}); }
+  void fling(float a, float b, float c, float d) override { m_calls.push_back({"fling", {a, b, c, d}}); }
+  void pinch(float a, float b, float c, float d) override { m_calls.push_back({"pinch", {a, b, c, d}}); }
+  void rotate(float a, float b, float c) override { m_calls.push_back({"rotate", {a, b, c}}); }
+  float getTilt() override { return tilt; }
+  void setTilt(float t) override {
+    tilt = t;
+    m_calls.push_back({"tilt", {t}});
+  }
+  int getViewportWidth() override { return 800; }
+  int getViewportHeight() override { return 601; }
+  float tilt = 0.0f;
+
+ private:
+  std::vector<tCall>& m_calls;
+};
+
+// A canvas that can read its frame back and count its frames.
+class tProbeCanvas : public wxTangram {
+ public:
+  using wxTangram::wxTangram;
+  bool Render() override {
+    ++frames;
+    if (reenter && frames == 1) Prerender();  // a paint that arrives mid-frame
+    const bool shown = wxTangram::Render();
+    if (capture) {
+      pixels.resize(static_cast<size_t>(s_iWidth) * s_iHeight * 3);
+      glPixelStorei(GL_PACK_ALIGNMENT, 1);
+      glReadPixels(0, 0, s_iWidth, s_iHeight, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    }
+    return shown;
+  }
+  // Top-left origin, like the screen.
+  wxColour pixel(int x, int y) const {
+    const unsigned char* p = &pixels[(static_cast<size_t>(s_iHeight - 1 - y) * s_iWidth + x) * 3];
+    return wxColour(p[0], p[1], p[2]);
+  }
+  void save(const std::string& name) const {
+    wxImage image(s_iWidth, s_iHeight);
+    for (int y = 0; y < s_iHeight; ++y) {
+      memcpy(image.GetData() + static_cast<size_t>(y) * s_iWidth * 3,
+             &pixels[static_cast<size_t>(s_iHeight - 1 - y) * s_iWidth * 3], s_iWidth * 3);
+    }
+    image.SaveFile(wxString::FromUTF8(nTest::binaryDir() + "/" + name), wxBITMAP_TYPE_PNG);
+  }
+  int frames = 0;
+  bool reenter = false;
+  bool capture = false;
+  std::vector<unsigned char> pixels;
+};
+
+std::string exeFolder() {
+  return wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath().ToStdString();
+}
+
+class CanvasTest : public ::testing::Test {
+ protected:
+  void open(const std::string& scenePath, const wxString& key = "") {
+    create(scenePath, key);
+    show();
+  }
+  // The window exists but is not shown: nothing has been painted.
+  void create(const std::string& scenePath, const wxString& key = "") {
+    m_frame = new wxFrame(nullptr, wxID_ANY, "map test", wxPoint(0, 0), wxSize(s_iWidth, s_iHeight));
+    wxGLAttributes attrs;
+    attrs.PlatformDefaults().Defaults().EndList();
+    canvas = new tProbeCanvas(m_frame, attrs, [] { return true; }, wxID_ANY, "map", key,
+                              wxString::FromUTF8(scenePath), wxDefaultPosition, wxSize(s_iWidth, s_iHeight));
+    m_frame->SetClientSize(s_iWidth, s_iHeight);
+  }
+  void show() {
+    m_frame->Show();
+    nTest::waitUntil(
+        [&] {
+          wxYield();
+          return canvas->IsShownOnScreen();
+        },
+        std::chrono::seconds(5));
+    for (int i = 0; i < 10; ++i) {
+      wxYield();
+      wxMilliSleep(5);
+    }
+  }
+  void TearDown() override {
+    if (m_frame) {
+      m_frame->Destroy();
+      for (int i = 0; i < 5; ++i) {
+        wxYield();
+        wxTheApp->ProcessIdle();
+      }
+    }
+  }
+  // Paints until pred holds or the time is up.
+  template <class P>
+  bool paintUntil(P pred, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    return nTest::waitUntil(
+        [&] {
+          canvas->Prerender();
+          wxYield();
+          return pred();
+        },
+        limit);
+  }
+  void send(wxEventType type, int x, int y, bool left = false, bool right = false, bool middle = false) {
+    wxMouseEvent ev(type);
+    ev.SetPosition(wxPoint(x, y));
+    ev.m_leftDown = left;
+    ev.m_rightDown = right;
+    ev.m_middleDown = middle;
+    ev.SetEventObject(canvas);
+    canvas->GetEventHandler()->ProcessEvent(ev);
+  }
+  void wheel(int x, int y, int rotation, int delta) {
+    wxMouseEvent ev(wxEVT_MOUSEWHEEL);
+    ev.SetPosition(wxPoint(x, y));
+    ev.m_wheelRotation = rotation;
+    ev.m_wheelDelta = delta;
+    ev.SetEventObject(canvas);
+    canvas->GetEventHandler()->ProcessEvent(ev);
+  }
+
+  wxFrame* m_frame = nullptr;
+  tProbeCanvas* canvas = nullptr;
+};
+
+std::string shippedScene() { return exeFolder() + "/tangram/refill-zinc.yaml"; }
+
+void expectCall(const std::vector<tCall>& calls, size_t i, const std::string& what, std::vector<float> args) {
+  ASSERT_LT(i, calls.size()) << what;
+  EXPECT_EQ(calls[i].what, what);
+  ASSERT_EQ(calls[i].args.size(), args.size()) << what;
+  for (size_t k = 0; k < args.size(); ++k) EXPECT_NEAR(calls[i].args[k], args[k], 1e-5) << what << " arg " << k;
+}
+
+}  // namespace
+
+TEST(WxTangramPlatform, LogMsgStripsLineEndsKeepsPercentAndCuts) {
+  nTest::tLogCapture log;
+  const std::string longText(3000, 'a');
+  struct tCase {
+    std::string in, out;
+  };
+  const tCase cases[] = {
+      {"scene loaded\r\n", "scene loaded"},
+      {"100% of 5 %s %d\n", "100% of 5 %s %d"},
+      {"\n", "\n"},  // the first character always stays
+      {"tab\t\x01\x1f", "tab"},
+      {longText, std::string(2047, 'a')},
+  };
+  for (const tCase& c : cases) Tangram::logMsg("%s", c.in.c_str());
+  const auto texts = log.texts(wxLOG_Debug);
+  ASSERT_EQ(texts.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(texts[i], cases[i].out) << i;
+}
+
+TEST(WxTangramPlatform, FontsAndUrlClientOptions) {
+  Tangram::wxTangramPlatform platform(nullptr);
+  const auto fonts = platform.systemFontFallbacksHandle();
+  const std::vector<std::string> expected = {"fonts/NotoSans-Regular.ttf", "fonts/NotoNaskh-Regular.ttf",
+                                             "fonts/NotoSansHebrew-Regular.ttf", "fonts/DroidSansJapanese.ttf",
+                                             "fonts/DroidSansFallback.ttf"};
+  ASSERT_EQ(fonts.size(), expected.size());
+  for (size_t i = 0; i < fonts.size(); ++i) EXPECT_EQ(fonts[i].fontPath.string(), expected[i]);
+  const auto o = Tangram::wxTangramPlatform::defaultOptions();
+  EXPECT_EQ(o.maxActiveTasks, 20u);
+  EXPECT_EQ(o.connectionTimeoutMs, 3000u);
+  EXPECT_EQ(o.requestTimeoutMs, 30000u);
+  EXPECT_EQ(o.userAgentString, "tangram");
+  platform.shutdown();
+}
+
+TEST_F(CanvasTest, GestureTable) {
+  create(shippedScene());
+  std::vector<tCall> calls;
+  auto recorder = std::make_unique<tRecorder>(calls);
+  tRecorder* rec = recorder.get();
+  canvas->SetGestureTarget(std::move(recorder));
+  long long clock = 1000000;
+  canvas->SetClock([&] { return wxLongLong(clock); });
+
+  // Before the first paint the handlers do nothing, and there is no map to get.
+  send(wxEVT_LEFT_DOWN, 10, 10, true);
+  send(wxEVT_MOTION, 20, 20, true);
+  send(wxEVT_LEFT_UP, 20, 20);
+  wheel(5, 5, 120, 120);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_FALSE(canvas->HasMap());
+  EXPECT_THROW(canvas->GetMap(), std::logic_error);
+  show();
+  canvas->Prerender();
+  ASSERT_TRUE(canvas->HasMap());
+
+  // The very first click flings with velocity 0.
+  send(wxEVT_LEFT_DOWN, 50, 60, true);
+  send(wxEVT_LEFT_UP, 50, 60);
+  expectCall(calls, 0, "fling", {50, 60, 0, 0});
+
+  // Wheel: delta 0 counts as 3; notches of 0.1.
+  calls.clear();
+  wheel(100, 50, 120, 120);
+  wheel(100, 50, 240, 120);
+  wheel(100, 50, -120, 120);
+  wheel(7, 8, 3, 0);
+  wheel(7, 8, 6, 0);
+  expectCall(calls, 0, "pinch", {100, 50, 1.1f, 0});
+  expectCall(calls, 1, "pinch", {100, 50, 1.2f, 0});
+  expectCall(calls, 2, "pinch", {100, 50, 0.9f, 0});
+  expectCall(calls, 3, "pinch", {7, 8, 1.1f, 0});
+  expectCall(calls, 4, "pinch", {7, 8, 1.2f, 0});
+
+  // Left drag: the first motion only starts the pan; a fast drag flings at 2000.
+  calls.clear();
+  send(wxEVT_LEFT_DOWN, 100, 100, true);
+  clock += 10;
+  send(wxEVT_MOTION, 100, 100, true);
+  clock += 10;
+  send(wxEVT_MOTION, 150, 90, true);
+  send(wxEVT_MOTION, 150, 90, true);  // the same millisecond: no velocity, nothing NaN
+  send(wxEVT_LEFT_UP, 150, 90);
+  ASSERT_EQ(calls.size(), 3u);
+  expectCall(calls, 0, "pan", {100, 100, 150, 90});
+  expectCall(calls, 1, "pan", {150, 90, 150, 90});
+  expectCall(calls, 2, "fling", {150, 90, 2000, -1000});
+
+  // A motion 5 s or more after the last one keeps the velocity; a click without
+  // motion flings with the last drag's velocity again.
+  calls.clear();
+  send(wxEVT_LEFT_DOWN, 150, 90, true);
+  clock += 5000;
+  send(wxEVT_MOTION, 160, 90, true);
+  send(wxEVT_LEFT_UP, 160, 90);
+  send(wxEVT_LEFT_DOWN, 160, 90, true);
+  send(wxEVT_LEFT_UP, 160, 90);
+  expectCall(calls, 0, "fling", {160, 90, 2000, -1000});
+  expectCall(calls, 1, "fling", {160, 90, 2000, -1000});
+
+  // Right drag: rotation about the viewport centre (integer halves), tilt stops at 78°.
+  calls.clear();
+  rec->tilt = 1.35f;
+  send(wxEVT_MOTION, 400, 300);
+  send(wxEVT_MOTION, 420, 280, false, true);
+  expectCall(calls, 0, "rotate", {400, 300, -0.2f});
+  expectCall(calls, 1, "tilt", {1.3613568165555772f});
+  calls.clear();
+  rec->tilt = 0.05f;
+  send(wxEVT_MOTION, 420, 380, false, true);
+  expectCall(calls, 0, "rotate", {400, 300, 0.0f});
+  expectCall(calls, 1, "tilt", {0.0f});
+
+  // Middle drag: pinch at the press's y, up zooms in.
+  calls.clear();
+  send(wxEVT_MIDDLE_DOWN, 420, 200, false, false, true);
+  send(wxEVT_MOTION, 430, 370, false, false, true);
+  expectCall(calls, 0, "pinch", {430, 200, 1.1f, 0});
+}
+
+TEST_F(CanvasTest, GesturesMoveTheRealMap) {
+  open(shippedScene());
+  canvas->Prerender();
+  ASSERT_TRUE(canvas->HasMap());
+  ASSERT_TRUE(paintUntil([&] { return std::abs(canvas->GetMap().getZoom() - 4.0f) < 1e-4; }));
+  Tangram::Map& map = canvas->GetMap();
+  wheel(s_iWidth / 2, s_iHeight / 2, 120, 120);
+  EXPECT_NEAR(map.getZoom(), 4.0f + std::log2(1.1f), 1e-4);
+  double lng0, lat0, lng1, lat1;
+  map.getPosition(lng0, lat0);
+  send(wxEVT_LEFT_DOWN, 500, 300, true);
+  send(wxEVT_MOTION, 500, 300, true);
+  send(wxEVT_MOTION, 600, 300, true);
+  map.getPosition(lng1, lat1);
+  EXPECT_LT(lng1, lng0);  // dragged east: the map moves with the pointer
+  send(wxEVT_LEFT_UP, 600, 300);
+  send(wxEVT_MOTION, 500, 300);
+  send(wxEVT_MOTION, 500, 250, false, true);
+  EXPECT_GT(map.getTilt(), 0.3f);
+}
+
+TEST_F(CanvasTest, PaintDuringAFrameIsSkippedAndCloseStopsPainting) {
+  open(shippedScene());
+  canvas->frames = 0;
+  canvas->reenter = true;
+  canvas->Prerender();
+  EXPECT_EQ(canvas->frames, 1);
+  canvas->reenter = false;
+  wxCloseEvent close(wxEVT_CLOSE_WINDOW);
+  canvas->GetEventHandler()->ProcessEvent(close);
+  for (int i = 0; i < 5; ++i) {
+    canvas->Prerender();
+    wxYield();
+  }
+  EXPECT_EQ(canvas->frames, 1);
+}
+
+TEST_F(CanvasTest, BasemapOnlyWithoutKey) {
+  nTest::tLogCapture log;
+  open(shippedScene());
+  canvas->capture = true;
+  const wxColour land(0x1f, 0x2b, 0x36), sea(0x0d, 0x1b, 0x2a);
+  auto share = [&](const wxColour& c) {
+    size_t n = 0;
+    for (int y = 0; y < s_iHeight; y += 4) {
+      for (int x = 0; x < s_iWidth; x += 4) n += canvas->pixel(x, y) == c;
+    }
+    return n / double((s_iWidth / 4) * (s_iHeight / 4));
+  };
+  ASSERT_TRUE(paintUntil([&] { return !canvas->pixels.empty() && share(land) > 0.2 && share(sea) > 0.1; }));
+  canvas->save("map_basemap.png");
+  // Europe at zoom 4: Germany is land.
+  double x, y;
+  ASSERT_TRUE(canvas->GetMap().lngLatToScreenPosition(10.0, 51.0, &x, &y));
+  EXPECT_EQ(canvas->pixel(int(x), int(y)), land);
+  ASSERT_TRUE(canvas->GetMap().lngLatToScreenPosition(-20.0, 45.0, &x, &y));
+  EXPECT_EQ(canvas->pixel(int(x), int(y)), sea);
+  EXPECT_EQ(log.count("is off: global.sdk_mapzen_api_key is empty"), 1u);
+}
+
+TEST_F(CanvasTest, FileTilesOverTheBasemap) {
+  nTest::tTempDir dir;
+  const std::string folder = dir.path();
+  ASSERT_EQ(std::system(("python3 " + nTest::sourceDir() + "/tests/tools/make_tiles.py " + folder + "/tiles 3").c_str()),
+            0);
+  std::ofstream(folder + "/scene.yaml") << "camera: {position: [0, 20], zoom: 2.6, tilt: 30}\n"
+                                           "sources:\n  - {name: fixture, url: 'tiles/{z}/{x}/{y}.png', max_zoom: 3}\n";
+  open(folder + "/scene.yaml");
+  canvas->capture = true;
+  auto tileColour = [](int z, int x, int y) {
+    return wxColour(40 + (x * 53) % 200, 40 + (y * 71) % 200, 60 + z * 60);
+  };
+  // Longitude 0, latitude 20 lies in tile 3/4/3.
+  ASSERT_TRUE(paintUntil([&] {
+    if (canvas->pixels.empty()) return false;
+    double x, y;
+    canvas->GetMap().lngLatToScreenPosition(10.0, 10.0, &x, &y);
+    return canvas->pixel(int(x), int(y)) == tileColour(3, 4, 3);
+  })) << (canvas->save("map_file_tiles.png"), "see map_file_tiles.png");
+  canvas->save("map_file_tiles.png");
+  double x, y;
+  ASSERT_TRUE(canvas->GetMap().lngLatToScreenPosition(-10.0, 10.0, &x, &y));
+  EXPECT_EQ(canvas->pixel(int(x), int(y)), tileColour(3, 3, 3));
+}
+
+TEST_F(CanvasTest, UnreachableTileServerLeavesTheBasemapAndKeepsPainting) {
+  nTest::tTempDir dir;
+  // A port that nothing listens on: connections are refused at once.
+  std::ofstream(dir.path() + "/scene.yaml")
+      << "camera: {position: [10, 50], zoom: 4}\n"
+         "colors: {land: '#1f2b36'}\n"
+         "sources:\n  - {name: gone, url: 'http://127.0.0.1:9/{z}/{x}/{y}.png'}\n";
+  open(dir.path() + "/scene.yaml");
+  canvas->capture = true;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(paintUntil([&] {
+    if (canvas->pixels.empty() || canvas->frames < 30) return false;
+    double x, y;
+    canvas->GetMap().lngLatToScreenPosition(10.0, 51.0, &x, &y);
+    return canvas->pixel(int(x), int(y)) == wxColour(0x1f, 0x2b, 0x36);
+  }));
+  // Thirty frames while every tile fails: no frame waits for the network.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
