@@ -5,35 +5,22 @@
 // The frame budget at the default cap of 60 fps is 16.7 ms for everything.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <string>
 
+#include "framer_drain.h"
 #include "gl_map_logic.h"
 #include "plane_data.h"
-#include "proto_processor.h"
 
 namespace {
 
 // Loads a recording the way playback does, one clock second per time record.
 void load(tPlaneDataManager& store, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  tProtoProcessor framer;
-  char buf[400];
-  std::string piece;
   tPlaneTime stamp{};
-  for (;;) {
-    flags::flags<tProcessFlags> flags;
-    tProtoFrame frame = framer.getNextFrame(piece, flags);
-    if (flags.empty()) {
-      in.read(buf, sizeof buf);
-      if (in.gcount() <= 0) break;
-      framer.insertData(std::string(buf, static_cast<size_t>(in.gcount())));
-      continue;
-    }
-    if (!frame.m_valid) continue;
+  forEachPieceOfFile(path, [&](tProtoFrame& frame, const std::string&, flags::flags<tProcessFlags>) {
+    if (!frame.m_valid) return;
     if (frame.m_kind == tProtoFrame::kindTime) stamp += std::chrono::seconds(1);
     store.insertFrame(std::move(frame), stamp);
-  }
+  });
 }
 
 void viewFrame(benchmark::State& state, const char* file) {
