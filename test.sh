@@ -26,10 +26,10 @@ fi
 if [ "${NORVIK_SKIP_TSAN:-0}" != "1" ]; then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVIK_TSAN=ON >/dev/null
   # Only the programs that hold the tests below.
-  cmake --build build-tsan -j "$JOBS" --target test_core test_device test_data_sources test_store test_gui_teardown
+  cmake --build build-tsan -j "$JOBS" --target test_core test_device test_data_sources test_store test_gui_teardown test_adsb_table
   wrap=()
   if [ -z "${DISPLAY:-}" ]; then wrap=(xvfb-run -a -s "-screen 0 1280x1024x24"); fi
   TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" \
     "${wrap[@]}" ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 300 \
-      -R '^(Backtracer|SafeThread|MainWindowAccess|FileLog|DataSource|Playback|Plane|Teardown)'
+      -R '^(Backtracer|SafeThread|MainWindowAccess|FileLog|DataSource|Playback|Plane|Teardown|AdsbTableRows)'
 fi

@@ -7,11 +7,12 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev libwxgtk-gl3.2-1 libgl-dev libglu1-mesa-dev
   libcxx-serial-dev nlohmann-json3-dev libglm-dev libfreetype-dev
-  libspnav-dev libx11-dev
+  libspnav-dev libx11-dev fonts-roboto-unhinted
   libgcc-12-dev
   libcurl4-openssl-dev libyaml-cpp-dev libepoxy-dev libpng-dev libturbojpeg0-dev zlib1g-dev
   locales-all
-  python3 python3-crcmod python3-cairo python3-pyproj
+  python3 python3-crcmod python3-cairo python3-pyproj python3-freetype
+  glslang-tools
   tshark
   nodejs
   xvfb xauth

@@ -48,13 +48,65 @@ for (const f of landGeo.features || [landGeo]) {
   if (g.type === 'Polygon') polygons.push(g.coordinates);
   if (g.type === 'MultiPolygon') polygons.push(...g.coordinates);
 }
-for (const rings of polygons) {
-  const data = earcut.flatten(rings);
-  const tris = earcut(data.vertices, data.holes, 2);
-  const first = landSection.verts.length / 2;
-  for (const ring of rings) landSection.run(ring);
-  for (const t of tris) landSection.index.push(first + t);
+// Rings that cross the antimeridian jump from -180 to 180 there. Such a ring is
+// made continuous (Antarctica, which goes round the pole, is closed along the
+// pole) and cut into the pieces that lie inside [-180, 180], each shifted back.
+function unwrap(ring) {
+  const out = [ring[0].slice()];
+  let shift = 0;
+  for (let i = 1; i < ring.length; i++) {
+    const d = ring[i][0] - ring[i - 1][0];
+    if (d > 180) shift -= 360;
+    if (d < -180) shift += 360;
+    out.push([ring[i][0] + shift, ring[i][1]]);
+  }
+  const first = out[0], last = out[out.length - 1];
+  if (Math.abs(last[0] - first[0]) > 180) out.push([last[0], -90], [first[0], -90], first.slice());
+  return out;
 }
+// Sutherland-Hodgman against lon >= west (sign 1) or lon <= east (sign -1).
+function clip(ring, edge, sign) {
+  const out = [];
+  for (let i = 0; i < ring.length; i++) {
+    const p = ring[i], q = ring[(i + 1) % ring.length];
+    const pin = sign * (p[0] - edge) >= 0, qin = sign * (q[0] - edge) >= 0;
+    if (pin) out.push(p);
+    if (pin !== qin) {
+      const t = (edge - p[0]) / (q[0] - p[0]);
+      out.push([edge, p[1] + (q[1] - p[1]) * t]);
+    }
+  }
+  return out;
+}
+function splitAtAntimeridian(rings) {
+  const jumps = rings.some((r) => r.some((p, i) => i > 0 && Math.abs(p[0] - r[i - 1][0]) > 180));
+  if (!jumps) return [rings];
+  const continuous = rings.map(unwrap);
+  const lons = continuous[0].map((p) => p[0]);
+  const lo = Math.min(...lons), hi = Math.max(...lons);
+  const pieces = [];
+  for (let k = Math.floor((lo + 180) / 360); k <= Math.floor((hi + 180) / 360); k++) {
+    const shifted = continuous.map((r) => r.map((p) => [p[0] - 360 * k, p[1]]));
+    // The outer ring must survive; holes that vanish are dropped.
+    const outer = clip(clip(shifted[0], -180, 1), 180, -1);
+    if (outer.length < 3) continue;
+    pieces.push([outer, ...shifted.slice(1).map((r) => clip(clip(r, -180, 1), 180, -1)).filter((r) => r.length >= 3)]);
+  }
+  return pieces;
+}
+
+let pieces = 0;
+for (const polygon of polygons) {
+  for (const rings of splitAtAntimeridian(polygon)) {
+    pieces++;
+    const data = earcut.flatten(rings);
+    const tris = earcut(data.vertices, data.holes, 2);
+    const first = landSection.verts.length / 2;
+    for (const ring of rings) landSection.run(ring);
+    for (const t of tris) landSection.index.push(first + t);
+  }
+}
+console.log(`${polygons.length} land polygons, ${pieces} after the cut at the antimeridian`);
 
 const borders = new Section(3);
 for (const line of topojson.mesh(countries, countries.objects.countries, (a, b) => a !== b).coordinates) {

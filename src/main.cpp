@@ -21,9 +21,13 @@
 #include <filesystem>
 #include <iostream>
 
+#include "adsb_table.h"
 #include "backtracer.h"
+#include "core/app_config.h"
 #include "core/window_ids.h"
 #include "data_sources/data_source_file.h"
+#include "data_sources/data_source_serial.h"
+#include "dialog/connection.h"
 #include "device/file_log.h"
 #include "plane_data.h"
 #include "ribbon.h"
@@ -33,6 +37,17 @@
 #include "wx_resources.h"
 
 namespace {
+
+// What the exception being handled says (call inside a catch block).
+wxString currentExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return wxString::FromUTF8(e.what());
+  } catch (...) {
+    return "unknown error";
+  }
+}
 
 // The log file's target while it is active, for the terminate handler.
 std::atomic<tLogFileTarget*> s_pLogTarget{nullptr};
@@ -91,11 +106,7 @@ wxSize MyApp::frameSizeFor(const wxSize& clientArea) {
   return wxSize(static_cast<int>(clientArea.x * 0.75), static_cast<int>(clientArea.y * 0.75));
 }
 
-wxString MyApp::logFolder() {
-  wxStandardPaths& paths = wxStandardPaths::Get();
-  paths.SetFileLayout(wxStandardPaths::FileLayout_XDG);
-  return paths.GetUserConfigDir() + "/Quellon";
-}
+wxString MyApp::logFolder() { return wxString::FromUTF8(nApp::userConfigDir()) + "/" + nApp::s_szConfigAppName; }
 
 void MyApp::openLog() {
   const wxString folder = logFolder();
@@ -155,6 +166,9 @@ tMyFrame::tMyFrame(int width, int height)
       m_title(s_szAppTitle) {
   nApp::setMainWindow(this);
   CreateStatusBar(STATUS_FIELD_COUNT);
+  // The list's update text is the longest: room for it in the first field.
+  const int widths[STATUS_FIELD_COUNT] = {-2, -1, -1, -1};
+  GetStatusBar()->SetStatusWidths(STATUS_FIELD_COUNT, widths);
   m_panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
   // Building the ribbon resets this window's title.
   m_ribbon = new tRibbon(m_panel);
@@ -168,23 +182,35 @@ tMyFrame::tMyFrame(int width, int height)
 
   m_tabAt = new tTabAt(m_book);
   m_book->AddPage(m_tabAt, wxEmptyString, false);
-  // The map tab's place until the map lands.
-  m_book->AddPage(new wxPanel(m_book, ID_TAB_MAP), wxEmptyString, false);
+  // The map tab's place until the map lands; the aircraft list fills it meanwhile.
+  auto* mapTab = new wxPanel(m_book, ID_TAB_MAP);
+  auto* mapSizer = new wxBoxSizer(wxVERTICAL);
+  mapSizer->Add(new tAdsbTable(mapTab), 1, wxEXPAND);
+  mapTab->SetSizer(mapSizer);
+  m_book->AddPage(mapTab, wxEmptyString, false);
 
   Bind(wxEVT_RIBBONBAR_PAGE_CHANGED, &tMyFrame::onRibbonPageChanged, this, ID_RIBBON);
-  bindButton(ID_ONLINE_CONNECT, &tMyFrame::onConnectBtn, "onConnectBtn");
-  bindButton(ID_ONLINE_DISCONNECT, &tMyFrame::onDisconnectBtn, "onDisconnectBtn");
-  bindButton(ID_ONLINE_START_LOG_TO_FILE, &tMyFrame::onLogToFileBtn, "onLogToFileBtn");
-  bindButton(ID_ONLINE_STOP_LOG_TO_FILE, &tMyFrame::onStopLogToFileBtn, "onStopLogToFileBtn");
-  bindButton(ID_OFFLINE_OPEN, &tMyFrame::onOfflineOpen, "onOfflineOpen");
-  bindButton(ID_OFFLINE_START, &tMyFrame::onOfflineStart, "onOfflineStart");
-  bindButton(ID_OFFLINE_STOP, &tMyFrame::onOfflineStop, "onOfflineStop");
-  bindButton(ID_OFFLINE_PAUSE, &tMyFrame::onOfflinePause, "onOfflinePause");
-  bindButton(ID_ADSB_TOGGLE_TABLE, &tMyFrame::onToggleTable, "onToggleTable");
-  bindButton(ID_ADSB_RESET_VIEW, &tMyFrame::onResetView, "onResetView");
-  bindButton(ID_ADSB_POSITION, &tMyFrame::onPickPosition, "onPickPosition");
-  bindButton(ID_ONLINE_FIRMWARE, &tMyFrame::onFirmwareBtn, "onFirmwareBtn");
-  bindButton(ID_SETTINGS, &tMyFrame::onSettingsBtn, "onSettingsBtn");
+  struct tBinding {
+    int m_id;
+    void (tMyFrame::*m_handler)(wxRibbonButtonBarEvent&);
+    const char* m_name;
+  };
+  const tBinding buttons[] = {
+      {ID_ONLINE_CONNECT, &tMyFrame::onConnectBtn, "onConnectBtn"},
+      {ID_ONLINE_DISCONNECT, &tMyFrame::onDisconnectBtn, "onDisconnectBtn"},
+      {ID_ONLINE_START_LOG_TO_FILE, &tMyFrame::onLogToFileBtn, "onLogToFileBtn"},
+      {ID_ONLINE_STOP_LOG_TO_FILE, &tMyFrame::onStopLogToFileBtn, "onStopLogToFileBtn"},
+      {ID_OFFLINE_OPEN, &tMyFrame::onOfflineOpen, "onOfflineOpen"},
+      {ID_OFFLINE_START, &tMyFrame::onOfflineStart, "onOfflineStart"},
+      {ID_OFFLINE_STOP, &tMyFrame::onOfflineStop, "onOfflineStop"},
+      {ID_OFFLINE_PAUSE, &tMyFrame::onOfflinePause, "onOfflinePause"},
+      {ID_ADSB_TOGGLE_TABLE, &tMyFrame::onToggleTable, "onToggleTable"},
+      {ID_ADSB_RESET_VIEW, &tMyFrame::onResetView, "onResetView"},
+      {ID_ADSB_POSITION, &tMyFrame::onPickPosition, "onPickPosition"},
+      {ID_ONLINE_FIRMWARE, &tMyFrame::onFirmwareBtn, "onFirmwareBtn"},
+      {ID_SETTINGS, &tMyFrame::onSettingsBtn, "onSettingsBtn"},
+  };
+  for (const tBinding& b : buttons) bindButton(b.m_id, b.m_handler, b.m_name);
 }
 
 tMyFrame::~tMyFrame() {
@@ -273,7 +299,33 @@ void tMyFrame::onStopLogToFileBtn(wxRibbonButtonBarEvent&) {
 }
 
 void tMyFrame::onConnectBtn(wxRibbonButtonBarEvent&) {
-  // The connection dialog and the serial source are wired in with the connection commands.
+  nDialog::tConnection::tResult result;
+  auto dialog = std::make_unique<nDialog::tConnection>(this, result);
+  const int answer = dialog->ShowModal();
+  dialog.reset();
+  if (answer != wxID_OK) return;
+  if (result.type != 0) {
+    wxLogError("Unknown connection type: %d", result.type);
+    return;
+  }
+  // OK can be pressed before any port was chosen; there is nothing to open then.
+  if (result.portName.empty()) {
+    wxLogError("No serial port chosen");
+    return;
+  }
+  try {
+    auto source = std::make_shared<tDataSourceSerial>(result.portName, (long)result.baud);
+    setDataSource(source);
+    m_ribbon->enableOnlineBtns(true);
+    m_ribbon->changeConnectBtn(false);
+    SetTitle(wxString::Format("[%s @ %d] %s", wxString::FromUTF8(result.portName), result.baud, m_title));
+  } catch (...) {
+    tSafeThread::logCurrentException("main", __LINE__, "onConnectBtn");
+    // The log is not shown: say why nothing happened.
+    wxMessageDialog(this, wxString::Format(s_szConnectFailed, wxString::FromUTF8(result.portName), currentExceptionText()),
+                    "Connection", wxOK | wxICON_ERROR)
+        .ShowModal();
+  }
 }
 
 void tMyFrame::onDisconnectBtn(wxRibbonButtonBarEvent&) {

@@ -64,6 +64,7 @@ class tMyFrame : public wxFrame, public tMainWindowAccess {
       "In some countries it is illegal to record aircraft traffic.\n\n"
       "Before continuing, be sure to check the local law.\n\n"
       "Do you want to start recording?";
+  static constexpr const char* s_szConnectFailed = "Couldn't connect to %s:\n%s";
 
  private:
   void bindButton(int id, void (tMyFrame::*handler)(wxRibbonButtonBarEvent&), const char* name);

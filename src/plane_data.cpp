@@ -99,14 +99,36 @@ void tPlaneDataManager::insertFrame(tProtoFrame&& frame, tPlaneTime t) {
 }
 
 std::vector<tPlaneDataPoint> tPlaneDataManager::getPlanesFromTime(tPlaneTime t, bool interpolate) {
-  std::lock_guard<std::mutex> lock(m_lock);
   std::vector<tPlaneDataPoint> result;
-  result.reserve(m_planes.size());
-  for (const auto& entry : m_planes) {
-    tPlaneDataPoint p = entry.second.getData(t, interpolate);
-    if (p.isValid()) result.push_back(std::move(p));
-  }
+  getPlanesFromTime(t, interpolate, result);
   return result;
+}
+
+void tPlaneDataManager::getPlanesFromTime(tPlaneTime t, bool interpolate, std::vector<tPlaneDataPoint>& out) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  out.clear();
+  out.reserve(m_planes.size());
+  if (m_byId.size() != m_planes.size()) {
+    m_byId.clear();
+    for (auto& entry : m_planes) m_byId.push_back(&entry);
+  }
+  // The aircraft lie scattered in memory: ask for them a few ahead, the node first,
+  // then the end of its history, so the waits overlap instead of adding up.
+  constexpr size_t kNodeAhead = 16, kHistoryAhead = 8;
+  const size_t n = m_byId.size();
+  for (size_t i = 0; i < n; i++) {
+    if (i + kNodeAhead < n) __builtin_prefetch(m_byId[i + kNodeAhead]);
+    if (i + kHistoryAhead < n) {
+      const tPlane& ahead = m_byId[i + kHistoryAhead]->second;
+      if (const tPlaneDataPoint* last = ahead.newest()) {
+        __builtin_prefetch(last);
+        __builtin_prefetch(reinterpret_cast<const char*>(last) + 64);
+        __builtin_prefetch(reinterpret_cast<const char*>(last) + 128);
+      }
+    }
+    tPlaneDataPoint p = m_byId[i]->second.getData(t, interpolate);
+    if (p.isValid()) out.push_back(std::move(p));
+  }
 }
 
 bool tPlaneDataManager::hasNewerDataThan(tPlaneTime t) {
@@ -122,6 +144,7 @@ tPlaneTime tPlaneDataManager::getUpdateTime() {
 void tPlaneDataManager::clear() {
   std::lock_guard<std::mutex> lock(m_lock);
   m_planes.clear();
+  m_byId.clear();
   m_slots.clear();
   m_slotsUsed = 0;
   m_refPosition = tLngLatAlt();

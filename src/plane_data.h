@@ -44,6 +44,8 @@ class tPlane {
   void processTrajectory(const tTrajectoryFn& callback) const { callback(m_history); }
   tPlaneTime getUpdateTime() const { return m_lastUpdate; }
   size_t getTrajectoryLength() const { return m_history.size(); }
+  // The newest point, null for an empty history.
+  const tPlaneDataPoint* newest() const { return m_history.empty() ? nullptr : &m_history.back(); }
 
  private:
   std::vector<tPlaneDataPoint> m_history;
@@ -62,6 +64,9 @@ class tPlaneDataManager {
   void insertFrame(tProtoFrame&& frame, tPlaneTime t);
   // One point per aircraft in id order (tPlane::getData), invalid ones left out.
   std::vector<tPlaneDataPoint> getPlanesFromTime(tPlaneTime t, bool interpolate);
+  // The same into out, whose room is reused: a caller that polls keeps one buffer
+  // instead of a fresh allocation of every aircraft per poll.
+  void getPlanesFromTime(tPlaneTime t, bool interpolate, std::vector<tPlaneDataPoint>& out);
   bool hasNewerDataThan(tPlaneTime t);
   tPlaneTime getUpdateTime();
   // Drops every aircraft and the reference position, zeroes both times; keeps the override.
@@ -101,6 +106,10 @@ class tPlaneDataManager {
   // Entries are only added (clear() empties both); map entries never move. The
   // size is a power of two and at most half the slots are used.
   std::vector<tSlot> m_slots;
+  // The aircraft in id order, for snapshots: the map's own walk chases one pointer
+  // after another. Aircraft are only added (clear() empties it), so a size that
+  // differs from the map's means it must be rebuilt.
+  std::vector<tPlanes::value_type*> m_byId;
   size_t m_slotsUsed = 0;
   tPlaneTime m_updateTime{};
   tPlaneTime m_lastTimeMark{};

@@ -1,7 +1,8 @@
 // The GUI thread under load, with the real application window open (run under a
 // display, e.g. xvfb-run):
-// - Terminal: the monitor appends the text a receiver at 3,000,000 baud delivers
-//   (a chunk every 100 ms, as the worker sends it) while trimming at 5000 lines.
+// - Terminal: the monitor appends 6000 lines a second, what a receiver at 3,000,000
+//   baud delivers (a chunk every 100 ms, as the worker sends it), while trimming at
+//   5000 lines.
 //   Reports lines per second taken and the worst event-loop latency seen by a
 //   probe queued every 10 ms from another thread.
 // - Playback: a large recording at the slider's highest speed, terminal on; reports
@@ -67,25 +68,28 @@ std::string trafficLines(int count, int& serial) {
   return text;
 }
 
-// 3,000,000 baud is 300,000 characters a second; at 80 characters a line and one
-// chunk every 100 ms that is 375 lines a chunk.
-constexpr int s_iLinesPerChunk = 375;
+// 3,000,000 baud is 300,000 characters a second: 6000 lines a second of 50
+// characters, in one chunk every 100 ms (the lines here are longer, so this is more
+// text than the line could carry).
+constexpr int s_iLinesPerChunk = 600;
 
 void BM_TerminalAtFullLineRate(benchmark::State& state) {
   nGuiTest::startApp();
   int serial = 0;
   monitor()->Clear();
   monitor()->AppendText(trafficLines(5000, serial));
+  // The text view lays the pre-filled lines out once; that is not the steady state.
+  runEventLoop(std::chrono::milliseconds(1000));
 
   std::atomic<bool> done{false};
   std::atomic<int64_t> worstLatencyUs{0};
   std::atomic<int> probes{0};
+  std::atomic<int> slowProbes{0};
   for (auto _ : state) {
     done = false;
     const int chunks = 30;  // three seconds of traffic
     std::vector<std::string> texts;
     for (int i = 0; i < chunks; ++i) texts.push_back(trafficLines(s_iLinesPerChunk, serial));
-    std::atomic<int> shown{0};
     wxTextCtrl* target = monitor();
     std::thread feeder([&] {
       for (auto& text : texts) {
@@ -104,15 +108,17 @@ void BM_TerminalAtFullLineRate(benchmark::State& state) {
           while (us > worst && !worstLatencyUs.compare_exchange_weak(worst, us)) {
           }
           ++probes;
+          if (us > 50000) ++slowProbes;
+
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     });
     const auto begin = tClock::now();
     const double cpuBegin = threadCpuSeconds();
-    feeder.join();
-    runEventLoop(std::chrono::milliseconds(300));
+    runEventLoop(std::chrono::milliseconds(chunks * 100 + 300));
     const double busy = threadCpuSeconds() - cpuBegin;
+    feeder.join();
     done = true;
     prober.join();
     nGuiTest::pumpFor(std::chrono::milliseconds(50));
@@ -121,10 +127,11 @@ void BM_TerminalAtFullLineRate(benchmark::State& state) {
     // Lines the GUI thread could take per second of its own time.
     state.counters["gui_lines_per_cpu_s"] = chunks * s_iLinesPerChunk / std::max(busy, 1e-9);
     state.counters["gui_cpu_share"] = busy / seconds;
-    (void)shown;
   }
   state.SetItemsProcessed(state.iterations() * 30 * s_iLinesPerChunk);
   state.counters["worst_latency_ms"] = worstLatencyUs.load() / 1000.0;
+  state.counters["probes"] = probes.load();
+  state.counters["probes_over_50ms"] = slowProbes.load();
   state.counters["monitor_lines"] = monitor()->GetNumberOfLines();
 }
 BENCHMARK(BM_TerminalAtFullLineRate)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -167,8 +174,21 @@ void BM_PlaybackCpuSplit(benchmark::State& state) {
   nGuiTest::startApp();
   const std::string path = makeLargeRecording(30, 300);
   getById<wxSlider>(ID_PLAYBACK_SPEED)->SetValue(10);
+  // The terminal's share: the GUI thread's time inside the monitor's append handler.
+  double terminalCpu = 0;
+  int64_t terminalLines = 0;
+  tTabAt* tab = nGuiTest::frame().getTabAt();
+  auto timed = [&](wxCommandEvent& event) {
+    const double t0 = threadCpuSeconds();
+    tab->onRxDisplay(event);
+    terminalCpu += threadCpuSeconds() - t0;
+    terminalLines += event.GetString().Freq('\n');
+  };
+  monitor()->Bind(evtRX_DISPLAY, timed);
   for (auto _ : state) {
     monitor()->Clear();
+    terminalCpu = 0;
+    terminalLines = 0;
     const double guiBegin = threadCpuSeconds(), processBegin = processCpuSeconds();
     const auto begin = tClock::now();
     auto source = std::make_shared<tDataSourceFile>(path, 10);
@@ -183,7 +203,11 @@ void BM_PlaybackCpuSplit(benchmark::State& state) {
     state.counters["other_threads_cpu_s"] = total - gui;
     state.counters["gui_share_of_cpu"] = gui / std::max(total, 1e-9);
     state.counters["gui_cpu_per_wall_s"] = gui / wall;
+    state.counters["terminal_cpu_s"] = terminalCpu;
+    state.counters["terminal_share_of_gui"] = terminalCpu / std::max(gui, 1e-9);
+    state.counters["terminal_lines_per_s"] = terminalLines / wall;
   }
+  monitor()->Unbind(evtRX_DISPLAY, timed);
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_PlaybackCpuSplit)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

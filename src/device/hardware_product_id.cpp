@@ -2,18 +2,43 @@
 
 namespace {
 
-// Placeholder model rows: the real model list is maker data that is not part of this
-// code base, so each row carries a neutral name and a distinct id pair.
+// Model rows: a neutral name of the family for each row, each with a distinct id pair.
 const _tDevInfo s_pDevs[c_ulDevCount] = {
-    {0, 0, "Vexa model 00"},   {1, 0, "Vexa model 01"},   {1, 1, "Vexa model 02"},   {2, 1, "Vexa model 03"},
-    {2, 2, "Vexa model 04"},   {3, 2, "Vexa model 05"},   {3, 3, "Vexa model 06"},   {4, 3, "Vexa model 07"},
-    {4, 4, "Vexa model 08"},   {5, 4, "Vexa model 09"},   {5, 5, "Vexa model 10"},   {6, 5, "Vexa model 11"},
-    {6, 6, "Vexa model 12"},   {7, 6, "Vexa model 13"},   {7, 7, "Vexa model 14"},   {8, 7, "Vexa model 15"},
-    {8, 8, "Vexa model 16"},   {9, 8, "Vexa model 17"},   {9, 9, "Vexa model 18"},   {10, 9, "Vexa model 19"},
-    {10, 10, "Vexa model 20"}, {11, 10, "Vexa model 21"}, {11, 11, "Vexa model 22"}, {12, 11, "Vexa model 23"},
-    {12, 12, "Vexa model 24"}, {13, 12, "Vexa model 25"}, {14, 13, "Vexa model 26"}, {15, 14, "Vexa model 27"},
-    {16, 15, "Vexa model 28"}, {17, 16, "Vexa model 29"}, {18, 17, "Vexa model 30"}, {19, 18, "Vexa model 31"},
-    {20, 20, "Vexa model 32"}, {22, 22, "Vexa model 33"}, {25, 24, "Vexa model 34"},
+    {0, 0, "Vexa One"},        // 0
+    {1, 0, "Vexa One S"},      // 1
+    {1, 1, "Vexa Mini"},       // 2
+    {2, 1, "Vexa Mini S"},     // 3
+    {2, 2, "Vexa Mini 2"},     // 4
+    {3, 2, "Vexa Nano"},       // 5
+    {3, 3, "Vexa Nano S"},     // 6
+    {4, 3, "Vexa Duo"},        // 7
+    {4, 4, "Vexa Duo Pro"},    // 8
+    {5, 4, "Vexa Pro"},        // 9
+    {5, 5, "Vexa Pro 2"},      // 10
+    {6, 5, "Vexa Pro XL"},     // 11
+    {6, 6, "Vexa Station"},    // 12
+    {7, 6, "Vexa Station 2"},  // 13
+    {7, 7, "Vexa Rack"},       // 14
+    {8, 7, "Vexa Rack Dual"},  // 15
+    {8, 8, "Vexa Air"},        // 16
+    {9, 8, "Vexa Air S"},      // 17
+    {9, 9, "Vexa Glide"},      // 18
+    {10, 9, "Vexa Glide 2"},   // 19
+    {10, 10, "Vexa Drone"},    // 20
+    {11, 10, "Vexa Drone S"},  // 21
+    {11, 11, "Vexa ID"},       // 22
+    {12, 11, "Vexa ID Pro"},   // 23
+    {12, 12, "Vexa Fleet"},    // 24
+    {13, 12, "Vexa Fleet 2"},  // 25
+    {14, 13, "Vexa Marine"},   // 26
+    {15, 14, "Vexa Tower"},    // 27
+    {16, 15, "Vexa Tower 2"},  // 28
+    {17, 16, "Vexa Link"},     // 29
+    {18, 17, "Vexa Link S"},   // 30
+    {19, 18, "Vexa Trace"},    // 31
+    {20, 20, "Vexa Trace S"},  // 32
+    {22, 22, "Vexa Dev Kit"},  // 33
+    {25, 24, "Vexa OEM"},      // 34
 };
 
 // Four one-byte component flags per hardware variant (placeholder: every variant

@@ -6,12 +6,16 @@
 #include <cstring>
 #include <mutex>
 
+#include <glm/vec2.hpp>
+
 #include "tangram/map_projection.h"
 #include "tangram/platform.h"
 
 extern "C" {
-extern const unsigned char tangram_world_basemap[];
-extern const size_t tangram_world_basemap_size;
+extern const unsigned char tangram_world_basemap_50m[];
+extern const size_t tangram_world_basemap_50m_size;
+extern const unsigned char tangram_world_basemap_110m[];
+extern const size_t tangram_world_basemap_110m_size;
 }
 
 namespace Tangram {
@@ -93,6 +97,7 @@ bool decodeBasemap(const unsigned char* data, size_t size, BasemapData& out, std
     }
     std::vector<glm::vec2> verts(nVerts);
     std::vector<uint32_t> edge(nVerts);  // bit 0 on the antimeridian cut, bit 1 on the south edge
+    std::vector<uint16_t> lon(nVerts);
     uint16_t qx = 0, qy = 0;
     for (uint32_t i = 0; i < nVerts; ++i) {
       int16_t dx = 0, dy = 0;
@@ -102,6 +107,7 @@ bool decodeBasemap(const unsigned char* data, size_t size, BasemapData& out, std
       qy = static_cast<uint16_t>(qy + dy);
       verts[i] = toMeters(qx, qy);
       edge[i] = (qx == 0 || qx == 65535 ? 1u : 0u) | (qy == 0 ? 2u : 0u);
+      lon[i] = qx;
     }
     if (!r.u32(nRuns) || nRuns > r.left() / 4) {
       why = "cut short";
@@ -118,8 +124,9 @@ bool decodeBasemap(const unsigned char* data, size_t size, BasemapData& out, std
       }
       for (uint32_t k = 1; k < len; ++k) {
         // Polygons are cut at ±180° and closed along the south pole: those edges
-        // are no coast.
+        // are no coast; a line that jumps across the antimeridian is no line.
         if (edge[first + k - 1] & edge[first + k]) continue;
+        if (std::abs(lon[first + k] - lon[first + k - 1]) > 32767) continue;
         lines.push_back(verts[first + k - 1]);
         lines.push_back(verts[first + k]);
       }
@@ -148,16 +155,51 @@ bool decodeBasemap(const unsigned char* data, size_t size, BasemapData& out, std
   return true;
 }
 
-const BasemapData& worldBasemap() {
-  static std::once_flag once;
-  static BasemapData data;
-  std::call_once(once, [] {
-    std::string why;
-    if (!decodeBasemap(tangram_world_basemap, tangram_world_basemap_size, data, why)) {
-      logMsg("Basemap: the built-in world is damaged: %s", why.c_str());
+BasemapChunks chunkBasemap(const std::vector<glm::vec2>& primitives, int verticesPerPrimitive, int grid) {
+  const double half = MapProjection::EARTH_HALF_CIRCUMFERENCE_METERS;
+  const double cell = 2 * half / grid;
+  std::vector<std::vector<size_t>> cells(static_cast<size_t>(grid) * grid);
+  const size_t n = primitives.size() / verticesPerPrimitive;
+  for (size_t i = 0; i < n; ++i) {
+    glm::dvec2 c(0.0);
+    for (int k = 0; k < verticesPerPrimitive; ++k) c += glm::dvec2(primitives[i * verticesPerPrimitive + k]);
+    c /= verticesPerPrimitive;
+    const int cx = std::clamp(static_cast<int>((c.x + half) / cell), 0, grid - 1);
+    const int cy = std::clamp(static_cast<int>((c.y + half) / cell), 0, grid - 1);
+    cells[static_cast<size_t>(cy) * grid + cx].push_back(i);
+  }
+  BasemapChunks out;
+  out.vertices.reserve(primitives.size());
+  for (const auto& list : cells) {
+    if (list.empty()) continue;
+    BasemapChunks::Range r;
+    r.first = static_cast<int>(out.vertices.size());
+    glm::vec4 b(1e30f, 1e30f, -1e30f, -1e30f);
+    for (size_t i : list) {
+      for (int k = 0; k < verticesPerPrimitive; ++k) {
+        const glm::vec2 v = primitives[i * verticesPerPrimitive + k];
+        b = glm::vec4(std::min(b.x, v.x), std::min(b.y, v.y), std::max(b.z, v.x), std::max(b.w, v.y));
+        out.vertices.push_back(v);
+      }
     }
+    r.count = static_cast<int>(out.vertices.size()) - r.first;
+    r.bounds = b;
+    out.ranges.push_back(r);
+  }
+  return out;
+}
+
+const BasemapData& worldBasemap(BasemapDetail detail) {
+  static std::once_flag once[2];
+  static BasemapData data[2];
+  const int i = detail == BasemapDetail::fine ? 1 : 0;
+  std::call_once(once[i], [i] {
+    std::string why;
+    const bool ok = i == 1 ? decodeBasemap(tangram_world_basemap_50m, tangram_world_basemap_50m_size, data[i], why)
+                           : decodeBasemap(tangram_world_basemap_110m, tangram_world_basemap_110m_size, data[i], why);
+    if (!ok) logMsg("Basemap: the built-in world is damaged: %s", why.c_str());
   });
-  return data;
+  return data[i];
 }
 
 }  // namespace Tangram

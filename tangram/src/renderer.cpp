@@ -78,13 +78,12 @@ GLuint link(const char* vertex, const char* fragment, const char* name) {
   return program;
 }
 
-GLuint upload(const std::vector<glm::vec2>& data, int& count) {
+GLuint upload(const std::vector<glm::vec2>& data) {
   GLuint vbo = 0;
   glGenBuffers(1, &vbo);
   glBindBuffer(GL_ARRAY_BUFFER, vbo);
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.size() * sizeof(glm::vec2)), data.data(),
                GL_STATIC_DRAW);
-  count = static_cast<int>(data.size());
   return vbo;
 }
 
@@ -110,20 +109,31 @@ void Renderer::setup() {
     p->uColor = glGetUniformLocation(p->id, "u_color");
     p->uTexture = glGetUniformLocation(p->id, "u_texture");
   }
-  const BasemapData& world = worldBasemap();
-  m_land = upload(world.land, m_landCount);
-  m_coast = upload(world.coast, m_coastCount);
-  m_borders = upload(world.borders, m_bordersCount);
+  for (int i = 0; i < 2; ++i) {
+    const BasemapData& data = worldBasemap(i == 1 ? BasemapDetail::fine : BasemapDetail::coarse);
+    tWorld& world = m_worlds[i];
+    const std::pair<tLayer*, BasemapChunks> layers[] = {{&world.land, chunkBasemap(data.land, 3)},
+                                                         {&world.coast, chunkBasemap(data.coast, 2)},
+                                                         {&world.borders, chunkBasemap(data.borders, 2)}};
+    for (const auto& [layer, chunks] : layers) {
+      layer->vbo = upload(chunks.vertices);
+      layer->ranges = chunks.ranges;
+    }
+  }
   glGenBuffers(1, &m_quads);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   m_ready = true;
 }
 
 void Renderer::release() {
-  for (unsigned* b : {&m_land, &m_coast, &m_borders, &m_quads}) {
-    if (*b) glDeleteBuffers(1, b);
-    *b = 0;
+  for (tWorld& world : m_worlds) {
+    for (tLayer* l : {&world.land, &world.coast, &world.borders}) {
+      if (l->vbo) glDeleteBuffers(1, &l->vbo);
+      *l = tLayer();
+    }
   }
+  if (m_quads) glDeleteBuffers(1, &m_quads);
+  m_quads = 0;
   for (tProgram* p : {&m_flat, &m_textured}) {
     if (p->id) glDeleteProgram(p->id);
     *p = tProgram();
@@ -153,30 +163,36 @@ void Renderer::drawBasemap(View& view, const SceneData& scene) {
   const double maxDistance = view.getCameraDistance() * 60.0;
   const std::vector<glm::dvec2> ground = view.visibleGround(maxDistance);
   if (ground.empty()) return;
-  double minX = 1e300, maxX = -1e300;
-  for (const auto& p : ground) minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+  glm::dvec4 seen(1e300, 1e300, -1e300, -1e300);  // relative to the centre
+  for (const auto& p : ground) {
+    seen = glm::dvec4(std::min(seen.x, p.x), std::min(seen.y, p.y), std::max(seen.z, p.x), std::max(seen.w, p.y));
+  }
   const glm::dvec3 centre = view.getPosition();
 
   glUseProgram(m_flat.id);
   glUniformMatrix4fv(m_flat.uMatrix, 1, GL_FALSE, &view.getViewProjectionMatrix()[0][0]);
   glEnableVertexAttribArray(m_flat.aPosition);
-  const std::tuple<unsigned, int, GLenum, const glm::vec4*> layers[] = {
-      {m_land, m_landCount, GL_TRIANGLES, &scene.land},
-      {m_coast, m_coastCount, GL_LINES, &scene.coast},
-      {m_borders, m_bordersCount, GL_LINES, &scene.borders},
-  };
+  const tWorld& world = m_worlds[view.getZoom() >= BASEMAP_FINE_ZOOM ? 1 : 0];
+  const std::pair<const tLayer*, const glm::vec4*> layers[] = {
+      {&world.land, &scene.land}, {&world.coast, &scene.coast}, {&world.borders, &scene.borders}};
   glLineWidth(1.0f);
-  for (const auto& [vbo, count, mode, color] : layers) {
-    if (!count) continue;
-    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+  for (const auto& [layer, color] : layers) {
+    const GLenum mode = layer == &world.land ? GL_TRIANGLES : GL_LINES;
+    glBindBuffer(GL_ARRAY_BUFFER, layer->vbo);
     glVertexAttribPointer(m_flat.aPosition, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
     glUniform4fv(m_flat.uColor, 1, &(*color)[0]);
-    // One copy of the world for each world the view reaches.
+    // One copy of the world for each world the view reaches; of each, the cells it sees.
     for (int w = -1; w <= 1; ++w) {
       const double shift = w * s_dC - centre.x;
-      if (shift + s_dHalf < minX || shift - s_dHalf > maxX) continue;
+      if (shift + s_dHalf < seen.x || shift - s_dHalf > seen.z) continue;
       glUniform2f(m_flat.uShift, static_cast<float>(shift), static_cast<float>(-centre.y));
-      glDrawArrays(mode, 0, count);
+      for (const BasemapChunks::Range& r : layer->ranges) {
+        if (r.bounds.z + shift < seen.x || r.bounds.x + shift > seen.z || r.bounds.w - centre.y < seen.y ||
+            r.bounds.y - centre.y > seen.w) {
+          continue;
+        }
+        glDrawArrays(mode, r.first, r.count);
+      }
     }
   }
   glDisableVertexAttribArray(m_flat.aPosition);

@@ -4,6 +4,7 @@
 
 #include <glm/vec4.hpp>
 
+#include "basemap.h"
 #include "scene.h"
 #include "tangram/view.h"
 
@@ -35,8 +36,15 @@ class Renderer {
 
   bool m_ready = false;
   tProgram m_flat, m_textured;
-  unsigned m_land = 0, m_coast = 0, m_borders = 0, m_quads = 0;
-  int m_landCount = 0, m_coastCount = 0, m_bordersCount = 0;
+  struct tLayer {
+    unsigned vbo = 0;
+    std::vector<BasemapChunks::Range> ranges;
+  };
+  struct tWorld {
+    tLayer land, coast, borders;
+  };
+  tWorld m_worlds[2];  // coarse, fine
+  unsigned m_quads = 0;
 };
 
 }  // namespace Tangram

@@ -195,6 +195,37 @@ TEST(PlaneDataManager, OnlyValidObjectFramesAreStored) {
   EXPECT_EQ(ids, (std::vector<std::string>{"ID0", "ID1", "ID2"}));
 }
 
+// A poller's buffer: refilled in id order, also after aircraft were added in
+// between (the order index is rebuilt) and after a clear.
+TEST(PlaneDataManager, SnapshotIntoABufferKeepsIdOrder) {
+  tPlaneDataManager m;
+  auto twice = [&](const std::string& id, long long t) {
+    m.insertFrame(aircraft(id, 1, 1), at(t));
+    m.insertFrame(aircraft(id, 1, 1), at(t + 1));
+  };
+  auto idsOf = [](const std::vector<tPlaneDataPoint>& snap) {
+    std::vector<std::string> ids;
+    for (const auto& p : snap) ids.push_back(p.m_frame.m_id);
+    return ids;
+  };
+  twice("M", 10);
+  twice("C", 10);
+  std::vector<tPlaneDataPoint> buffer(5);  // stale content is dropped
+  m.getPlanesFromTime(at(100), false, buffer);
+  EXPECT_EQ(idsOf(buffer), (std::vector<std::string>{"C", "M"}));
+  twice("A", 20);
+  twice("Z", 20);
+  m.getPlanesFromTime(at(100), false, buffer);
+  EXPECT_EQ(idsOf(buffer), (std::vector<std::string>{"A", "C", "M", "Z"}));
+  EXPECT_EQ(idsOf(m.getPlanesFromTime(at(100), false)), idsOf(buffer));
+  m.clear();
+  m.getPlanesFromTime(at(100), false, buffer);
+  EXPECT_TRUE(buffer.empty());
+  twice("B", 30);
+  m.getPlanesFromTime(at(100), false, buffer);
+  EXPECT_EQ(idsOf(buffer), (std::vector<std::string>{"B"}));
+}
+
 TEST(PlaneDataManager, DistanceFromOverrideOrReferencePosition) {
   tPlaneDataManager m;
   auto distanceOf = [&](const std::string& id) { return m.getLatestPlaneData(id).m_frame.m_distance; };

@@ -230,7 +230,9 @@ TEST(Scene, KeyUpdateColoursCameraAndSources) {
     EXPECT_NEAR(scene->camera->rotation, M_PI / 2, 1e-6);
     EXPECT_DOUBLE_EQ(scene->camera->longitude, 12.5);
     // The disk cache is named without the key.
-    if (c.keyedOn) EXPECT_EQ(scene->sources[0].cacheId.find(c.key), std::string::npos);
+    if (c.keyedOn) {
+      EXPECT_EQ(scene->sources[0].cacheId.find(c.key), std::string::npos);
+    }
   }
   const auto log = nTest::takeLog();
   for (const std::string& line : log) {
@@ -274,7 +276,9 @@ TEST(Scene, MapLoadsTheSceneAndItsCamera) {
 }
 
 TEST(Basemap, BuiltInWorldAndDamagedCopies) {
-  const BasemapData& world = worldBasemap();
+  const BasemapData& coarse = worldBasemap(BasemapDetail::coarse);
+  EXPECT_GT(coarse.land.size(), 10000u);
+  const BasemapData& world = worldBasemap(BasemapDetail::fine);
   EXPECT_GT(world.land.size(), 100000u);
   EXPECT_EQ(world.land.size() % 3, 0u);
   EXPECT_GT(world.coast.size(), 50000u);
@@ -283,7 +287,7 @@ TEST(Basemap, BuiltInWorldAndDamagedCopies) {
     ASSERT_LE(std::abs(v.x), MapProjection::EARTH_HALF_CIRCUMFERENCE_METERS * 1.0001);
     ASSERT_LE(std::abs(v.y), MapProjection::EARTH_HALF_CIRCUMFERENCE_METERS * 1.0001);
   }
-  const auto asset = readAll(std::string(NORVIK_SOURCE_DIR) + "/assets/tangram/world-basemap.bin");
+  const auto asset = readAll(std::string(NORVIK_SOURCE_DIR) + "/assets/tangram/world-basemap-50m.bin");
   const auto* bytes = reinterpret_cast<const unsigned char*>(asset.data());
   BasemapData copy;
   std::string why;
@@ -296,6 +300,21 @@ TEST(Basemap, BuiltInWorldAndDamagedCopies) {
   std::vector<unsigned char> flipped(bytes, bytes + asset.size());
   flipped[100] ^= 0x55;
   EXPECT_FALSE(decodeBasemap(flipped.data(), flipped.size(), copy, why));
+
+  // Sorted into cells, every primitive stays whole and inside its cell's bounds.
+  const BasemapChunks chunks = chunkBasemap(coarse.land, 3);
+  EXPECT_EQ(chunks.vertices.size(), coarse.land.size());
+  size_t total = 0;
+  for (const auto& r : chunks.ranges) {
+    EXPECT_EQ(r.first % 3, 0);
+    EXPECT_EQ(r.count % 3, 0);
+    total += r.count;
+    for (int i = r.first; i < r.first + r.count; ++i) {
+      const glm::vec2 v = chunks.vertices[i];
+      ASSERT_TRUE(v.x >= r.bounds.x && v.x <= r.bounds.z && v.y >= r.bounds.y && v.y <= r.bounds.w);
+    }
+  }
+  EXPECT_EQ(total, coarse.land.size());
 }
 
 TEST(TileManager, DiskCacheServesTilesWithoutTheNetwork) {

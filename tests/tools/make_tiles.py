@@ -22,7 +22,7 @@ def png(width, height, rows):
 
 def tile_color(z, x, y):
     """The colour the tests look for: red from x, green from y, blue from z."""
-    return (40 + (x * 53) % 200, 40 + (y * 71) % 200, 60 + z * 60)
+    return (40 + (x * 53) % 200, 40 + (y * 71) % 200, 60 + (z * 60) % 196)
 
 
 def tile(z, x, y, side=256):

@@ -354,7 +354,7 @@ TEST_F(CanvasTest, FileTilesOverTheBasemap) {
   open(folder + "/scene.yaml");
   canvas->capture = true;
   auto tileColour = [](int z, int x, int y) {
-    return wxColour(40 + (x * 53) % 200, 40 + (y * 71) % 200, 60 + z * 60);
+    return wxColour(40 + (x * 53) % 200, 40 + (y * 71) % 200, 60 + (z * 60) % 196);
   };
   // Longitude 0, latitude 20 lies in tile 3/4/3.
   ASSERT_TRUE(paintUntil([&] {
@@ -387,4 +387,33 @@ TEST_F(CanvasTest, UnreachableTileServerLeavesTheBasemapAndKeepsPainting) {
   }));
   // Thirty frames while every tile fails: no frame waits for the network.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(CanvasTest, BasemapAtBothLevelsOfDetail) {
+  struct tCase {
+    const char* file;
+    double lng, lat;
+    float zoom;
+    std::vector<std::pair<double, double>> land, sea;
+  };
+  const tCase cases[] = {
+      {"map_world.png", 0, 20, 1.2f, {{20, 20}, {-100, 45}, {100, 60}, {135, -25}}, {{-30, 45}, {-140, 10}, {75, -20}}},
+      {"map_bering.png", 180, 65, 5.0f, {{177, 65.5}, {-160, 65.5}}, {{-172, 60}, {178, 60}, {-170, 70}}},
+  };
+  open(shippedScene());
+  canvas->capture = true;
+  const wxColour land(0x1f, 0x2b, 0x36), sea(0x0d, 0x1b, 0x2a);
+  ASSERT_TRUE(paintUntil([&] { return canvas->HasMap() && canvas->GetMap().getZoom() == 4.0f; }));
+  for (const tCase& c : cases) {
+    canvas->GetMap().setCameraPosition({c.lng, c.lat, c.zoom, 0.0f, 0.0f});
+    for (int i = 0; i < 3; ++i) paintUntil([] { return true; });
+    canvas->save(c.file);
+    for (const auto& [list, colour] : {std::make_pair(&c.land, land), std::make_pair(&c.sea, sea)}) {
+      for (const auto& p : *list) {
+        double x, y;
+        ASSERT_TRUE(canvas->GetMap().lngLatToScreenPosition(p.first, p.second, &x, &y)) << c.file;
+        EXPECT_EQ(canvas->pixel(int(x), int(y)), colour) << c.file << " at " << p.first << "," << p.second;
+      }
+    }
+  }
 }

@@ -1,0 +1,207 @@
+// The connection dialog, shown over the real frame, probing simulated receivers on
+// pseudo-terminals that the port-name query hands to it.
+#include <gtest/gtest.h>
+#include <wx/checkbox.h>
+#include <wx/notebook.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/app_config.h"
+#include "core/window_ids.h"
+#include "device/hardware_product_id.h"
+#include "dialog/connection.h"
+#include "gui_harness.h"
+#include "list_mouse.h"
+#include "sim_receiver.h"
+#include "utils.h"
+
+using namespace std::chrono_literals;
+using nDialog::tConnection;
+using nTest::tSimReceiver;
+
+namespace {
+
+// The dialog shown without a modal loop, over the main frame.
+struct tShownDialog {
+  tConnection::tResult result;
+  std::unique_ptr<tConnection> dialog;
+  tShownDialog() : dialog(std::make_unique<tConnection>(&nGuiTest::frame(), result)) {
+    dialog->Show();
+    nGuiTest::pumpUntil([&] { return dialog->IsShownOnScreen(); });
+  }
+  wxListCtrl& list() const { return *dialog->getPanelSerial()->getList(); }
+  wxWindow& ok() const { return *dialog->FindWindow(wxID_OK); }
+  wxCheckBox& showAll() const { return *dynamic_cast<wxCheckBox*>(dialog->FindWindow("check")); }
+  long selected() const { return list().GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); }
+  std::vector<std::string> rowTexts(long row) const {
+    std::vector<std::string> out;
+    for (int c = 0; c < 4; c++) out.push_back(list().GetItemText(row, c).utf8_string());
+    return out;
+  }
+  long rowOf(const std::string& port) const {
+    for (long i = 0; i < list().GetItemCount(); i++)
+      if (list().GetItemText(i, 0) == port) return i;
+    return -1;
+  }
+};
+
+// Ports the dialog sees; changeable while it runs.
+class tPorts {
+ public:
+  explicit tPorts(std::vector<std::string> names) : m_names(std::move(names)) {
+    nDialog::setPortNameQuery([this] {
+      ++m_queries;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      return m_names;
+    });
+  }
+  ~tPorts() { nDialog::setPortNameQuery(nullptr); }
+  void set(std::vector<std::string> names) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_names = std::move(names);
+  }
+  int queries() const { return m_queries; }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_names;
+  std::atomic<int> m_queries{0};
+};
+
+long lastTab() { return nApp::openConfig()->ReadLong(tConnection::s_szLastTabKey, -1); }
+void setLastTab(long tab) { nApp::openConfig()->Write(tConnection::s_szLastTabKey, tab); }
+
+}  // namespace
+
+class ConnectionDialog : public nGuiTest::tGuiTest {};
+
+TEST_F(ConnectionDialog, WithoutPortsTheListStaysEmptyAndOkOff) {
+  nGuiTest::startApp();
+  setLastTab(0);
+  tPorts ports({});
+  tShownDialog shown;
+  tConnection& dialog = *shown.dialog;
+  EXPECT_EQ(dialog.GetId(), ID_DLG_CONNECTION);
+  EXPECT_EQ(dialog.GetTitle(), "Connection");
+  EXPECT_EQ(dialog.GetName(), "dialog");
+  EXPECT_EQ(dialog.GetSize(), wxSize(530, 320));
+  auto* notebook = dynamic_cast<wxNotebook*>(dialog.FindWindow("notebook"));
+  ASSERT_NE(notebook, nullptr);
+  ASSERT_EQ(notebook->GetPageCount(), 1u);
+  EXPECT_EQ(notebook->GetPageText(0), "Serial port");
+  EXPECT_EQ(shown.list().GetColumnCount(), 4);
+  EXPECT_EQ(shown.showAll().GetLabel(), "Show all devices");
+
+  // Every step is a rescan, about every 500 ms from 500 ms on.
+  nGuiTest::pumpFor(2300ms);
+  EXPECT_EQ(shown.list().GetItemCount(), 0);
+  EXPECT_FALSE(shown.ok().IsEnabled());
+  EXPECT_GE(ports.queries(), 3);
+  EXPECT_LE(ports.queries(), 5);
+  EXPECT_TRUE(shown.result.portName.empty());
+}
+
+TEST_F(ConnectionDialog, ARememberedOtherPageLeavesOkOn) {
+  nGuiTest::startApp();
+  setLastTab(1);
+  tPorts ports({});
+  tShownDialog shown;
+  EXPECT_TRUE(shown.ok().IsEnabled());
+  // Only the serial page exists: it is the one shown.
+  EXPECT_EQ(dynamic_cast<wxNotebook*>(shown.dialog->FindWindow("notebook"))->GetSelection(), 0);
+  setLastTab(0);
+}
+
+TEST_F(ConnectionDialog, ListsDetectedReceiversAndOthersOnlyWhenAskedFor) {
+  nGuiTest::startApp();
+  setLastTab(7);
+  tSimReceiver receiver;
+  receiver.setValue("SERIAL_NUMBER", "07-00042");  // device id 7 names the model
+  receiver.eraseValue("DEVICE");
+  receiver.setValue("BAUDRATE", "1");
+  tSimReceiver other;  // a port with something on it that is no receiver
+  other.setBehaviour(tSimReceiver::tBehaviour::errorAlways);
+  tPorts ports({receiver.path(), other.path()});
+  tShownDialog shown;
+
+  ASSERT_TRUE(nGuiTest::pumpUntil([&] { return shown.rowOf(receiver.path()) >= 0; }, 20s));
+  // Wait until the other port had its probe too: it stays hidden.
+  ASSERT_TRUE(other.waitForLine("AT+BOOT?", 20000));
+  nGuiTest::pumpFor(1200ms);
+  ASSERT_EQ(shown.list().GetItemCount(), 1);
+  EXPECT_EQ(shown.rowTexts(0),
+            (std::vector<std::string>{receiver.path(), "921600", "07-00042", idGetNameForDev(7)}));
+  // The only row is selected: OK is on and the result holds it, remembered as the serial page.
+  EXPECT_EQ(shown.selected(), 0);
+  EXPECT_TRUE(shown.ok().IsEnabled());
+  EXPECT_EQ(shown.result.type, 0);
+  EXPECT_EQ(shown.result.portName, receiver.path());
+  EXPECT_EQ(shown.result.baud, 921600);
+  EXPECT_EQ(lastTab(), 0);
+
+  // "Show all devices": the other port too, on top (the last record first), with
+  // the probe's defaults; the selection stays on the receiver.
+  shown.showAll().SetValue(true);
+  ASSERT_TRUE(nGuiTest::pumpUntil([&] { return shown.list().GetItemCount() == 2; }, 3s));
+  EXPECT_EQ(shown.rowTexts(0), (std::vector<std::string>{other.path(), "115200", "", "Unknown device"}));
+  EXPECT_EQ(shown.rowTexts(1)[0], receiver.path());
+  EXPECT_EQ(shown.selected(), 1);
+  EXPECT_EQ(shown.result.portName, receiver.path());
+  EXPECT_FALSE(nGuiTest::saveScreenshot(shown.dialog.get(), "connection_dialog").empty());
+
+  // The selected port goes away: the top row is selected and the result follows it.
+  ports.set({other.path()});
+  ASSERT_TRUE(nGuiTest::pumpUntil([&] { return shown.list().GetItemCount() == 1; }, 5s));
+  EXPECT_EQ(shown.selected(), 0);
+  EXPECT_EQ(shown.result.portName, other.path());
+  EXPECT_EQ(shown.result.baud, 115200);
+  shown.showAll().SetValue(false);
+  ASSERT_TRUE(nGuiTest::pumpUntil([&] { return shown.list().GetItemCount() == 0; }, 3s));
+  EXPECT_FALSE(shown.ok().IsEnabled());
+}
+
+TEST_F(ConnectionDialog, DoubleClickOnARowEndsWithOk) {
+  nGuiTest::startApp();
+  tSimReceiver receiver;
+  tPorts ports({receiver.path()});
+  tShownDialog shown;
+  ASSERT_TRUE(nGuiTest::pumpUntil([&] { return shown.list().GetItemCount() == 1; }, 20s));
+  EXPECT_EQ(shown.rowTexts(0), (std::vector<std::string>{receiver.path(), "115200", "0312345678", "Vexa Sim"}));
+
+  int pressed = 0;
+  shown.dialog->Bind(wxEVT_BUTTON, [&pressed](wxCommandEvent& event) {
+    pressed = event.GetId();
+    event.Skip();
+  });
+  nGuiTest::doubleClickRow(shown.list(), 0);
+  // It reaches the dialog as OK; shown without a modal loop, the dialog then hides.
+  ASSERT_TRUE(nGuiTest::pumpUntil([&] { return !shown.dialog->IsShown(); }, 3s));
+  EXPECT_EQ(pressed, wxID_OK);
+  EXPECT_EQ(shown.result.portName, receiver.path());
+  EXPECT_EQ(shown.result.baud, 115200);
+}
+
+TEST_F(ConnectionDialog, ClosingDuringAProbeWaitsForIt) {
+  nGuiTest::startApp();
+  tSimReceiver receiver;
+  // The serial number comes late, so the probe is still running when the dialog goes.
+  // (The handler holds the simulator's lock: the test watches a flag of its own.)
+  std::atomic<bool> asked{false};
+  receiver.setLineHandler([&asked](tSimReceiver&, const std::string& line) {
+    if (line == "AT+SERIAL_NUMBER?" && !asked.exchange(true)) std::this_thread::sleep_for(1500ms);
+    return false;
+  });
+  tPorts ports({receiver.path()});
+  auto shown = std::make_unique<tShownDialog>();
+  ASSERT_TRUE(nGuiTest::pumpUntil([&] { return asked.load(); }, 20s));
+  ASSERT_TRUE(shown->dialog->getPanelSerial()->getSchedule().pending());
+  const auto start = std::chrono::steady_clock::now();
+  shown.reset();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
+  // The probe ran to its end (it left configuration mode) before the dialog was gone.
+  EXPECT_TRUE(receiver.waitForLine("AT+CONFIG=0", 1000));
+  nGuiTest::pumpFor(100ms);  // its answer, queued to the dead page, is dropped
+}

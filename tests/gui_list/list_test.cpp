@@ -1,0 +1,284 @@
+// The aircraft list in the real frame, fed by a played recording of known aircraft:
+// columns, cell texts, status text, sorting by header clicks, selection by a click,
+// highlight by the mouse, a stale row dropped, and a screenshot.
+#include <gtest/gtest.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/stdpaths.h>
+#include <wx/simplebook.h>
+#include <wx/slider.h>
+#include <wx/statusbr.h>
+
+#include <regex>
+#include <set>
+
+#include "adsb_table.h"
+#include "core/window_ids.h"
+#include "data_sources/data_source_file.h"
+#include "gui_harness.h"
+#include "known_traffic.h"
+#include "list_mouse.h"
+#include "utils.h"
+#include "wx_test.h"
+#include "wxtangram.h"
+
+using namespace std::chrono_literals;
+using namespace nAdsbList;
+
+namespace {
+
+tAdsbTable& table() {
+  tAdsbTable* list = getById<tAdsbTable>(ID_ADSB_TABLE);
+  if (!list) std::abort();
+  return *list;
+}
+
+wxString statusText() { return nGuiTest::frame().GetStatusBar()->GetStatusText(STATUS_TABLE_UPDATE); }
+
+long rowOf(const std::string& id) {
+  tAdsbTable& list = table();
+  for (long i = 0; i < list.GetItemCount(); i++)
+    if (list.GetItemText(i, COL_ICAO) == id) return i;
+  return -1;
+}
+
+std::vector<std::string> column(int c) {
+  std::vector<std::string> out;
+  for (long i = 0; i < table().GetItemCount(); i++) out.push_back(table().GetItemText(i, c).utf8_string());
+  return out;
+}
+
+void clickHeader(int c) {
+  wxListEvent event(wxEVT_LIST_COL_CLICK, ID_ADSB_TABLE);
+  event.SetEventObject(&table());
+  event.m_col = c;
+  table().GetEventHandler()->ProcessEvent(event);
+}
+
+// Opens a recording of known aircraft at speed 10 (a second lasts 100 ms); long
+// enough that it does not end during a test.
+void playKnownTraffic(int lastOf48C0AA = 1 << 30) {
+  static nTest::tTempDir s_dir;
+  const std::string path = s_dir.file("known.vxl");
+  // From second 60, so 4CA123 starts south of the others (it reaches them at 103).
+  nTest::writeFile(path, nTest::knownTraffic(60, 1100, lastOf48C0AA));
+  getById<wxSlider>(ID_PLAYBACK_SPEED)->SetValue(10);
+  wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_OFFLINE_OPEN), nGuiTest::tExpectFileDialog(path));
+  ASSERT_TRUE(nGuiTest::frame().getDataSource<tDataSourceFile>());
+}
+
+// Shows the list's page, as the "3D View" ribbon page does.
+void showList() {
+  nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
+  nGuiTest::pumpUntil([] { return table().IsShownOnScreen(); });
+}
+
+}  // namespace
+
+class AdsbTable : public nGuiTest::tGuiTest {};
+
+TEST_F(AdsbTable, NewListHasItsColumnsAndTakesNoSnapshotAtTheEpoch) {
+  nGuiTest::startApp();
+  tAdsbTable& list = table();
+  EXPECT_EQ(list.GetName(), "listCtrl");
+  EXPECT_TRUE(list.HasFlag(wxLC_VIRTUAL));
+  EXPECT_TRUE(list.HasFlag(wxLC_SINGLE_SEL));
+  ASSERT_EQ(list.GetColumnCount(), 18);
+  for (int c = 0; c < 18; c++) {
+    wxListItem item;
+    item.SetMask(wxLIST_MASK_TEXT);
+    ASSERT_TRUE(list.GetColumn(c, item));
+    EXPECT_EQ(item.GetText(), s_pColumnLabels[(size_t)c]);
+    // At least as wide as the header and as the widest sample cell.
+    int widest = list.GetTextExtent(item.GetText()).GetWidth();
+    for (const tPlaneDataPoint& p : tRows::sampleRows(tPlaneTime()))
+      widest = std::max(widest, list.GetTextExtent(wxString::FromUTF8(cellText(p.m_frame, c))).GetWidth());
+    EXPECT_GT(list.GetColumnWidth(c), widest) << item.GetText();
+  }
+  EXPECT_EQ(list.GetItemCount(), 0);
+  EXPECT_EQ(list.rows().lastUpdate(), tPlaneTime());
+  EXPECT_EQ(list.GetFont().GetFamily(), wxFONTFAMILY_TELETYPE);
+  // The store's time is still the epoch: polls change nothing, not even the status.
+  nGuiTest::pumpFor(1200ms);
+  EXPECT_EQ(statusText(), "");
+  EXPECT_EQ(list.GetItemCount(), 0);
+}
+
+TEST_F(AdsbTable, ShowsTheRecordingsAircraftAndSortsByHeaderClicks) {
+  nGuiTest::startApp();
+  playKnownTraffic();
+  showList();
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().GetItemCount() == 7; }, 10s)) << table().GetItemCount();
+  EXPECT_TRUE(std::regex_match(statusText().utf8_string(), std::regex("Aircraft table update time: \\d+ms, planes: 7")))
+      << statusText().utf8_string();
+
+  // A few cells as the control asks for them (the row tests have the full table).
+  struct {
+    const char* id;
+    int column;
+    const char* text;
+  } const cells[] = {
+      {"4CA123", COL_FLAGS, "001A"}, {"4CA123", COL_SQUAWK, "1200"}, {"4CA123", COL_NIC_NAC, "5B"},
+      {"3C4B2D", COL_FLAGS, ""},     {"3C4B2D", COL_SQUAWK, "0007"}, {"3C4B2D", COL_NIC_NAC, ""},
+      {"3C4B2D", COL_ALT_BARO, ""},  {"400ABC", COL_DST, "12.35"},   {"DD1234", COL_TYPE, "FLARM"},
+      {"DRONE-7", COL_TYPE, "DroneId"},
+  };
+  for (const auto& c : cells) {
+    const long row = rowOf(c.id);
+    ASSERT_GE(row, 0) << c.id;
+    EXPECT_EQ(table().GetItemText(row, c.column), c.text) << c.id << " " << s_pColumnLabels[(size_t)c.column];
+  }
+  // Type, descending: the drone first, the random id last.
+  EXPECT_EQ(column(COL_TYPE).front(), "DroneId");
+  EXPECT_EQ(column(COL_TYPE).back(), "RAND");
+
+  // Squawk, clicked once (the direction kept: descending), then again (ascending):
+  // without a squawk first.
+  ASSERT_FALSE(table().rows().isAscending());
+  clickHeader(COL_SQUAWK);
+  EXPECT_EQ(column(COL_SQUAWK), (std::vector<std::string>{"7000", "4417", "1200", "0007", "", "", ""}));
+  clickHeader(COL_SQUAWK);
+  EXPECT_EQ(column(COL_SQUAWK), (std::vector<std::string>{"", "", "", "0007", "1200", "4417", "7000"}));
+  // Ident (text) keeps ascending; empty callsigns first.
+  clickHeader(COL_IDENT);
+  EXPECT_EQ(column(COL_IDENT), (std::vector<std::string>{"", "", "", "BAW82", "DLH4", "RYR12A", "SPKTB"}));
+  // The order holds across snapshots.
+  const tPlaneTime before = table().rows().lastUpdate();
+  ASSERT_TRUE(nGuiTest::pumpUntil([&] { return table().rows().lastUpdate() != before; }, 3s));
+  EXPECT_EQ(column(COL_IDENT), (std::vector<std::string>{"", "", "", "BAW82", "DLH4", "RYR12A", "SPKTB"}));
+
+  const std::string shot = nGuiTest::saveScreenshot(&nGuiTest::frame(), "aircraft_list");
+  EXPECT_FALSE(shot.empty());
+}
+
+TEST_F(AdsbTable, AClickSelectsAndTheSelectionFollowsItsAircraft) {
+  nGuiTest::startApp();
+  playKnownTraffic();
+  showList();
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().GetItemCount() == 7; }, 10s));
+  // Latitude, ascending: 4CA123 flies north past the others.
+  clickHeader(COL_LAT);
+  if (!table().rows().isAscending()) clickHeader(COL_LAT);
+  ASSERT_EQ(rowOf("4CA123"), 0);
+
+  // A click on the row of 4CA123 (no map canvas: the camera move is skipped), the
+  // mouse over it first.
+  const long row = rowOf("4CA123");
+  ASSERT_GE(row, 0);
+  nGuiTest::hoverRow(table(), row);
+  EXPECT_EQ(table().getHighlightedPlane(), "4CA123");
+  nGuiTest::clickRow(table(), row);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().getSelectedPlane() == "4CA123"; }, 3s));
+
+  std::set<long> rowsSeen;
+  ASSERT_TRUE(nGuiTest::pumpUntil(
+      [&] {
+        const long marked = table().GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+        if (marked >= 0) {
+          EXPECT_EQ(table().GetItemText(marked, COL_ICAO), "4CA123");
+          rowsSeen.insert(marked);
+        }
+        return rowsSeen.count(6) > 0;  // north of every other aircraft: the last row
+      },
+      10s));
+  EXPECT_GE(rowsSeen.size(), 3u);
+  EXPECT_EQ(*rowsSeen.begin(), 0);
+  EXPECT_EQ(table().getSelectedPlane(), "4CA123");
+
+  // selectPlane with an id no row has changes nothing.
+  table().selectPlane("FFFFFF");
+  table().selectPlane("");
+  EXPECT_EQ(table().getSelectedPlane(), "4CA123");
+}
+
+TEST_F(AdsbTable, AnAircraftThatFallsSilentIsDroppedWithItsSelection) {
+  nGuiTest::startApp();
+  playKnownTraffic(110);  // 48C0AA reports for the last time in second 109
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return rowOf("48C0AA") >= 0; }, 10s));
+  table().selectPlane("48C0AA");
+  table().highlightPlane("48C0AA");
+  ASSERT_EQ(table().getSelectedPlane(), "48C0AA");
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return rowOf("48C0AA") < 0; }, 10s));
+  EXPECT_EQ(table().GetItemCount(), 6);
+  EXPECT_EQ(table().getSelectedPlane(), "");
+  EXPECT_EQ(table().getHighlightedPlane(), "");
+  // No other row is shown selected in its place.
+  EXPECT_EQ(table().GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), -1);
+}
+
+TEST_F(AdsbTable, AnotherSourceEmptiesTheList) {
+  tMyFrame& frame = nGuiTest::startApp();
+  playKnownTraffic();
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().GetItemCount() == 7; }, 10s));
+  frame.removeDataSource();  // what Disconnect does: the store is cleared
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().GetItemCount() == 0; }, 3s));
+  EXPECT_EQ(table().rows().lastUpdate(), tPlaneTime());
+  EXPECT_TRUE(std::regex_match(statusText().utf8_string(), std::regex("Aircraft table update time: \\d+ms, planes: 0")));
+}
+
+TEST_F(AdsbTable, PollsGoOnWithoutFrameOrSpeedSlider) {
+  nGuiTest::startApp();
+  playKnownTraffic();
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().GetItemCount() == 7; }, 10s));
+  // No slider (speed 1) and no main window (no status text): the polls still run.
+  wxSlider* slider = getById<wxSlider>(ID_PLAYBACK_SPEED);
+  slider->SetId(wxID_ANY);
+  nApp::setMainWindow(nullptr);
+  nGuiTest::frame().GetStatusBar()->SetStatusText("untouched", STATUS_TABLE_UPDATE);
+  const tPlaneTime seen = table().rows().lastUpdate();
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return table().rows().lastUpdate() != seen; }, 3s));
+  EXPECT_EQ(statusText(), "untouched");
+  nApp::setMainWindow(&nGuiTest::frame());
+  slider->SetId(ID_PLAYBACK_SPEED);
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return statusText() != "untouched"; }, 3s));
+}
+
+TEST_F(AdsbTable, SelectingEasesTheMapCameraOnceThereIsAMap) {
+  nGuiTest::startApp();
+  playKnownTraffic();
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().GetItemCount() == 7; }, 10s));
+
+  // A map canvas 7002 in a window of its own, not yet painted: no map to move.
+  const wxString scene = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath() + "/tangram/refill-zinc.yaml";
+  auto* window = new wxFrame(nullptr, wxID_ANY, "map", wxPoint(0, 0), wxSize(400, 300));
+  wxGLAttributes attributes;
+  attributes.PlatformDefaults().Defaults().EndList();
+  auto* canvas = new wxTangram(window, attributes, [] { return true; }, ID_MAP_CANVAS, "map", "", scene);
+  ASSERT_FALSE(canvas->HasMap());
+  table().selectPlane("4CA123");
+  EXPECT_EQ(table().getSelectedPlane(), "4CA123");
+
+  window->Show();
+  ASSERT_TRUE(nGuiTest::pumpUntil(
+      [&] {
+        canvas->Prerender();
+        return canvas->HasMap();
+      },
+      10s));
+  Tangram::Map& map = canvas->GetMap();
+  Tangram::CameraPosition start;
+  start.longitude = 10;
+  start.latitude = 45;
+  start.zoom = 7;
+  start.rotation = 0.3f;
+  start.tilt = 0.2f;
+  map.setCameraPosition(start);
+
+  // No events in between, so only the test's steps move the ease along.
+  table().selectPlane("400ABC");  // at 51.5 N, 19 E
+  map.update(0.25f);
+  // A quarter of the time is 10.35 % of the way with the quintic ease (6t^5 - 15t^4 + 10t^3);
+  // the longitude shows it as it is (the latitude moves in the projection's terms).
+  const double part = (map.getCameraPosition().longitude - 10) / (19 - 10);
+  EXPECT_NEAR(part, 0.103515625, 1e-4);
+  map.update(0.75f);
+  const Tangram::CameraPosition end = map.getCameraPosition();
+  EXPECT_NEAR(end.longitude, 19.0, 1e-6);
+  EXPECT_NEAR(end.latitude, 51.5, 1e-6);
+  EXPECT_FLOAT_EQ(end.zoom, 7);
+  EXPECT_FLOAT_EQ(end.rotation, 0.3f);
+  EXPECT_FLOAT_EQ(end.tilt, 0.2f);
+  EXPECT_EQ(table().getSelectedPlane(), "400ABC");
+  window->Destroy();
+  nGuiTest::pumpFor(100ms);
+}
