@@ -146,6 +146,15 @@ glm::mat4 modelMatrix(double glX, double glY, double altFt, double track, double
   return m;
 }
 
+bool isValidTileKey(const std::string& key) {
+  if (key.size() != 22) return false;
+  for (char c : key) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 tCamera apply3dMouseMotion(const tCamera& camera, const std::array<int32_t, 6>& axes, uint32_t periodMs,
                            double scaledUnit) {
   auto value = [&](size_t axis) { return axes[axis] * s_d3dMouseAxisFactor * periodMs / 1000.0; };

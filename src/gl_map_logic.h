@@ -141,6 +141,10 @@ double getScaledUnit(float zoom);
 // model's x axis along the track.
 glm::mat4 modelMatrix(double glX, double glY, double altFt, double track, double scale);
 
+// The tile-service key setting: 22 characters of the URL-safe base-64 alphabet
+// (A-Z, a-z, 0-9, '-', '_'). Anything else would reach the tile URLs as it stands.
+bool isValidTileKey(const std::string& key);
+
 // The map camera as the 3D mouse moves it.
 struct tCamera {
   double longitude, latitude;  // degrees

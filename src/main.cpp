@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <iostream>
 
-#include "adsb_table.h"
 #include "backtracer.h"
 #include "core/app_config.h"
 #include "core/window_ids.h"
@@ -33,6 +32,7 @@
 #include "ribbon.h"
 #include "safe_thread.h"
 #include "tab_at.h"
+#include "tab_map.h"
 #include "utils.h"
 #include "wx_resources.h"
 
@@ -182,12 +182,7 @@ tMyFrame::tMyFrame(int width, int height)
 
   m_tabAt = new tTabAt(m_book);
   m_book->AddPage(m_tabAt, wxEmptyString, false);
-  // The map tab's place until the map lands; the aircraft list fills it meanwhile.
-  auto* mapTab = new wxPanel(m_book, ID_TAB_MAP);
-  auto* mapSizer = new wxBoxSizer(wxVERTICAL);
-  mapSizer->Add(new tAdsbTable(mapTab), 1, wxEXPAND);
-  mapTab->SetSizer(mapSizer);
-  m_book->AddPage(mapTab, wxEmptyString, false);
+  m_book->AddPage(new tTabMap(m_book), wxEmptyString, false);
 
   Bind(wxEVT_RIBBONBAR_PAGE_CHANGED, &tMyFrame::onRibbonPageChanged, this, ID_RIBBON);
   struct tBinding {
@@ -335,12 +330,21 @@ void tMyFrame::onDisconnectBtn(wxRibbonButtonBarEvent&) {
   resetTitle();
 }
 
-// Handled by the map tab, the settings and the firmware dialogs once they exist.
+// Handled by the settings and the firmware dialogs once they exist.
 void tMyFrame::onSettingsBtn(wxRibbonButtonBarEvent&) {}
 void tMyFrame::onFirmwareBtn(wxRibbonButtonBarEvent&) {}
-void tMyFrame::onToggleTable(wxRibbonButtonBarEvent&) {}
-void tMyFrame::onResetView(wxRibbonButtonBarEvent&) {}
-void tMyFrame::onPickPosition(wxRibbonButtonBarEvent&) {}
+
+void tMyFrame::onToggleTable(wxRibbonButtonBarEvent&) {
+  if (auto* tab = getById<tTabMap>(ID_TAB_MAP)) tab->toggleTable();
+}
+
+void tMyFrame::onResetView(wxRibbonButtonBarEvent&) {
+  if (auto* tab = getById<tTabMap>(ID_TAB_MAP)) tab->resetView();
+}
+
+void tMyFrame::onPickPosition(wxRibbonButtonBarEvent&) {
+  if (auto* tab = getById<tTabMap>(ID_TAB_MAP)) tab->pickPositionStart();
+}
 
 void tMyFrame::selectBookPageOf(int windowId) {
   for (size_t i = 0; i < m_book->GetPageCount(); ++i) {

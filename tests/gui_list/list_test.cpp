@@ -238,23 +238,17 @@ TEST_F(AdsbTable, SelectingEasesTheMapCameraOnceThereIsAMap) {
   playKnownTraffic();
   ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().GetItemCount() == 7; }, 10s));
 
-  // A map canvas 7002 in a window of its own, not yet painted: no map to move.
-  const wxString scene = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath() + "/tangram/refill-zinc.yaml";
-  auto* window = new wxFrame(nullptr, wxID_ANY, "map", wxPoint(0, 0), wxSize(400, 300));
-  wxGLAttributes attributes;
-  attributes.PlatformDefaults().Defaults().EndList();
-  auto* canvas = new wxTangram(window, attributes, [] { return true; }, ID_MAP_CANVAS, "map", "", scene);
+  // The map canvas 7002 of the map tab, not yet painted while its page is hidden:
+  // no map to move.
+  auto* canvas = getById<wxTangram>(ID_MAP_CANVAS);
+  ASSERT_NE(canvas, nullptr);
   ASSERT_FALSE(canvas->HasMap());
   table().selectPlane("4CA123");
   EXPECT_EQ(table().getSelectedPlane(), "4CA123");
 
-  window->Show();
-  ASSERT_TRUE(nGuiTest::pumpUntil(
-      [&] {
-        canvas->Prerender();
-        return canvas->HasMap();
-      },
-      10s));
+  showList();
+  ASSERT_TRUE(nGuiTest::pumpUntil([&] { return canvas->HasMap(); }, 10s));
+  nGuiTest::pumpFor(1500ms);  // the view's own first ease to the traffic
   Tangram::Map& map = canvas->GetMap();
   Tangram::CameraPosition start;
   start.longitude = 10;
@@ -279,6 +273,4 @@ TEST_F(AdsbTable, SelectingEasesTheMapCameraOnceThereIsAMap) {
   EXPECT_FLOAT_EQ(end.rotation, 0.3f);
   EXPECT_FLOAT_EQ(end.tilt, 0.2f);
   EXPECT_EQ(table().getSelectedPlane(), "400ABC");
-  window->Destroy();
-  nGuiTest::pumpFor(100ms);
 }

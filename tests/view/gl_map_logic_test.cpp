@@ -333,3 +333,13 @@ TEST(GlMapLogic, ThreeDMouseMotion) {
     EXPECT_NEAR(got.tilt, c.tilt, 1e-6);
   }
 }
+
+TEST(GlMapLogic, TileKeyIsTwentyTwoUrlSafeCharacters) {
+  const std::pair<const char*, bool> cases[] = {
+      {"AbCdEfGhIjKlMnOpQr-_09", true},  {"", false},
+      {"AbCdEfGhIjKlMnOpQr-_0", false},  {"AbCdEfGhIjKlMnOpQr-_090", false},
+      {"AbCdEfGhIjKlMnOpQr+/09", false}, {"AbCdEfGhIjKlMnOpQr&x=9", false},
+      {"AbCdEfGhIjKlMnOpQr 09=", false}, {"AbCdEfGhIjKlMnOpQr\xc3\xa9" "09", false},
+  };
+  for (const auto& [key, ok] : cases) EXPECT_EQ(isValidTileKey(key), ok) << key;
+}
