@@ -21,6 +21,7 @@
 #include "gl_map.h"  // before the toolkit's GL headers
 
 #include "adsb_table.h"
+#include "core/app_config.h"
 #include "core/window_ids.h"
 #include "data_sources/data_source_file.h"
 #include "fake_spacenavd.h"
@@ -249,6 +250,23 @@ TEST_F(MapTab, SplitterHoldsTheViewLeftAndTheListRight) {
   EXPECT_TRUE(splitter->IsSplit());
   EXPECT_TRUE(table().IsShown());
   EXPECT_EQ(splitter->GetSashPosition(), sash);
+}
+
+TEST_F(MapTab, TileKeyComesFromTheSettingsAndIsNeverLogged) {
+  auto set = [](const char* key) {
+    auto config = nApp::openConfig();
+    config->Write(tGlMap::s_szTileKeySetting, key);
+    config->Flush();
+  };
+  EXPECT_EQ(tGlMap::tileServiceKey(), "");
+  set("AbCdEfGhIjKlMnOpQr-_09");
+  EXPECT_EQ(tGlMap::tileServiceKey(), "AbCdEfGhIjKlMnOpQr-_09");
+  nTest::tLogCapture log;
+  set("secret&x=1secret&x=1ab");  // 22 characters, not all of the key's alphabet
+  EXPECT_EQ(tGlMap::tileServiceKey(), "") << "a text that would change the tile URLs";
+  EXPECT_EQ(log.count("is not a tile-service key"), 1u);
+  EXPECT_EQ(log.count("secret"), 0u) << "the setting's value is never logged";
+  nApp::openConfig()->DeleteEntry(tGlMap::s_szTileKeySetting);
 }
 
 TEST_F(MapTab, SashWidensTheListOnlyAsFarAsItsContentsNeed) {
