@@ -1,6 +1,7 @@
 // The worker's loop over one framer: one chunk in, then every piece out.
 #pragma once
 
+#include <fstream>
 #include <string>
 
 #include "proto_processor.h"
@@ -20,4 +21,25 @@ inline size_t drainInChunks(const std::string& data, size_t chunk) {
     }
   }
   return valid;
+}
+
+// A recording read in the playback source's 400-byte chunks through one framer:
+// fn(frame, piece, flags) for every piece, the frame movable.
+template <class F>
+void forEachPieceOfFile(const std::string& path, F&& fn) {
+  tProtoProcessor framer;
+  std::ifstream in(path, std::ios::binary);
+  char buf[400];
+  std::string piece;
+  for (;;) {
+    flags::flags<tProcessFlags> flags;
+    tProtoFrame frame = framer.getNextFrame(piece, flags);
+    if (flags.empty()) {
+      in.read(buf, sizeof buf);
+      if (in.gcount() <= 0) return;
+      framer.insertData(std::string(buf, static_cast<size_t>(in.gcount())));
+      continue;
+    }
+    fn(frame, piece, flags);
+  }
 }

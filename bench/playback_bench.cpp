@@ -18,6 +18,7 @@
 
 #include "core/main_window.h"
 #include "data_sources/data_source_file.h"
+#include "framer_drain.h"
 #include "plane_data.h"
 #include "proto_processor.h"
 
@@ -94,29 +95,17 @@ void directBaseline(benchmark::State& state, int seconds, int perSecond) {
   const auto bytes = std::filesystem::file_size(path);
   for (auto _ : state) {
     g_cPlaneDataManager.clear();
-    tProtoProcessor framer;
-    std::ifstream in(path, std::ios::binary);
-    char buf[400];
-    std::string piece;
     std::string pending;
     const tPlaneTime stamp{};
-    for (;;) {
-      flags::flags<tProcessFlags> flags;
-      tProtoFrame frame = framer.getNextFrame(piece, flags);
-      if (flags.empty()) {
-        in.read(buf, sizeof buf);
-        if (in.gcount() <= 0) break;
-        framer.insertData(std::string(buf, static_cast<size_t>(in.gcount())));
-        continue;
-      }
+    forEachPieceOfFile(path, [&](tProtoFrame& frame, const std::string& piece, flags::flags<tProcessFlags>) {
       pending += piece;
       if (pending.size() > 1 << 20) pending.clear();
-      if (!frame.m_valid) continue;
+      if (!frame.m_valid) return;
       // clang-format off
       if (frame.m_kind == tProtoFrame::kindAircraft) benchmark::DoNotOptimize(g_cPlaneDataManager.getLatestPlaneData(frame.m_id));
       // clang-format on
       g_cPlaneDataManager.insertFrame(std::move(frame), stamp);
-    }
+    });
   }
   g_cPlaneDataManager.clear();
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());

@@ -7,7 +7,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev libwxgtk-gl3.2-1 libgl-dev libglu1-mesa-dev
   libcxx-serial-dev nlohmann-json3-dev libglm-dev libfreetype-dev
-  libx11-dev fonts-roboto-unhinted
+  libspnav-dev libx11-dev fonts-roboto-unhinted
   libgcc-12-dev
   libcurl4-openssl-dev libyaml-cpp-dev libepoxy-dev libpng-dev libturbojpeg0-dev zlib1g-dev
   clang libclang-rt-14-dev

@@ -22,7 +22,6 @@
 #include <iostream>
 #include <memory>
 
-#include "adsb_table.h"
 #include "backtracer.h"
 #include "core/app_config.h"
 #include "core/window_ids.h"
@@ -32,11 +31,11 @@
 #include "device/file_log.h"
 #include "dialog/firmware.h"
 #include "dialog/settings.h"
-#include "map_page.h"
 #include "plane_data.h"
 #include "ribbon.h"
 #include "safe_thread.h"
 #include "tab_at.h"
+#include "tab_map.h"
 #include "utils.h"
 #include "wx_resources.h"
 
@@ -186,8 +185,7 @@ tMyFrame::tMyFrame(int width, int height)
 
   m_tabAt = new tTabAt(m_book);
   m_book->AddPage(m_tabAt, wxEmptyString, false);
-  // The map canvas and the aircraft list side by side until the map tab lands.
-  m_book->AddPage(createMapPage(m_book), wxEmptyString, false);
+  m_book->AddPage(new tTabMap(m_book), wxEmptyString, false);
 
   Bind(wxEVT_RIBBONBAR_PAGE_CHANGED, &tMyFrame::onRibbonPageChanged, this, ID_RIBBON);
   struct tBinding {
@@ -344,10 +342,17 @@ void tMyFrame::onFirmwareBtn(wxRibbonButtonBarEvent&) {
   dialog->ShowModal();
 }
 
-// Handled by the map tab once it exists.
-void tMyFrame::onToggleTable(wxRibbonButtonBarEvent&) {}
-void tMyFrame::onResetView(wxRibbonButtonBarEvent&) {}
-void tMyFrame::onPickPosition(wxRibbonButtonBarEvent&) {}
+void tMyFrame::onToggleTable(wxRibbonButtonBarEvent&) {
+  if (auto* tab = getById<tTabMap>(ID_TAB_MAP)) tab->toggleTable();
+}
+
+void tMyFrame::onResetView(wxRibbonButtonBarEvent&) {
+  if (auto* tab = getById<tTabMap>(ID_TAB_MAP)) tab->resetView();
+}
+
+void tMyFrame::onPickPosition(wxRibbonButtonBarEvent&) {
+  if (auto* tab = getById<tTabMap>(ID_TAB_MAP)) tab->pickPositionStart();
+}
 
 void tMyFrame::selectBookPageOf(int windowId) {
   for (size_t i = 0; i < m_book->GetPageCount(); ++i) {

@@ -3,6 +3,7 @@
 // sanitizer builds check that nothing outlives what it uses.
 #include <gtest/gtest.h>
 #include <wx/msgdlg.h>
+#include <wx/statusbr.h>
 #include <wx/slider.h>
 #include <wx/testing.h>
 #include <wx/textctrl.h>
@@ -46,6 +47,23 @@ TEST(Teardown, CloseDuringPlayback) {
   expectClosedCleanly();
   // Debug lines of the worker thread are in the file too.
   EXPECT_NE(nTest::readFile(nGuiTest::logFilePath()).find("Debug: Skipped time"), std::string::npos);
+}
+
+TEST(Teardown, CloseDuringPlaybackWithTheMapDrawingIt) {
+  tMyFrame& frame = nGuiTest::startApp();
+  nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
+  openSampleAtFullSpeed();
+  ASSERT_TRUE(frame.getDataSource<tDataSourceFile>());
+  // Frames with models, trails and labels are being drawn when the window goes.
+  auto* view = getById<wxWindow>(ID_MAP_CANVAS);
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] {
+    return g_cPlaneDataManager.getUpdateTime() != tPlaneTime{} &&
+           frame.GetStatusBar()->GetStatusText(STATUS_MAP_FPS).StartsWith("Map draw FPS: ") &&
+           frame.GetStatusBar()->GetStatusText(STATUS_MAP_FPS) != "Map draw FPS: 0";
+  }));
+  expectClosedCleanly();
+  EXPECT_NE(nTest::readFile(nGuiTest::logFilePath()).find("Closed 3D mouse"), std::string::npos);
 }
 
 TEST(Teardown, CloseDuringRecording) {

@@ -237,9 +237,9 @@ TEST_F(AdsbTable, SelectingEasesTheMapCameraOnceThereIsAMap) {
   playKnownTraffic();
   ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().GetItemCount() == 7; }, 10s));
 
-  // The map page has not been shown: its canvas has painted nothing, so there is no
-  // map to move yet.
-  wxTangram* canvas = getById<wxTangram>(ID_MAP_CANVAS);
+  // The map canvas 7002 of the map tab, not yet painted while its page is hidden:
+  // no map to move.
+  auto* canvas = getById<wxTangram>(ID_MAP_CANVAS);
   ASSERT_NE(canvas, nullptr);
   ASSERT_FALSE(canvas->HasMap());
   table().selectPlane("4CA123");
@@ -247,6 +247,7 @@ TEST_F(AdsbTable, SelectingEasesTheMapCameraOnceThereIsAMap) {
 
   showList();
   ASSERT_TRUE(nGuiTest::pumpUntil([&] { return canvas->HasMap(); }, 10s));
+  nGuiTest::pumpFor(1500ms);  // the view's own first ease to the traffic
   Tangram::Map& map = canvas->GetMap();
   Tangram::CameraPosition start;
   start.longitude = 10;
@@ -283,17 +284,4 @@ TEST_F(AdsbTable, TheBundledSampleFillsTheList) {
       [&] { return std::all_of(ids.begin(), ids.end(), [](const std::string& id) { return rowOf(id) >= 0; }); }, 10s))
       << table().GetItemCount();
   EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "sample_list").empty());
-}
-
-TEST_F(AdsbTable, SharesTheMapPageWithTheCanvas) {
-  nGuiTest::startApp();
-  showList();
-  // Canvas on the left, list on the right, 3:2, however wide the list's columns are.
-  const wxRect canvas = getById<wxWindow>(ID_MAP_CANVAS)->GetScreenRect();
-  const wxRect list = table().GetScreenRect();
-  const wxRect page = getById<wxWindow>(ID_TAB_MAP)->GetScreenRect();
-  EXPECT_LT(canvas.GetRight(), list.GetLeft());
-  EXPECT_NEAR(canvas.width, page.width * 3 / 5, 2);
-  EXPECT_NEAR(list.width, page.width * 2 / 5, 2);
-  EXPECT_EQ(list.height, page.height);
 }

@@ -328,7 +328,7 @@ TEST_F(CanvasTest, BasemapOnlyWithoutKey) {
   nTest::tLogCapture log;
   open(shippedScene());
   canvas->capture = true;
-  const wxColour land(0x1f, 0x2b, 0x36), sea(0x0d, 0x1b, 0x2a);
+  const wxColour land(0xe6, 0xe6, 0xe3), sea(0xb9, 0xc6, 0xd0);  // the shipped scene's
   auto share = [&](const wxColour& c) {
     size_t n = 0;
     for (int y = 0; y < s_iHeight; y += 4) {
@@ -405,7 +405,7 @@ TEST_F(CanvasTest, BasemapAtBothLevelsOfDetail) {
   };
   open(shippedScene());
   canvas->capture = true;
-  const wxColour land(0x1f, 0x2b, 0x36), sea(0x0d, 0x1b, 0x2a);
+  const wxColour land(0xe6, 0xe6, 0xe3), sea(0xb9, 0xc6, 0xd0);  // the shipped scene's
   ASSERT_TRUE(paintUntil([&] { return canvas->HasMap() && canvas->GetMap().getZoom() == 4.0f; }));
   for (const tCase& c : cases) {
     canvas->GetMap().setCameraPosition({c.lng, c.lat, c.zoom, 0.0f, 0.0f});

@@ -39,6 +39,10 @@ class wxTangram : public wxGLCanvas {
   void SetClock(std::function<wxLongLong()> clock) { m_clock = std::move(clock); }
 
  protected:
+  // Makes the canvas's GL context current, for a derived view that releases GL
+  // objects of its own before this canvas goes; false when it cannot.
+  bool MakeContextCurrent() { return m_pContext && SetCurrent(*m_pContext); }
+
   void OnPaint(wxPaintEvent& event);
   void OnMouseDown(wxMouseEvent& event);
   void OnMouseUp(wxMouseEvent& event);

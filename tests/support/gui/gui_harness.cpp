@@ -1,8 +1,6 @@
 #include "gui_harness.h"
 
 #include <gtest/gtest.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/apptrait.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
@@ -24,6 +22,10 @@
 #include "utils.h"
 #include "test_env.h"
 #include "wx_test.h"
+
+// Last: the X11 headers define macros that clash with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 // The application class of the tests; the program's own entry point is not linked.
 wxIMPLEMENT_APP_NO_MAIN(MyApp);
@@ -344,23 +346,44 @@ void selectRibbonPage(int pageId) {
   ADD_FAILURE() << "no ribbon page " << pageId;
 }
 
+wxImage screenImage(const wxRect& rect) {
+  // Read from the X server itself: a screen device context gives the first
+  // capture again on later calls, and OpenGL windows only show in the server's copy.
+  Display* display = wxGetX11Display();
+  if (!display || rect.width <= 0 || rect.height <= 0) return wxImage();
+  XImage* shot = XGetImage(display, DefaultRootWindow(display), rect.x, rect.y, unsigned(rect.width),
+                           unsigned(rect.height), AllPlanes, ZPixmap);
+  if (!shot) return wxImage();
+  wxImage image(rect.width, rect.height, false);
+  auto channel = [](unsigned long pixel, unsigned long mask) {
+    if (mask == 0) return static_cast<unsigned char>(0);
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    const unsigned long max = mask >> shift;
+    return static_cast<unsigned char>(((pixel & mask) >> shift) * 255 / max);
+  };
+  for (int y = 0; y < rect.height; ++y) {
+    for (int x = 0; x < rect.width; ++x) {
+      const unsigned long p = XGetPixel(shot, x, y);
+      image.SetRGB(x, y, channel(p, shot->red_mask), channel(p, shot->green_mask), channel(p, shot->blue_mask));
+    }
+  }
+  XDestroyImage(shot);
+  return image;
+}
+
 std::string saveScreenshot(wxWindow* window, const std::string& name) {
   window->Raise();
   window->Refresh();
   window->Update();
   pumpFor(300ms);
-  const wxRect r = window->GetScreenRect();
-  wxBitmap bitmap(r.width, r.height, 24);
-  {
-    wxScreenDC screen;
-    wxMemoryDC memory(bitmap);
-    memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-  }
+  const wxImage image = screenImage(window->GetScreenRect());
+  if (!image.IsOk()) return std::string();
   const std::string folder = nTest::binaryDir() + "/screenshots";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   const std::string path = folder + "/" + name + ".png";
-  if (!bitmap.SaveFile(path, wxBITMAP_TYPE_PNG)) return std::string();
+  if (!image.SaveFile(path, wxBITMAP_TYPE_PNG)) return std::string();
   return path;
 }
 

@@ -26,6 +26,7 @@
 //   disabled bit is what makes the bar ignore clicks); it repaints the ribbon first.
 #include <gtest/gtest.h>
 #include <wx/filedlg.h>
+#include <wx/image.h>
 #include <wx/testing.h>
 #include <wx/window.h>
 
@@ -152,5 +153,8 @@ std::string writeShortRecording(const std::string& path);
 // Saves what the screen shows of a window as <build>/screenshots/<name>.png and
 // returns the path (empty on failure).
 std::string saveScreenshot(wxWindow* window, const std::string& name);
+// What the screen shows in a rectangle of screen pixels, read from the X server
+// (OpenGL windows included); an invalid image on failure.
+wxImage screenImage(const wxRect& rect);
 
 }  // namespace nGuiTest

@@ -1,0 +1,544 @@
+// The map tab and the 3D traffic view in the real application under Xvfb: the
+// splitter and its rules, the ribbon's sliders and view buttons, and frames of a
+// played recording read back from the screen: models where the map projects them
+// in the list's colours, labels, fading trails, hover, selection, pick mode, the
+// status texts and the 3D mouse. Screenshots of the demo recording go to
+// build/screenshots.
+#include <gtest/gtest.h>
+
+#include <wx/checkbox.h>
+#include <wx/settings.h>
+#include <wx/simplebook.h>
+#include <wx/slider.h>
+#include <wx/splitter.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "gl_map.h"  // before the toolkit's GL headers
+
+#include "adsb_table.h"
+#include "core/app_config.h"
+#include "core/window_ids.h"
+#include "data_sources/data_source_file.h"
+#include "fake_spacenavd.h"
+#include "gui_harness.h"
+#include "tab_map.h"
+#include "utils.h"
+#include "wx_test.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+tTabMap& tab() { return *getById<tTabMap>(ID_TAB_MAP); }
+tGlMap& view() { return *getById<tGlMap>(ID_MAP_CANVAS); }
+tAdsbTable& table() { return *getById<tAdsbTable>(ID_ADSB_TABLE); }
+Tangram::Map& map() { return view().GetMap(); }
+wxString statusText(int field) { return nGuiTest::frame().GetStatusBar()->GetStatusText(field); }
+
+constexpr double s_dHomeLat = 54.3776, s_dHomeLon = 18.4662;
+
+// The known traffic: three aircraft standing still (two with a track, one without,
+// drawn as a disk), one flying east at 300 kt, a FLARM glider and a drone, with the
+// receiver's position and a time mark every second.
+struct tStill {
+  const char* id;
+  double lat, lon, altFt;
+  const char* track;  // empty: none
+};
+const tStill s_aStill[] = {
+    {"AAA001", 54.42, 18.38, 6000, "90"},
+    {"AAA002", 54.34, 18.56, 3000, "0"},
+    {"AAA003", 54.33, 18.40, 4000, ""},
+};
+constexpr const char* s_szMover = "AAA004";
+constexpr double s_dMoverLat = 54.45, s_dMoverLon0 = 18.20, s_dMoverAltFt = 8000;
+constexpr double s_dMoverMps = 300 * 0.514444;
+
+double moverLon(int second) {
+  return s_dMoverLon0 + s_dMoverMps * second / (6378137.0 * std::cos(s_dMoverLat * M_PI / 180)) * 180 / M_PI;
+}
+
+std::string knownTraffic(int seconds) {
+  std::string out;
+  char line[256];
+  for (int s = 0; s < seconds; ++s) {
+    std::snprintf(line, sizeof line, "#G:%.6f,%.6f,587.0,11,AB\n#T:%d,AB\n", s_dHomeLat, s_dHomeLon, 1000 + s);
+    out += line;
+    for (const auto& a : s_aStill) {
+      std::snprintf(line, sizeof line, "#A:%s,0,TEST%s,1000,%.5f,%.5f,%.0f,%s,0,0,-60.0,90,10,9A,%.0f,3,AB\n", a.id,
+                    a.id + 3, a.lat, a.lon, a.altFt, a.track, a.altFt + 150);
+      out += line;
+    }
+    std::snprintf(line, sizeof line, "#A:%s,0,MOVER,2000,%.5f,%.6f,%.0f,90,300,0,-60.0,90,10,9A,%.0f,3,AB\n",
+                  s_szMover, s_dMoverLat, moverLon(s), s_dMoverAltFt, s_dMoverAltFt + 150);
+    out += line;
+    std::snprintf(line, sizeof line, "#ALRM,0,DDA001,2,1,0,%d,%d,500,45,20,150,0,0,0,0,AB\n", 544400000, 185500000);
+    out += line;
+    out += "#B:DRONE1,1,0,54.3600000,18.3000000,-3.0,59.5,92.0,0,0.0,0.0,0,,0,1090.8,-54,AB\n";
+  }
+  return out;
+}
+
+// Plays the known traffic at a speed (the slider's value too, which the view reads).
+std::shared_ptr<tDataSourceFile> playKnownTraffic(int speed) {
+  static nTest::tTempDir s_dir;
+  const std::string path = s_dir.file("known.vxl");
+  nTest::writeFile(path, knownTraffic(2000));
+  getById<wxSlider>(ID_PLAYBACK_SPEED)->SetValue(speed);
+  auto source = std::make_shared<tDataSourceFile>(path, speed);
+  nGuiTest::frame().setDataSource(source);
+  source->setState(tDataSourceBase::tWorkerState::running);
+  return source;
+}
+
+// Shows the map page and waits for the map, the first aircraft and the view's
+// one ease to it; then puts the camera where the test wants it.
+void showMapAt(double lon, double lat, float zoom, float rotation = 0, float tilt = 0) {
+  nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return view().HasMap() && !view().labels().empty(); }, 10s));
+  nGuiTest::pumpFor(1300ms);  // the centring ease
+  map().setCameraPosition({lon, lat, zoom, rotation, tilt});
+  nGuiTest::pumpFor(300ms);
+}
+
+// Where a point is on the screen, in screen pixels.
+wxPoint onScreen(double lat, double lon, double altM) {
+  double x = 0, y = 0;
+  map().lngLatAltToScreenPosition(lon, lat, altM, &x, &y, false);
+  return view().GetScreenPosition() + wxPoint(int(x), int(y));
+}
+wxPoint onCanvas(double lat, double lon, double altM = 0) { return onScreen(lat, lon, altM) - view().GetScreenPosition(); }
+
+// Pixels of a colour in a square around a screen point.
+int countColour(const wxImage& shot, const wxRect& shotRect, wxPoint at, int r, int g, int b, int half = 3) {
+  int n = 0;
+  for (int dy = -half; dy <= half; ++dy) {
+    for (int dx = -half; dx <= half; ++dx) {
+      const int x = at.x + dx - shotRect.x, y = at.y + dy - shotRect.y;
+      if (x < 0 || y < 0 || x >= shot.GetWidth() || y >= shot.GetHeight()) continue;
+      n += std::abs(shot.GetRed(x, y) - r) <= 6 && std::abs(shot.GetGreen(x, y) - g) <= 6 &&
+           std::abs(shot.GetBlue(x, y) - b) <= 6;
+    }
+  }
+  return n;
+}
+// The darkest red channel in a square around a screen point.
+int darkest(const wxImage& shot, const wxRect& shotRect, wxPoint at, int half = 2) {
+  int m = 255;
+  for (int dy = -half; dy <= half; ++dy) {
+    for (int dx = -half; dx <= half; ++dx) {
+      const int x = at.x + dx - shotRect.x, y = at.y + dy - shotRect.y;
+      if (x >= 0 && y >= 0 && x < shot.GetWidth() && y < shot.GetHeight()) m = std::min(m, int(shot.GetRed(x, y)));
+    }
+  }
+  return m;
+}
+
+struct tShot {
+  wxRect rect;
+  wxImage image;
+};
+// The next frame the view draws, read back before it is shown: other test programs'
+// windows on the same display cannot cover it.
+tShot shootView() {
+  tShot s{view().GetScreenRect(), wxImage()};
+  bool done = false;
+  view().setFrameObserver([&] {
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const int w = viewport[2], h = viewport[3];
+    std::vector<unsigned char> rgba(size_t(w) * size_t(h) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    s.image.Create(w, h, false);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const unsigned char* p = &rgba[(size_t(h - 1 - y) * size_t(w) + size_t(x)) * 4];
+        s.image.SetRGB(x, y, p[0], p[1], p[2]);
+      }
+    }
+    done = true;
+  });
+  view().Refresh();
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return done; }));
+  view().setFrameObserver(nullptr);
+  return s;
+}
+
+void sendMouse(wxEventType type, wxPoint canvasPoint, bool leftDown = false) {
+  wxMouseEvent event(type);
+  event.SetPosition(canvasPoint);
+  event.SetEventObject(&view());
+  event.m_leftDown = leftDown;
+  view().GetEventHandler()->ProcessEvent(event);
+}
+
+void moveSlider(int id, int value) {
+  auto* slider = getById<wxSlider>(id);
+  slider->SetValue(value);
+  wxCommandEvent event(wxEVT_SLIDER, id);
+  event.SetInt(value);
+  event.SetEventObject(slider);
+  slider->GetEventHandler()->ProcessEvent(event);
+}
+
+long rowOf(const std::string& id) {
+  for (long i = 0; i < table().GetItemCount(); i++)
+    if (table().GetItemText(i, nAdsbList::COL_ICAO) == id) return i;
+  return -1;
+}
+
+}  // namespace
+
+// Puts back what a test changed of the tab, the view, the ribbon's options and the
+// store's picked position, so that the tests also pass in one process.
+class tMapTest : public nGuiTest::tGuiTest {
+ protected:
+  void TearDown() override {
+    nGuiTest::frame().removeDataSource();
+    if (!tab().isTableShown()) tab().toggleTable();
+    tab().SetSize(nGuiTest::frame().getBook()->GetClientSize());
+    tab().Layout();
+    tab().getSplitter()->SetSashPosition(tab().getSplitter()->GetSize().x / 2);
+    view().leavePickMode();
+    moveSlider(ID_MAX_MAP_FPS, 60);
+    moveSlider(ID_PLAYBACK_SPEED, 1);
+    getById<wxCheckBox>(ID_SHOW_TRAJECTORIES)->SetValue(true);
+    getById<wxCheckBox>(ID_SHOW_MAP)->SetValue(true);
+    g_cPlaneDataManager.clearOverridePosition();
+    nGuiTest::pumpFor(100ms);
+    nGuiTest::tGuiTest::TearDown();
+  }
+};
+class MapTab : public tMapTest {};
+class TrafficView : public tMapTest {};
+
+TEST_F(MapTab, SplitterHoldsTheViewLeftAndTheListRight) {
+  wxSplitterWindow* splitter = tab().getSplitter();
+  ASSERT_NE(splitter, nullptr);
+  EXPECT_EQ(tab().GetName(), "panel");
+  EXPECT_EQ(splitter->GetName(), "splitter");
+  EXPECT_EQ(splitter->GetSplitMode(), wxSPLIT_VERTICAL);
+  EXPECT_EQ(splitter->GetWindow1(), &view());
+  EXPECT_EQ(splitter->GetWindow2(), &table());
+  EXPECT_EQ(view().GetName(), "ADS-B Map");
+  EXPECT_EQ(splitter->GetMinimumPaneSize(), 100);
+  EXPECT_EQ(splitter->GetSashGravity(), 1.0);
+  EXPECT_TRUE(splitter->HasFlag(wxSP_LIVE_UPDATE));
+  EXPECT_TRUE(wxFileExists(tTabMap::scenePath())) << tTabMap::scenePath();
+  EXPECT_EQ(view().getMaxFps(), 60u);
+  EXPECT_TRUE(view().redrawTimer().IsOneShot());
+  EXPECT_EQ(view().redrawTimer().GetInterval(), 16);
+
+  // Toggle table twice: hidden, then back where it was.
+  nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
+  nGuiTest::pumpFor(200ms);
+  splitter->SetSashPosition(splitter->GetSize().x - 300);
+  nGuiTest::pump();
+  const int sash = splitter->GetSashPosition();
+  nGuiTest::clickRibbonButton(ID_ADSB_TOGGLE_TABLE);
+  EXPECT_FALSE(splitter->IsSplit());
+  EXPECT_FALSE(table().IsShown());
+  EXPECT_FALSE(tab().isTableShown());
+  nGuiTest::clickRibbonButton(ID_ADSB_TOGGLE_TABLE);
+  EXPECT_TRUE(splitter->IsSplit());
+  EXPECT_TRUE(table().IsShown());
+  EXPECT_EQ(splitter->GetSashPosition(), sash);
+}
+
+TEST_F(MapTab, TileKeyComesFromTheSettingsAndIsNeverLogged) {
+  auto set = [](const char* key) {
+    auto config = nApp::openConfig();
+    config->Write(tGlMap::s_szTileKeySetting, key);
+    config->Flush();
+  };
+  EXPECT_EQ(tGlMap::tileServiceKey(), "");
+  set("AbCdEfGhIjKlMnOpQr-_09");
+  EXPECT_EQ(tGlMap::tileServiceKey(), "AbCdEfGhIjKlMnOpQr-_09");
+  nTest::tLogCapture log;
+  set("secret&x=1secret&x=1ab");  // 22 characters, not all of the key's alphabet
+  EXPECT_EQ(tGlMap::tileServiceKey(), "") << "a text that would change the tile URLs";
+  EXPECT_EQ(log.count("is not a tile-service key"), 1u);
+  EXPECT_EQ(log.count("secret"), 0u) << "the setting's value is never logged";
+  nApp::openConfig()->DeleteEntry(tGlMap::s_szTileKeySetting);
+}
+
+TEST_F(MapTab, SashWidensTheListOnlyAsFarAsItsContentsNeed) {
+  nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
+  nGuiTest::pumpFor(200ms);
+  wxSplitterWindow* splitter = tab().getSplitter();
+  // Wider than the screen, so that the list's 18 columns fit with room to spare.
+  tab().SetSize(wxSize(2600, tab().GetSize().y));
+  tab().Layout();
+  const int width = tab().GetClientSize().x;
+  table().InvalidateBestSize();
+  const int need = table().GetEffectiveMinSize().x + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, &table());
+  ASSERT_LT(need + 200, width) << "the tab is too narrow for the cases";
+  auto drag = [&](int to) {
+    wxSplitterEvent event(wxEVT_SPLITTER_SASH_POS_CHANGING, splitter);
+    event.SetSashPosition(to);
+    splitter->GetEventHandler()->ProcessEvent(event);
+    return event.IsAllowed();
+  };
+  // From a narrow list, widen it to exactly what it needs: allowed.
+  splitter->SetSashPosition(width - 150);
+  EXPECT_TRUE(drag(width - 150));
+  EXPECT_TRUE(drag(width - need));
+  // Any wider is refused and the sash goes to what it needs.
+  EXPECT_FALSE(drag(width - need - 120));
+  EXPECT_EQ(splitter->GetSashPosition(), width - std::max(need, table().GetSize().x));
+  // Narrowing again is free.
+  EXPECT_TRUE(drag(width - 120));
+}
+
+TEST_F(MapTab, SlidersSetTheFrameCapAndThePlaybackSpeed) {
+  moveSlider(ID_MAX_MAP_FPS, 57);
+  EXPECT_EQ(getById<wxSlider>(ID_MAX_MAP_FPS)->GetValue(), 55);
+  EXPECT_EQ(getById<wxStaticText>(ID_MAX_MAP_FPS_LABEL)->GetLabel(), "Max map FPS:  55x");
+  EXPECT_EQ(view().getMaxFps(), 55u);
+  EXPECT_TRUE(nGuiTest::pumpUntil([] { return view().redrawTimer().GetInterval() == 18; }));
+  moveSlider(ID_MAX_MAP_FPS, 200);
+  EXPECT_TRUE(nGuiTest::pumpUntil([] { return view().redrawTimer().GetInterval() == 5; }));
+  moveSlider(ID_MAX_MAP_FPS, 10);
+  EXPECT_EQ(view().getMaxFps(), 10u);
+  EXPECT_EQ(getById<wxStaticText>(ID_MAX_MAP_FPS_LABEL)->GetLabel(), "Max map FPS:  10x");
+  // The view never takes a rate the timer would divide by zero with.
+  view().setMaxFps(0);
+  EXPECT_EQ(view().getMaxFps(), 10u);
+
+  // Without a source only the label follows; with a recording its speed does too.
+  moveSlider(ID_PLAYBACK_SPEED, 3);
+  EXPECT_EQ(getById<wxStaticText>(ID_PLAYBACK_SPEED_LABEL)->GetLabel(), "Playback speed:   3x");
+  auto source = playKnownTraffic(1);
+  moveSlider(ID_PLAYBACK_SPEED, 7);
+  EXPECT_EQ(source->getPlaybackSpeed(), 7.0);
+  EXPECT_EQ(getById<wxStaticText>(ID_PLAYBACK_SPEED_LABEL)->GetLabel(), "Playback speed:   7x");
+}
+
+TEST_F(TrafficView, ModelsLabelsAndDisksWhereTheMapProjectsThem) {
+  playKnownTraffic(2);
+  showMapAt(s_dHomeLon, 54.39, 10.0f);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return rowOf("AAA001") >= 0 && rowOf("AAA002") >= 0; }));
+  tShot shot = shootView();
+  ASSERT_TRUE(shot.image.IsOk());
+  nGuiTest::saveScreenshot(&nGuiTest::frame(), "map_known_traffic");
+
+  auto modelAt = [](const tStill& a) { return onScreen(a.lat, a.lon, a.track[0] ? a.altFt * 0.3048 : 0.0); };
+  for (const auto& a : s_aStill) {
+    const wxPoint p = modelAt(a);
+    EXPECT_GE(countColour(shot.image, shot.rect, p, 255, 191, 0), 4) << a.id << " at " << p.x << "," << p.y;
+    // The name label 13 px above the model (over the labels' height), the distance below.
+    int dark = 0;
+    for (int dx = -25; dx <= 25; ++dx)
+      for (int dy = -24; dy <= -14; ++dy) dark += darkest(shot.image, shot.rect, p + wxPoint(dx, dy), 0) < 180;
+    EXPECT_GT(dark, 10) << a.id << " has no name label";
+  }
+  // The glider and the drone have models of their own, in the same colour.
+  EXPECT_GE(countColour(shot.image, shot.rect, onScreen(54.44, 18.55, 500), 255, 191, 0), 2) << "glider";
+  EXPECT_GE(countColour(shot.image, shot.rect, onScreen(54.36, 18.30, 92), 255, 191, 0), 2) << "drone";
+  EXPECT_EQ(view().labels().count("AAA003"), 1u) << "a disk is labelled too";
+  EXPECT_EQ(view().labels().count("DDA001"), 1u);
+  EXPECT_EQ(view().labels().count("DRONE1"), 1u);
+  // The receiver's position: the green disk.
+  EXPECT_GE(countColour(shot.image, shot.rect, onScreen(s_dHomeLat, s_dHomeLon, 587 * 0.3048), 56, 168, 56), 4);
+
+  // The list's marks: the selected colour wins over the highlighted one.
+  table().highlightPlane("AAA001");
+  shot = shootView();
+  EXPECT_GE(countColour(shot.image, shot.rect, modelAt(s_aStill[0]), 143, 255, 0), 4);
+  table().selectPlane("AAA001");  // also eases the camera to it
+  nGuiTest::pumpFor(1300ms);
+  shot = shootView();
+  EXPECT_GE(countColour(shot.image, shot.rect, modelAt(s_aStill[0]), 255, 26, 0), 4);
+  EXPECT_EQ(countColour(shot.image, shot.rect, modelAt(s_aStill[0]), 143, 255, 0), 0);
+}
+
+TEST_F(TrafficView, TrailsFadeBehindAMovingAircraft) {
+  playKnownTraffic(4);
+  showMapAt(s_dHomeLon, 54.39, 10.0f);
+  nGuiTest::pumpFor(8s);  // half a minute of recording
+  const tPlaneDataPoint latest = g_cPlaneDataManager.getLatestPlaneData(s_szMover);
+  ASSERT_TRUE(latest.isValid());
+  map().setCameraPosition({latest.m_frame.m_position.m_lon, s_dMoverLat, 11.5f, 0, 0});
+  nGuiTest::pumpFor(300ms);
+  const int now = int(std::lround((latest.m_frame.m_position.m_lon - s_dMoverLon0) /
+                                  (moverLon(1) - moverLon(0))));
+  const tShot shot = shootView();
+  nGuiTest::saveScreenshot(&view(), "map_trail");
+  const double altM = s_dMoverAltFt * 0.3048;
+  const wxPoint farPoint = onScreen(s_dMoverLat, moverLon(now - 22), s_dMoverAltFt * 0.3048);
+  ASSERT_TRUE(shot.rect.Contains(farPoint)) << farPoint.x << "," << farPoint.y << " second " << now << " in "
+                                            << shot.rect.x << "," << shot.rect.y << " " << shot.rect.width;
+  const int near = darkest(shot.image, shot.rect, onScreen(s_dMoverLat, moverLon(now - 6), altM));
+  const int far = darkest(shot.image, shot.rect, onScreen(s_dMoverLat, moverLon(now - 22), altM));
+  const int ahead = darkest(shot.image, shot.rect, onScreen(s_dMoverLat, moverLon(now + 20), altM));
+  // A one-pixel line, shared between two rows by the multisampling of the default
+  // attributes: half its alpha on each (the land is 230).
+  EXPECT_LT(near, 180) << "a trail right behind the aircraft";
+  EXPECT_LT(near + 40, far) << "fading with age";
+  EXPECT_GT(ahead, 220) << "nothing ahead of it";
+
+  // Without "Show trajectories" no trail is drawn.
+  getById<wxCheckBox>(ID_SHOW_TRAJECTORIES)->SetValue(false);
+  const tShot off = shootView();
+  EXPECT_GT(darkest(off.image, off.rect, onScreen(s_dMoverLat, moverLon(now - 6), altM)), 220);
+}
+
+TEST_F(TrafficView, PauseHoldsTheTrafficStopClearsIt) {
+  auto source = playKnownTraffic(2);
+  showMapAt(s_dHomeLon, 54.39, 10.0f);
+  const wxPoint p = onScreen(s_aStill[0].lat, s_aStill[0].lon, s_aStill[0].altFt * 0.3048);
+  nGuiTest::sendRibbonClick(ID_OFFLINE_PAUSE);
+  ASSERT_EQ(source->getState(), tDataSourceBase::tWorkerState::paused);
+  nGuiTest::pumpFor(6s);  // longer than an aircraft is drawn without news
+  tShot shot = shootView();
+  EXPECT_GE(countColour(shot.image, shot.rect, p, 255, 191, 0), 4) << "paused: the view time stands still";
+  EXPECT_FALSE(view().trajectories().empty());
+
+  nGuiTest::sendRibbonClick(ID_OFFLINE_STOP);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return view().trajectories().empty() && view().labels().empty(); }));
+  shot = shootView();
+  EXPECT_EQ(countColour(shot.image, shot.rect, p, 255, 191, 0), 0) << "stopped: nothing is drawn";
+}
+
+TEST_F(TrafficView, PointerHighlightsDoubleClickSelectsAndTheCanvasStillPans) {
+  playKnownTraffic(2);
+  showMapAt(s_dHomeLon, 54.39, 10.0f, 0.3f, 0.4f);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return rowOf("AAA002") >= 0; }));
+  const tStill& a = s_aStill[1];
+  const wxPoint at = onCanvas(a.lat, a.lon);
+
+  // Motion: the cursor position in the status bar, the nearest aircraft highlighted.
+  sendMouse(wxEVT_MOTION, at);
+  double lng = 0, lat = 0;
+  ASSERT_TRUE(map().screenPositionToLngLat(at.x, at.y, &lng, &lat));
+  EXPECT_EQ(statusText(STATUS_CURSOR), wxString::Format("Cursor lat/lon: %.6lf, %.6lf", lat, lng));
+  EXPECT_EQ(table().getHighlightedPlane(), "AAA002");
+
+  // Double click: selected in the list, and the camera eases to it keeping the rest.
+  sendMouse(wxEVT_LEFT_DCLICK, at);
+  EXPECT_EQ(table().getSelectedPlane(), "AAA002");
+  nGuiTest::pumpFor(1300ms);
+  const Tangram::CameraPosition camera = map().getCameraPosition();
+  EXPECT_NEAR(camera.longitude, a.lon, 1e-3);
+  EXPECT_NEAR(camera.latitude, a.lat, 1e-3);
+  EXPECT_FLOAT_EQ(camera.zoom, 10.0f);
+  EXPECT_NEAR(camera.rotation, 0.3f, 1e-5);
+  EXPECT_NEAR(camera.tilt, 0.4f, 1e-5);
+
+  // The view's handlers pass the events on: a drag still pans the map.
+  const wxPoint from(100, 300);
+  sendMouse(wxEVT_LEFT_DOWN, from, true);
+  sendMouse(wxEVT_MOTION, from, true);
+  sendMouse(wxEVT_MOTION, from + wxPoint(40, 0), true);
+  sendMouse(wxEVT_LEFT_UP, from + wxPoint(40, 0));
+  EXPECT_LT(map().getCameraPosition().longitude, a.lon - 0.01) << "dragged to the right: the map moves west";
+  EXPECT_TRUE(statusText(STATUS_CURSOR).StartsWith("Cursor lat/lon: "));
+}
+
+TEST_F(TrafficView, PickPositionSetsTheReferenceAndTheDistancesFollow) {
+  playKnownTraffic(2);
+  showMapAt(s_dHomeLon, 54.39, 10.0f);
+  nGuiTest::clickRibbonButton(ID_ADSB_POSITION);
+  ASSERT_TRUE(view().isInPickMode());
+
+  // Above the horizon there is nothing to pick: pick mode stays on.
+  map().setTilt(1.3613568f);
+  nGuiTest::pumpFor(100ms);
+  sendMouse(wxEVT_LEFT_DOWN, wxPoint(view().GetClientSize().x / 2, 2), true);
+  EXPECT_TRUE(view().isInPickMode());
+  map().setTilt(0.0f);
+  nGuiTest::pumpFor(100ms);
+
+  const wxPoint at = onCanvas(54.30, 18.70);
+  double lng = 0, lat = 0;
+  ASSERT_TRUE(map().screenPositionToLngLat(at.x, at.y, &lng, &lat));
+  const double before = map().getCameraPosition().longitude;
+  sendMouse(wxEVT_LEFT_DOWN, at, true);
+  EXPECT_FALSE(view().isInPickMode());
+  const tLngLatAlt ref = g_cPlaneDataManager.getRefPos();
+  EXPECT_DOUBLE_EQ(ref.m_pos.m_lat, lat);
+  EXPECT_DOUBLE_EQ(ref.m_pos.m_lon, lng);
+  EXPECT_EQ(ref.m_alt, 0.0);
+  EXPECT_EQ(map().getCameraPosition().longitude, before) << "the pick does not pan";
+
+  // The list's distance follows the picked position.
+  const double expectKm = nApp::tLatLon(lat, lng).flatDistanceFrom(nApp::tLatLon(s_aStill[0].lat, s_aStill[0].lon)) / 1000;
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] {
+    const long row = rowOf("AAA001");
+    double km = 0;
+    return row >= 0 && table().GetItemText(row, nAdsbList::COL_DST).ToCDouble(&km) && std::fabs(km - expectKm) < 0.05;
+  })) << "expected " << expectKm << " km";
+  // The disk of the reference position moved there.
+  const tShot shot = shootView();
+  EXPECT_GE(countColour(shot.image, shot.rect, onScreen(lat, lng, 0), 56, 168, 56), 4);
+
+  // The next press is the canvas's again.
+  sendMouse(wxEVT_LEFT_DOWN, at, true);
+  sendMouse(wxEVT_MOTION, at, true);
+  sendMouse(wxEVT_MOTION, at + wxPoint(0, 40), true);
+  sendMouse(wxEVT_LEFT_UP, at + wxPoint(0, 40));
+  EXPECT_GT(map().getCameraPosition().latitude, 54.39 + 0.01);
+  EXPECT_EQ(g_cPlaneDataManager.getRefPos().m_pos.m_lat, lat);
+}
+
+TEST_F(TrafficView, ResetViewLevelsAndTurnsNorthUp) {
+  nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return view().HasMap(); }));
+  map().setCameraPosition({18.5, 54.4, 9.0f, 1.0f, 0.7f});
+  nGuiTest::clickRibbonButton(ID_ADSB_RESET_VIEW);
+  nGuiTest::pumpFor(1300ms);
+  const Tangram::CameraPosition c = map().getCameraPosition();
+  EXPECT_NEAR(c.longitude, 18.5, 1e-9);
+  EXPECT_NEAR(c.latitude, 54.4, 1e-9);
+  EXPECT_FLOAT_EQ(c.zoom, 9.0f);
+  EXPECT_NEAR(c.rotation, 0.0f, 1e-6);
+  EXPECT_NEAR(c.tilt, 0.0f, 1e-6);
+}
+
+TEST_F(TrafficView, StatusShowsTheDrawRateAndTheMissingThreeDMouse) {
+  if (nTest::daemonOfTheMachine()) GTEST_SKIP() << "this machine runs a 3D-mouse daemon";
+  nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
+  EXPECT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_3DMOUSE) == "3D mouse: drivers not found"; }, 3s));
+  EXPECT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_MAP_FPS).StartsWith("Map draw FPS: "); }, 3s));
+  long fps = 0;
+  EXPECT_TRUE(statusText(STATUS_MAP_FPS).Mid(14).ToLong(&fps));
+  EXPECT_LE(fps, 61);
+}
+
+TEST_F(TrafficView, ThreeDMouseMovesTheMap) {
+  nTest::tFakeDaemon daemon;
+  setenv("SPNAV_SOCKET", daemon.path().c_str(), 1);
+  nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return view().HasMap(); }));
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_3DMOUSE) == "3D mouse: drivers initialized"; }, 3s));
+  map().setCameraPosition({18.5, 54.4, 9.0f, 0.0f, 0.2f});
+  daemon.send({0, 0, 250, 0, 50, 0, 0, 1000});  // up: zoom out by 2; tilt by 0.4
+  EXPECT_TRUE(nGuiTest::pumpUntil([] { return map().getZoom() < 8.5f; }));
+  EXPECT_NEAR(map().getZoom(), 7.0f, 1e-4);
+  EXPECT_NEAR(map().getTilt(), 0.6f, 1e-4);
+  daemon.send({0, 0, 0, 0, 0, 0, 0, 0});  // period 0: nothing moves
+  nGuiTest::pumpFor(100ms);
+  EXPECT_NEAR(map().getZoom(), 7.0f, 1e-4);
+  unsetenv("SPNAV_SOCKET");
+}
+
+TEST_F(TrafficView, DemoRecordingScreenshots) {
+  auto source = std::make_shared<tDataSourceFile>(NORVIK_DEMO_RECORDING, 10);
+  getById<wxSlider>(ID_PLAYBACK_SPEED)->SetValue(10);
+  nGuiTest::frame().setDataSource(source);
+  source->setState(tDataSourceBase::tWorkerState::running);
+  showMapAt(s_dHomeLon, s_dHomeLat, 9.5f);
+  nGuiTest::pumpFor(2s);
+  EXPECT_GT(view().labels().size(), 50u);
+  EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "map_demo_top").empty());
+  map().setCameraPosition({s_dHomeLon, s_dHomeLat, 10.0f, 0.5f, 0.9f});
+  nGuiTest::pumpFor(1s);
+  EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "map_demo_tilted").empty());
+}
