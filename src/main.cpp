@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -169,9 +170,20 @@ tMyFrame::tMyFrame(int width, int height)
       m_title(s_szAppTitle) {
   nApp::setMainWindow(this);
   CreateStatusBar(STATUS_FIELD_COUNT);
-  // The list's update text is the longest: room for it in the first field.
-  const int widths[STATUS_FIELD_COUNT] = {-2, -1, -1, -1};
-  GetStatusBar()->SetStatusWidths(STATUS_FIELD_COUNT, widths);
+  // Fields 1 to 3 are as wide as their longest texts, so none is cut on a narrow
+  // window; the list's update text takes the rest.
+  wxStatusBar* status = GetStatusBar();
+  const auto fit = [status](std::initializer_list<const char*> texts) {
+    int widest = 0;
+    for (const char* text : texts) widest = std::max(widest, status->GetTextExtent(text).x);
+    return widest + 16;  // the field's frame and padding
+  };
+  const int widths[STATUS_FIELD_COUNT] = {-1, fit({"Cursor lat/lon: -89.000000, -179.000000"}),
+                                          fit({"Map draw FPS: 888"}),
+                                          // the last field also holds the size grip
+                                          fit({"3D mouse: drivers initialized", "3D mouse: drivers not found"}) +
+                                              status->GetSize().y};
+  status->SetStatusWidths(STATUS_FIELD_COUNT, widths);
   m_panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
   // Building the ribbon resets this window's title.
   m_ribbon = new tRibbon(m_panel);
