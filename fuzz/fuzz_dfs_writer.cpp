@@ -11,17 +11,11 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "fuzz_real.h"
 #include "proto_dfs_csv.h"
 #include "proto_processor.h"
 
 namespace {
-
-float realOf(FuzzedDataProvider& in) {
-  const uint32_t bits = in.ConsumeIntegral<uint32_t>();
-  float f;
-  memcpy(&f, &bits, sizeof f);
-  return f;
-}
 
 // Characters that cannot end a field or a line.
 std::string fieldText(FuzzedDataProvider& in, size_t max) {
@@ -55,11 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dfsSetUniqueObjectIdent(&d, unique.c_str());
   dfsUpdateMessageStatistics(&d, fieldChar(in), in.ConsumeIntegral<int32_t>(), in.ConsumeIntegral<uint8_t>());
   dfsUpdateFlightInfo(&d, fieldChar(in), fieldChar(in), fieldChar(in), fieldChar(in));
-  dfsUpdatePressure(&d, realOf(in));
-  dfsUpdateTemperature(&d, realOf(in));
-  dfsUpdateAccelerometer(&d, realOf(in), realOf(in), realOf(in));
-  dfsUpdateGyro(&d, realOf(in), realOf(in), realOf(in));
-  dfsUpdateMagnetometer(&d, realOf(in), realOf(in), realOf(in));
+  dfsUpdatePressure(&d, fuzzReal(in));
+  dfsUpdateTemperature(&d, fuzzReal(in));
+  dfsUpdateAccelerometer(&d, fuzzReal(in), fuzzReal(in), fuzzReal(in));
+  dfsUpdateGyro(&d, fuzzReal(in), fuzzReal(in), fuzzReal(in));
+  dfsUpdateMagnetometer(&d, fuzzReal(in), fuzzReal(in), fuzzReal(in));
   _tGnssData gnss;
   memset(&gnss, 0, sizeof gnss);
   gnss.m_present = in.ConsumeIntegral<uint32_t>();
@@ -68,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memcpy(&gnss.m_lat, &bits, sizeof bits);
   bits = in.ConsumeIntegral<uint64_t>();
   memcpy(&gnss.m_lon, &bits, sizeof bits);
-  gnss.m_alt = realOf(in);
-  gnss.m_geoidSeparation = realOf(in);
+  gnss.m_alt = fuzzReal(in);
+  gnss.m_geoidSeparation = fuzzReal(in);
   dfsUpdateGnssData(&d, &gnss);
-  dfsUpdateWaypoint(&d, realOf(in), realOf(in), realOf(in));
+  dfsUpdateWaypoint(&d, fuzzReal(in), fuzzReal(in), fuzzReal(in));
 
   char line[DFS_FRAME_CAPACITY];
   const char* end = dfsCreateFrame(&d, line, sizeof line, in.ConsumeIntegral<uint16_t>());

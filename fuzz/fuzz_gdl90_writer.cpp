@@ -9,18 +9,12 @@
 
 #include "frame_gdl90.h"
 #include "fuzz_check.h"
+#include "fuzz_real.h"
 #include "fuzz_plane_state.h"
 #include "gnss_data.h"
 #include "proto_gdl90.h"
 
 namespace {
-
-float realOf(FuzzedDataProvider& in) {
-  const uint32_t bits = in.ConsumeIntegral<uint32_t>();
-  float f;
-  memcpy(&f, &bits, sizeof f);
-  return f;
-}
 
 nGdl90::tFrame decodesBack(const uint8_t* out, uint16_t n, uint16_t bound, const char* what) {
   FUZZ_CHECK(n >= 5 && n <= bound, "%s of %u octets, bound %u", what, n, bound);
@@ -49,25 +43,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       decodesBack(out, gdl90CreateHeartbeatMsg(out, stamp, positionValid, utcOk), gdl90FrameSizeFor(6), "heartbeat");
   FUZZ_CHECK(heartbeat.m_type == nGdl90::tFrame::typeHeartbeat, "heartbeat read as type %u", heartbeat.m_type);
 
-  decodesBack(out, gdl90CreateOwnshipGeometricAltMsg(realOf(in), out), gdl90FrameSizeFor(4), "geometric altitude");
+  decodesBack(out, gdl90CreateOwnshipGeometricAltMsg(fuzzReal(in), out), gdl90FrameSizeFor(4), "geometric altitude");
 
   _tOwnshipState own;
   own.alertStatus = in.ConsumeIntegral<uint32_t>();
   own.addressType = in.ConsumeIntegral<uint32_t>();
-  own.latitude = realOf(in);
-  own.longitude = realOf(in);
-  own.altitude = realOf(in);
+  own.latitude = fuzzReal(in);
+  own.longitude = fuzzReal(in);
+  own.altitude = fuzzReal(in);
   own.misc = in.ConsumeIntegral<uint8_t>();
   own.nic = in.ConsumeIntegral<uint8_t>();
   own.nacp = in.ConsumeIntegral<uint8_t>();
   _tGnssData gnss;
   memset(&gnss, 0, sizeof gnss);
   gnss.m_present = in.ConsumeIntegral<uint32_t>();
-  gnss.m_speed = realOf(in);
-  gnss.m_track = realOf(in);
-  gnss.m_lat = realOf(in);
-  gnss.m_lon = realOf(in);
-  gnss.m_alt = realOf(in);
+  gnss.m_speed = fuzzReal(in);
+  gnss.m_track = fuzzReal(in);
+  gnss.m_lat = fuzzReal(in);
+  gnss.m_lon = fuzzReal(in);
+  gnss.m_alt = fuzzReal(in);
   const nGdl90::tFrame ownship =
       decodesBack(out, gdl90CreateOwnshipReportMsg(out, &own, &gnss), gdl90FrameSizeFor(27), "ownship report");
   FUZZ_CHECK(ownship.m_type == nGdl90::tFrame::typeOwnship, "ownship read as type %u", ownship.m_type);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_real.h"
 #include "proto_asterix.h"
 
 inline _tPlaneState fuzzPlaneState(FuzzedDataProvider& in) {
@@ -19,13 +20,7 @@ inline _tPlaneState fuzzPlaneState(FuzzedDataProvider& in) {
   p.geoAltitude = in.ConsumeIntegral<int32_t>();
   p.positionTime = in.ConsumeIntegral<uint64_t>();
   p.velocityTime = in.ConsumeIntegral<uint64_t>();
-  // Raw bit patterns, so NaN, infinities and denormals all occur.
-  auto real = [&in] {
-    const uint32_t bits = in.ConsumeIntegral<uint32_t>();
-    float f;
-    memcpy(&f, &bits, sizeof f);
-    return f;
-  };
+  auto real = [&in] { return fuzzReal(in); };
   p.latitude = real();
   p.longitude = real();
   p.track = real();

@@ -26,6 +26,7 @@
 #include "core/app_events.h"
 #include "core/window_ids.h"
 #include "data_sources/data_source_file.h"
+#include "gui/event_loop.h"
 #include "gui_harness.h"
 #include "tab_at.h"
 #include "thread_cpu.h"
@@ -33,22 +34,10 @@
 
 namespace {
 
+using nGuiBench::processCpuSeconds;
+using nGuiBench::runEventLoop;
+
 using tClock = std::chrono::steady_clock;
-
-double processCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-// Runs the real event loop on the GUI thread for a while.
-void runEventLoop(std::chrono::milliseconds duration) {
-  wxGUIEventLoop loop;
-  wxTimer stop;
-  stop.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
-  stop.StartOnce(static_cast<int>(duration.count()));
-  loop.Run();
-}
 
 wxTextCtrl* monitor() { return nGuiTest::frame().getTabAt()->getMonitor(); }
 

@@ -19,6 +19,7 @@
 
 #include "core/window_ids.h"
 #include "framer_drain.h"
+#include "gui/event_loop.h"
 #include "gui_harness.h"
 #include "plane_data.h"
 #include "tab_map.h"
@@ -26,21 +27,10 @@
 
 namespace {
 
+using nGuiBench::processCpuSeconds;
+using nGuiBench::runEventLoop;
+
 constexpr int s_iWidth = 1440, s_iHeight = 780;
-
-double processCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-void runEventLoop(std::chrono::milliseconds duration) {
-  wxGUIEventLoop loop;
-  wxTimer stop;
-  stop.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
-  stop.StartOnce(static_cast<int>(duration.count()));
-  loop.Run();
-}
 
 tGlMap& view() { return *getById<tGlMap>(ID_MAP_CANVAS); }
 
