@@ -53,7 +53,7 @@ std::string formatInt(const char* fmt, long long v) {
 }  // namespace
 
 const std::array<const char*, COL_COUNT> s_pColumnLabels = {
-    "Type", "ICAO",  "Flags",  "Lon",   "Lat",  "AltBaro", "AltGeo", "Velo", "Track",
+    "Type", "ICAO",  "Flags", "Lon",    "Lat",  "AltBaro", "AltGeo", "Velo", "Track",
     "Dst",  "VRate", "Ident", "Squawk", "ECAT", "NIC/NAC", "FPS",    "SIGS", "SIGQ",
 };
 
@@ -86,6 +86,7 @@ const std::array<const char*, 4> s_pSampleRecords = {
 };
 
 std::string cellText(const tProtoFrame& f, long column) {
+  // clang-format off
   switch (column) {
     case COL_TYPE: return f.getIdTypeString();
     case COL_ICAO: return f.m_id;
@@ -110,6 +111,7 @@ std::string cellText(const tProtoFrame& f, long column) {
     case COL_SIGQ: return format("%.0lf", f.m_signalQuality);
     default: return {};
   }
+  // clang-format on
 }
 
 int dataPeriodMs(int speed, long elapsedMs) {

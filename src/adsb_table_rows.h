@@ -69,7 +69,7 @@ extern const std::array<const char*, 4> s_pSampleRecords;
 class tRows {
  public:
   struct tUpdate {
-    size_t count = 0;     // rows after the update
+    size_t count = 0;       // rows after the update
     long selectedRow = -1;  // row of the selected aircraft, -1 when none
   };
 

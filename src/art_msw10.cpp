@@ -248,7 +248,7 @@ void wxRibbonMSW10ArtProvider::DrawButtonBarButton(wxDC& dc, wxWindow*, const wx
   m_button_bar_label_colour = GetColour(wxRIBBON_ART_BUTTON_BAR_LABEL_COLOUR);
   m_button_bar_label_disabled_colour = GetColour(wxRIBBON_ART_BUTTON_BAR_LABEL_DISABLED_COLOUR);
   dc.SetTextForeground((state & wxRIBBON_BUTTONBAR_BUTTON_DISABLED) ? m_button_bar_label_disabled_colour
-                                                                     : m_button_bar_label_colour);
+                                                                    : m_button_bar_label_colour);
   DrawButtonBarButtonForeground(dc, rect, kind, state, label, bitmapLarge, bitmapSmall);
 }
 

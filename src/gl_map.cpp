@@ -105,9 +105,10 @@ wxString tGlMap::tileServiceKey() {
   wxString key;
   nApp::openConfig()->Read(s_szTileKeySetting, &key, wxEmptyString);
   if (!key.empty() && !nGlMap::isValidTileKey(narrow(key))) {
-    wxLogError("The setting %s is not a tile-service key (22 characters of A-Z, a-z, 0-9, '-' and '_'): "
-               "the map is drawn without tiles from the service",
-               s_szTileKeySetting);
+    wxLogError(
+        "The setting %s is not a tile-service key (22 characters of A-Z, a-z, 0-9, '-' and '_'): "
+        "the map is drawn without tiles from the service",
+        s_szTileKeySetting);
     key.clear();
   }
   return key;
@@ -209,8 +210,8 @@ bool tGlMap::Render() {
   return true;
 }
 
-void tGlMap::drawTrajectories(const std::vector<tPlaneDataPoint>& snapshot, tPlaneTime storeTime,
-                              tPlaneTime viewTime, const glm::mat4& vp) {
+void tGlMap::drawTrajectories(const std::vector<tPlaneDataPoint>& snapshot, tPlaneTime storeTime, tPlaneTime viewTime,
+                              const glm::mat4& vp) {
   Tangram::Map& map = GetMap();
   if (g_cPlaneDataManager.hasNewerDataThan(m_lastTrailUpdate)) {
     // The store's time, not the view's: the view runs ahead of the store between its
@@ -270,8 +271,7 @@ void tGlMap::updateLabels(const std::vector<tPlaneDataPoint>& snapshot, tPlaneTi
         front.push_back(label->m_distance);
         front.push_back(label->m_name);
       }
-      if (!std::isnan(f.m_distance))
-        label->m_distance->setText(narrow(wxString::Format("%.2lf km", f.m_distance)));
+      if (!std::isnan(f.m_distance)) label->m_distance->setText(narrow(wxString::Format("%.2lf km", f.m_distance)));
       label->m_used = true;
       // Behind the camera, or off the numbers: hidden rather than mirrored or wrapped.
       const double altM = nGlMap::labelAltitudeM(f);
@@ -317,9 +317,14 @@ void tGlMap::drawModels(const glm::mat4& vp, const std::string& highlighted, con
     const glm::vec3 colour = toVec(nGlMap::colourOf(nGlMap::markOf(f.m_id, highlighted, selected)));
     tGeometryVehicle* model = m_pPlane.get();
     switch (nGlMap::modelFor(f.m_idType)) {
-      case nGlMap::tModel::flarm: model = m_pFlarm.get(); break;
-      case nGlMap::tModel::drone: model = m_pDrone.get(); break;
-      case nGlMap::tModel::plane: break;
+      case nGlMap::tModel::flarm:
+        model = m_pFlarm.get();
+        break;
+      case nGlMap::tModel::drone:
+        model = m_pDrone.get();
+        break;
+      case nGlMap::tModel::plane:
+        break;
     }
     if (f.m_idType != preparedIdType) {
       model->prepareForDraw();

@@ -104,8 +104,8 @@ class tGlMap : public wxTangram {
   // The frame's steps after the view time.
   void drawTrajectories(const std::vector<tPlaneDataPoint>& snapshot, tPlaneTime storeTime, tPlaneTime viewTime,
                         const glm::mat4& vp);
-  void updateLabels(const std::vector<tPlaneDataPoint>& snapshot, tPlaneTime viewTime,
-                    const std::string& highlighted, const std::string& selected);
+  void updateLabels(const std::vector<tPlaneDataPoint>& snapshot, tPlaneTime viewTime, const std::string& highlighted,
+                    const std::string& selected);
   void drawModels(const glm::mat4& vp, const std::string& highlighted, const std::string& selected);
   void centreOnce(const std::vector<tPlaneDataPoint>& snapshot, tPlaneTime viewTime);
 

@@ -87,9 +87,12 @@ void classify(const std::vector<tPlaneDataPoint>& snapshot, tPlaneTime viewTime,
 
 tModel modelFor(int32_t idType) {
   switch (idType) {
-    case tProtoFrame::idFlarm: return tModel::flarm;
-    case tProtoFrame::idDrone: return tModel::drone;
-    default: return tModel::plane;
+    case tProtoFrame::idFlarm:
+      return tModel::flarm;
+    case tProtoFrame::idDrone:
+      return tModel::drone;
+    default:
+      return tModel::plane;
   }
 }
 
@@ -102,9 +105,12 @@ tMark markOf(const std::string& id, const std::string& highlighted, const std::s
 
 tRgb colourOf(tMark mark) {
   switch (mark) {
-    case tMark::selected: return {1.0f, 0.1f, 0.0f};
-    case tMark::highlighted: return {0.56f, 1.0f, 0.0f};
-    default: return {1.0f, 0.75f, 0.0f};
+    case tMark::selected:
+      return {1.0f, 0.1f, 0.0f};
+    case tMark::highlighted:
+      return {0.56f, 1.0f, 0.0f};
+    default:
+      return {1.0f, 0.75f, 0.0f};
   }
 }
 

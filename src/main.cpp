@@ -178,11 +178,10 @@ tMyFrame::tMyFrame(int width, int height)
     for (const char* text : texts) widest = std::max(widest, status->GetTextExtent(text).x);
     return widest + 16;  // the field's frame and padding
   };
-  const int widths[STATUS_FIELD_COUNT] = {-1, fit({"Cursor lat/lon: -89.000000, -179.000000"}),
-                                          fit({"Map draw FPS: 888"}),
-                                          // the last field also holds the size grip
-                                          fit({"3D mouse: drivers initialized", "3D mouse: drivers not found"}) +
-                                              status->GetSize().y};
+  const int widths[STATUS_FIELD_COUNT] = {
+      -1, fit({"Cursor lat/lon: -89.000000, -179.000000"}), fit({"Map draw FPS: 888"}),
+      // the last field also holds the size grip
+      fit({"3D mouse: drivers initialized", "3D mouse: drivers not found"}) + status->GetSize().y};
   status->SetStatusWidths(STATUS_FIELD_COUNT, widths);
   m_panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
   // Building the ribbon resets this window's title.
@@ -271,7 +270,9 @@ void tMyFrame::switchPlayback(tDataSourceBase::tWorkerState state, bool showStar
   m_ribbon->changeStartBtn(showStart);
 }
 
-void tMyFrame::onOfflineStart(wxRibbonButtonBarEvent&) { switchPlayback(tDataSourceBase::tWorkerState::running, false); }
+void tMyFrame::onOfflineStart(wxRibbonButtonBarEvent&) {
+  switchPlayback(tDataSourceBase::tWorkerState::running, false);
+}
 
 void tMyFrame::onOfflineStop(wxRibbonButtonBarEvent&) { switchPlayback(tDataSourceBase::tWorkerState::stopped, true); }
 
@@ -330,7 +331,8 @@ void tMyFrame::onConnectBtn(wxRibbonButtonBarEvent&) {
   } catch (...) {
     tSafeThread::logCurrentException("main", __LINE__, "onConnectBtn");
     // The log is not shown: say why nothing happened.
-    wxMessageDialog(this, wxString::Format(s_szConnectFailed, wxString::FromUTF8(result.portName), currentExceptionText()),
+    wxMessageDialog(this,
+                    wxString::Format(s_szConnectFailed, wxString::FromUTF8(result.portName), currentExceptionText()),
                     "Connection", wxOK | wxICON_ERROR)
         .ShowModal();
   }

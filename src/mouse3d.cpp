@@ -67,11 +67,16 @@ int SiInitialize() {
 
 const char* SpwErrorString(int code) {
   switch (code) {
-    case s_iSiOk: return "no error";
-    case s_iSiNotEvent: return "no event";
-    case s_iSiIsEvent: return "event";
-    case s_iSiDriverNotFound: return "3D mouse daemon not found";
-    default: return "unknown 3D mouse error";
+    case s_iSiOk:
+      return "no error";
+    case s_iSiNotEvent:
+      return "no event";
+    case s_iSiIsEvent:
+      return "event";
+    case s_iSiDriverNotFound:
+      return "3D mouse daemon not found";
+    default:
+      return "unknown 3D mouse error";
   }
 }
 

@@ -63,8 +63,8 @@ T* flat(T* control) {
 }
 
 // One row of the playback options: a label, a stretch spacer and a slider.
-void addSliderRow(wxWindow* parent, wxSizer* column, int labelId, const char* text, int sliderId, int value,
-                  int min, int max) {
+void addSliderRow(wxWindow* parent, wxSizer* column, int labelId, const char* text, int sliderId, int value, int min,
+                  int max) {
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   row->Add(flat(new wxStaticText(parent, labelId, text)), 2, wxEXPAND);
   row->AddStretchSpacer(1);
@@ -77,9 +77,9 @@ void addSliderRow(wxWindow* parent, wxSizer* column, int labelId, const char* te
 }  // namespace
 
 tRibbon::tRibbon(wxWindow* parent)
-    : wxRibbonBar(parent, ID_RIBBON, wxDefaultPosition, wxDefaultSize,
-                  wxRIBBON_BAR_SHOW_PAGE_LABELS | wxRIBBON_BAR_SHOW_PANEL_EXT_BUTTONS |
-                      wxRIBBON_BAR_SHOW_TOGGLE_BUTTON) {
+    : wxRibbonBar(
+          parent, ID_RIBBON, wxDefaultPosition, wxDefaultSize,
+          wxRIBBON_BAR_SHOW_PAGE_LABELS | wxRIBBON_BAR_SHOW_PANEL_EXT_BUTTONS | wxRIBBON_BAR_SHOW_TOGGLE_BUTTON) {
   auto* control = new wxRibbonPage(this, ID_PAGE_CONTROL, "Control");
   m_offlineBar = addButtonBar(control, "Off-line mode", wxRIBBON_PANEL_NO_AUTO_MINIMISE, s_aOfflineButtons);
   m_onlineBar = addButtonBar(control, "On-line mode", wxRIBBON_PANEL_NO_AUTO_MINIMISE, s_aOnlineButtons);

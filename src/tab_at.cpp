@@ -20,9 +20,7 @@
 
 namespace {
 
-wxFont terminalFont() {
-  return wxFont(11, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false);
-}
+wxFont terminalFont() { return wxFont(11, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false); }
 
 template <class T>
 std::shared_ptr<T> currentSource() {
@@ -70,8 +68,8 @@ tTabAt::tTabAt(wxWindow* parent)
 
   auto* monitorBox = new wxStaticBoxSizer(wxVERTICAL, this, "Communication monitor");
   top->Add(monitorBox, 1, wxEXPAND);
-  m_monitor = new wxTextCtrl(monitorBox->GetStaticBox(), ID_AT_MONITOR, wxEmptyString, wxDefaultPosition,
-                             wxDefaultSize, wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2, wxDefaultValidator, "text");
+  m_monitor = new wxTextCtrl(monitorBox->GetStaticBox(), ID_AT_MONITOR, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                             wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2, wxDefaultValidator, "text");
   m_monitor->SetFont(terminalFont());
   monitorBox->Add(m_monitor, 1, wxEXPAND);
 

@@ -37,8 +37,8 @@ void setLabel(int id, const std::string& text) {
 tTabMap::tTabMap(wxWindow* parent)
     : wxPanel(parent, ID_TAB_MAP, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel") {
   backtracerDump();
-  m_pSplitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE,
-                                     "splitter");
+  m_pSplitter =
+      new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE, "splitter");
   auto* sizer = new wxBoxSizer(wxHORIZONTAL);
   sizer->Add(m_pSplitter, 1, wxEXPAND, 0);
   SetSizer(sizer);
@@ -119,6 +119,7 @@ void tTabMap::resetView() {
 }
 
 void tTabMap::pickPositionStart() {
-  m_pMap->enterPickMode(
-      [](double latitude, double longitude) { g_cPlaneDataManager.setOverridePosition(tLngLatAlt(latitude, longitude, 0)); });
+  m_pMap->enterPickMode([](double latitude, double longitude) {
+    g_cPlaneDataManager.setOverridePosition(tLngLatAlt(latitude, longitude, 0));
+  });
 }

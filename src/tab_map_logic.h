@@ -20,9 +20,9 @@ std::string maxFpsLabel(int fps);           // "Max map FPS: %3dx"
 // as its contents need with a vertical scroll bar (need), or as wide as it
 // already is (listWidth), whichever is more.
 struct tSashMove {
-  bool allow;                 // let the splitter take the proposed position
-  std::optional<int> setSash; // a position to set on the splitter now
-  int lastSash;               // the position to remember for the next move
+  bool allow;                  // let the splitter take the proposed position
+  std::optional<int> setSash;  // a position to set on the splitter now
+  int lastSash;                // the position to remember for the next move
 };
 tSashMove sashMove(int tabWidth, int need, int listWidth, int proposed, int lastSash);
 

@@ -31,9 +31,7 @@ wxEvtHandler* tMainWindowAccess::findEventTarget(int id) { return getById<wxWind
 namespace nApp {
 
 void setMainWindow(tMainWindowAccess* window) { s_pMainWindow.store(window); }
-void unsetMainWindow(tMainWindowAccess* window) {
-  s_pMainWindow.compare_exchange_strong(window, nullptr);
-}
+void unsetMainWindow(tMainWindowAccess* window) { s_pMainWindow.compare_exchange_strong(window, nullptr); }
 tMainWindowAccess* getMainWindow() { return s_pMainWindow.load(); }
 
 wxEvtHandler* findEventTarget(int id) {

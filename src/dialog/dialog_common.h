@@ -16,7 +16,8 @@ class wxWindow;
 namespace nDialog {
 
 // Same arguments and result as wxMessageBox.
-using tMessageBoxFn = std::function<int(const wxString& message, const wxString& caption, long style, wxWindow* parent)>;
+using tMessageBoxFn =
+    std::function<int(const wxString& message, const wxString& caption, long style, wxWindow* parent)>;
 
 // Shows a message box (wxMessageBox unless replaced). GUI thread only.
 int showMessageBox(const wxString& message, const wxString& caption, long style, wxWindow* parent);

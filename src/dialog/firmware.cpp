@@ -86,9 +86,9 @@ tFirmware::tFirmware(wxWindow* parent)
   auto* page = new wxPanel(book);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   row->Add(new wxStaticText(page, wxID_ANY, "Firmware KBF file"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
-  m_picker = new wxFilePickerCtrl(page, wxID_ANY, "", "Select a file", "Quellon Vexa Firmware (*.kbf)|*.kbf",
-                                  wxDefaultPosition, wxDefaultSize,
-                                  wxFLP_OPEN | wxFLP_FILE_MUST_EXIST | wxFLP_USE_TEXTCTRL);
+  m_picker =
+      new wxFilePickerCtrl(page, wxID_ANY, "", "Select a file", "Quellon Vexa Firmware (*.kbf)|*.kbf",
+                           wxDefaultPosition, wxDefaultSize, wxFLP_OPEN | wxFLP_FILE_MUST_EXIST | wxFLP_USE_TEXTCTRL);
   row->Add(m_picker, 10, wxEXPAND);
   m_load = new wxButton(page, wxID_ANY, "Load");
   m_load->Disable();
@@ -115,7 +115,9 @@ tFirmware::tFirmware(wxWindow* parent)
   Bind(s_evtFirmwareDone, &tFirmware::onDoneEvent, this);
   Bind(wxEVT_CLOSE_WINDOW, &tFirmware::onClose, this);
   // Escape asks to close like the close box, so a running update vetoes it.
+  // clang-format off
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Close(false); }, wxID_CANCEL);
+  // clang-format on
 
   Layout();
   CentreOnParent(wxBOTH);

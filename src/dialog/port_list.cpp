@@ -31,8 +31,8 @@ std::vector<std::string> queryPortNames() {
 
 const std::map<std::string, std::string>& oldDevicesByProduct() {
   static const std::map<std::string, std::string> mOldDevicesByProduct = {
-      {"QA", "Vexa Classic"},   {"QB", "Vexa Classic Plus"}, {"QC", "Vexa Classic Duo"}, {"QF", "Vexa Flight"},
-      {"QL", "Vexa Lite"},      {"QM", "Vexa Mini"},         {"QP", "Vexa Pro"},         {"QS", "Vexa Station"},
+      {"QA", "Vexa Classic"}, {"QB", "Vexa Classic Plus"}, {"QC", "Vexa Classic Duo"}, {"QF", "Vexa Flight"},
+      {"QL", "Vexa Lite"},    {"QM", "Vexa Mini"},         {"QP", "Vexa Pro"},         {"QS", "Vexa Station"},
   };
   return mOldDevicesByProduct;
 }
@@ -98,11 +98,10 @@ void tPortSchedule::probeDone(size_t index, const tSerialDef& record) {
 }
 
 void tPortSchedule::rescan(const std::vector<std::string>& names) {
-  m_ports.erase(std::remove_if(m_ports.begin(), m_ports.end(),
-                               [&](const tSerialDef& d) {
-                                 return std::find(names.begin(), names.end(), d.port) == names.end();
-                               }),
-                m_ports.end());
+  m_ports.erase(
+      std::remove_if(m_ports.begin(), m_ports.end(),
+                     [&](const tSerialDef& d) { return std::find(names.begin(), names.end(), d.port) == names.end(); }),
+      m_ports.end());
   for (const std::string& name : names) {
     bool known = std::any_of(m_ports.begin(), m_ports.end(), [&](const tSerialDef& d) { return d.port == name; });
     if (!known) m_ports.emplace_back(name);

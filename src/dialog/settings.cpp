@@ -33,8 +33,7 @@ std::string toUtf8(const wxString& text) {
 
 // ---- tGridCellTextEditorPasswd ----
 
-tGridCellTextEditorPasswd::tGridCellTextEditorPasswd(wxGrid* grid, unsigned row, unsigned column,
-                                                     const wxString& value)
+tGridCellTextEditorPasswd::tGridCellTextEditorPasswd(wxGrid* grid, unsigned row, unsigned column, const wxString& value)
     : m_grid(grid), m_unmasked(value), m_masked(value == s_szMask), m_row(row), m_column(column) {}
 
 tGridCellTextEditorPasswd::~tGridCellTextEditorPasswd() = default;
@@ -80,8 +79,8 @@ tVexaPanel::tVexaPanel(wxWindow* parent)
 
   m_loadingSizer = new wxBoxSizer(wxVERTICAL);
   m_loadingSizer->AddStretchSpacer();
-  m_loadingText = new wxStaticText(this, wxID_ANY, "Filling settings table...", wxDefaultPosition, wxDefaultSize, 0,
-                                   "staticText");
+  m_loadingText =
+      new wxStaticText(this, wxID_ANY, "Filling settings table...", wxDefaultPosition, wxDefaultSize, 0, "staticText");
   m_loadingSizer->Add(m_loadingText, 0, wxALIGN_CENTER_HORIZONTAL);
   m_loadingSizer->AddStretchSpacer();
   top->Add(m_loadingSizer, 3, wxEXPAND | wxFIXED_MINSIZE);
@@ -233,7 +232,8 @@ tSettings::tSettings(wxWindow* parent)
 
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
   auto addButton = [&](const char* label, void (tSettings::*handler)(wxCommandEvent&)) {
-    auto* button = new wxButton(this, wxID_ANY, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button");
+    auto* button =
+        new wxButton(this, wxID_ANY, label, wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "button");
     buttons->Add(button, 0, wxALIGN_BOTTOM | wxALIGN_LEFT | wxALL, 2);
     button->Bind(wxEVT_BUTTON, handler, this);
     return button;
@@ -298,8 +298,8 @@ void tSettings::borrowEnded(tSettingsPort::tState state) {
                      wxOK | wxICON_INFORMATION, this);
       break;
     default:
-      showMessageBox("Connection not detected. Check the connection first.", "Not connected",
-                     wxOK | wxICON_INFORMATION, this);
+      showMessageBox("Connection not detected. Check the connection first.", "Not connected", wxOK | wxICON_INFORMATION,
+                     this);
       break;
   }
 }

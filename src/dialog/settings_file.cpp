@@ -132,8 +132,7 @@ std::string tSettingsImport::message(tStatus status) const {
     case tStatus::parseError:
       return "Settings file parse error";
     case tStatus::refused:
-      return "Settings file refused: the value of " + m_refusedKey +
-             " holds a control character. Nothing was applied.";
+      return "Settings file refused: the value of " + m_refusedKey + " holds a control character. Nothing was applied.";
   }
   return std::string();
 }

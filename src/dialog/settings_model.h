@@ -76,7 +76,7 @@ struct tSettingRow {
 struct tLoadResult {
   bool ok = false;  // false: the firmware version did not read, nothing else was loaded
   uint32_t firmwareVersion = 0;
-  std::vector<tSettingRow> rows;             // shown settings that answered, in key order
+  std::vector<tSettingRow> rows;              // shown settings that answered, in key order
   std::map<std::string, std::string> values;  // every answer, the summary keys asked last
   // The filled summary texts, empty where the key did not answer.
   std::array<std::string, s_uSummaryFieldCount> summary;

@@ -2,7 +2,7 @@
 // cmake/embed_assets.cmake), each with a trailing zero that its size leaves out.
 #pragma once
 
-#define NORVIK_ASSET(name)                        \
+#define NORVIK_ASSET(name)                           \
   extern const unsigned char incbin_##name##_data[]; \
   extern const unsigned int incbin_##name##_size;
 

@@ -17,10 +17,11 @@ tGeometrySphere::tGeometrySphere() {
   std::vector<tVaoOut> vertices;
   std::vector<unsigned short> indices;
   objLoader::fromStream<tVaoOut, unsigned short>(
-      text, vertices, indices,
-      [](const std::string&, const glm::vec3& position, const glm::vec3& normal) { return tVaoOut{position, normal}; });
-  m_vertexBuffer = GL_HELPERS().makeBuffer(GL_ARRAY_BUFFER, vertices.data(),
-                                           static_cast<int>(vertices.size() * sizeof(tVaoOut)));
+      text, vertices, indices, [](const std::string&, const glm::vec3& position, const glm::vec3& normal) {
+        return tVaoOut{position, normal};
+      });
+  m_vertexBuffer =
+      GL_HELPERS().makeBuffer(GL_ARRAY_BUFFER, vertices.data(), static_cast<int>(vertices.size() * sizeof(tVaoOut)));
   m_indexBuffer = GL_HELPERS().makeBuffer(GL_ELEMENT_ARRAY_BUFFER, indices.data(),
                                           static_cast<int>(indices.size() * sizeof(unsigned short)));
   if (m_vertexBuffer == 0 || m_indexBuffer == 0) GFX_LOG_ERROR("Error creating sphere buffers");

@@ -9,8 +9,8 @@ namespace nGfx {
 
 enum class tLogLevel { error, message };
 
-using tLogSink = std::function<void(tLogLevel level, const char* file, int line, const char* function,
-                                    const std::string& text)>;
+using tLogSink =
+    std::function<void(tLogLevel level, const char* file, int line, const char* function, const std::string& text)>;
 
 // Replaces the sink; an empty one restores the standard-error default. GUI thread.
 void setLogSink(tLogSink sink);

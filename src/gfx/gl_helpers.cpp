@@ -23,8 +23,12 @@ void _tGlHelpers::setErrorQuery(tGetErrorFn query) { m_fnGetError = query ? quer
 
 bool _tGlHelpers::isError() {
   static const std::map<unsigned, std::string> errorCodes = {
-      {0x0500, "GL_INVALID_ENUM"},      {0x0501, "GL_INVALID_VALUE"},     {0x0502, "GL_INVALID_OPERATION"},
-      {0x0503, "GL_STACK_OVERFLOW"},    {0x0504, "GL_STACK_UNDERFLOW"},   {0x0505, "GL_OUT_OF_MEMORY"},
+      {0x0500, "GL_INVALID_ENUM"},
+      {0x0501, "GL_INVALID_VALUE"},
+      {0x0502, "GL_INVALID_OPERATION"},
+      {0x0503, "GL_STACK_OVERFLOW"},
+      {0x0504, "GL_STACK_UNDERFLOW"},
+      {0x0505, "GL_OUT_OF_MEMORY"},
       {0x0506, "GL_INVALID_FRAMEBUFFER_OPERATION"},
   };
   bool any = false;

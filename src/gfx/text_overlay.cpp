@@ -148,8 +148,9 @@ void tTextOverlay::init(int width, int height, const std::string& fontFile, cons
     GFX_LOG_ERROR("Can't load font '%s' @ '%s'\n", fontName.c_str(), fontFile.c_str());
     return;
   }
-  m_shader = tShader(reinterpret_cast<const char*>(incbin_font_vsh_glsl_data), static_cast<int>(incbin_font_vsh_glsl_size),
-                     reinterpret_cast<const char*>(incbin_font_fsh_glsl_data), static_cast<int>(incbin_font_fsh_glsl_size));
+  m_shader =
+      tShader(reinterpret_cast<const char*>(incbin_font_vsh_glsl_data), static_cast<int>(incbin_font_vsh_glsl_size),
+              reinterpret_cast<const char*>(incbin_font_fsh_glsl_data), static_cast<int>(incbin_font_fsh_glsl_size));
   setSize(width, height);
   generateFontLetters();
   const unsigned char zeros[s_iQuadBytes] = {};
@@ -299,8 +300,7 @@ void tTextOverlay::render() {
   GLint program = 0;
   glGetIntegerv(GL_CURRENT_PROGRAM, &program);
   // Pixels, origin at the top left, y growing downwards.
-  const glm::mat4 projection =
-      glm::ortho(0.0f, static_cast<float>(m_width), static_cast<float>(m_height), 0.0f);
+  const glm::mat4 projection = glm::ortho(0.0f, static_cast<float>(m_width), static_cast<float>(m_height), 0.0f);
   const int viewProjection = GL_HELPERS().getUniform(program, "u_vp");
   if (viewProjection != -1) glUniformMatrix4fv(viewProjection, 1, GL_FALSE, glm::value_ptr(projection));
   const int position = GL_HELPERS().getAttrib(program, "a_pos");
@@ -340,7 +340,8 @@ void tTextOverlay::render() {
 
     for (char c : text->text()) {
       const tFontLetter* letter = findLetter(c);
-      if (letter == nullptr) continue;  // e.g. code 255: nothing to draw, nothing to advance
+      // e.g. code 255: nothing to draw, nothing to advance
+      if (letter == nullptr) continue;
       if (letter->m_size.x == 0 || letter->m_size.y == 0) {  // a space: nothing to draw
         penX += static_cast<int>(static_cast<float>(letter->m_advance >> 6) * scale);
         continue;

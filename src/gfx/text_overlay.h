@@ -22,9 +22,9 @@ class tTextOverlay {
   // The rendered glyph of one character.
   struct tFontLetter {
     unsigned m_texture = 0;
-    glm::uvec2 m_size{0, 0};        // texture width and height in pixels (the stroked glyph)
-    glm::ivec2 m_bearing{0, 0};     // plain glyph's bearings, whole pixels (rounded down)
-    unsigned m_advance = 0;         // plain glyph's advance in 1/64 pixel, low 16 bits
+    glm::uvec2 m_size{0, 0};     // texture width and height in pixels (the stroked glyph)
+    glm::ivec2 m_bearing{0, 0};  // plain glyph's bearings, whole pixels (rounded down)
+    unsigned m_advance = 0;      // plain glyph's advance in 1/64 pixel, low 16 bits
   };
 
   // One text, shared by the overlay's list and whoever changes it.
