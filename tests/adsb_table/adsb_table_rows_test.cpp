@@ -54,7 +54,8 @@ std::vector<std::string> ids(const tRows& rows) {
 std::set<std::string> splitGroup(const std::string& g) {
   std::set<std::string> out;
   size_t start = 0;
-  for (size_t bar; (bar = g.find('|', start)) != std::string::npos; start = bar + 1) out.insert(g.substr(start, bar - start));
+  for (size_t bar; (bar = g.find('|', start)) != std::string::npos; start = bar + 1)
+    out.insert(g.substr(start, bar - start));
   out.insert(g.substr(start));
   return out;
 }
@@ -82,8 +83,10 @@ TEST(AdsbTableRows, SortDoubleOrdersNaNFirst) {
     double a, b;
     bool less;
   } const cases[] = {
+      // clang-format off
       {kNaN, kNaN, false}, {kNaN, 1, true}, {1, kNaN, false}, {1, 2, true}, {2, 1, false}, {1, 1, false},
       {-INFINITY, kNaN, false}, {kNaN, -INFINITY, true},
+      // clang-format on
   };
   for (const auto& c : cases) EXPECT_EQ(sortDouble(c.a, c.b), c.less) << c.a << " " << c.b;
 }
@@ -94,10 +97,12 @@ TEST(AdsbTableRows, DataPeriodFollowsSpeedLessRefreshTime) {
     long elapsed;
     int period;
   } const cases[] = {
+      // clang-format off
       {1, 30, 970}, {3, 20, 313}, {1, 1500, 1}, {10, 100, 1}, {10, 0, 100}, {10, 99, 1}, {7, 0, 142},
       {0, 0, 1000},   // no slider: speed 1
       {-3, 10, 990},  // nor a nonsense value
       {1, -5, 1000},  // a clock that went back takes nothing off
+      // clang-format on
   };
   for (const auto& c : cases) EXPECT_EQ(dataPeriodMs(c.speed, c.elapsed), c.period) << c.speed << " " << c.elapsed;
 }
@@ -111,6 +116,7 @@ TEST(AdsbTableRows, CellTextsOfKnownAircraft) {
     int column;
     const char* text;
   } const cases[] = {
+      // clang-format off
       {"4CA123", COL_TYPE, "ADS-B"},   {"4CA123", COL_ICAO, "4CA123"}, {"4CA123", COL_FLAGS, "001A"},
       {"4CA123", COL_LON, "17.50000"}, {"4CA123", COL_LAT, "50.50000"}, {"4CA123", COL_ALT_BARO, "35000"},
       {"4CA123", COL_ALT_GEO, "35250"}, {"4CA123", COL_VELO, "450"},   {"4CA123", COL_TRACK, "90"},
@@ -129,6 +135,7 @@ TEST(AdsbTableRows, CellTextsOfKnownAircraft) {
       {"DD1234", COL_LAT, "52.10000"}, {"DD1234", COL_ECAT, "1"},      {"DD1234", COL_ALT_BARO, "984"},
       {"AB0001", COL_TYPE, "RAND"},    {"DRONE-7", COL_TYPE, "DroneId"}, {"DRONE-7", COL_IDENT, ""},
       {"DRONE-7", COL_ALT_GEO, "394"}, {"DRONE-7", COL_TRACK, "45"},   {"DRONE-7", COL_VELO, "10"},
+      // clang-format on
   };
   for (const tCase& c : cases) {
     const long row = fx.rowOf(c.id);

@@ -34,13 +34,13 @@ TEST(PortList, DeviceNames) {
       {"07-00123", "Reported name", "Reported name"},  // the device text wins
       {"07-00123", "", row7},                          // device id 07 names row 7
       {"34-1", "", row34},
-      {"35-1", "", "Unknown device"},      // no such row, no older model "35"
+      {"35-1", "", "Unknown device"},  // no such row, no older model "35"
       {"99-00001", "", "Unknown device"},
-      {"QA-00001", "", "Vexa Classic"},    // a prefix that is not a number is ignored
-      {"QM12345", "", "Vexa Mini"},        // no dash: the older series by its prefix
+      {"QA-00001", "", "Vexa Classic"},  // a prefix that is not a number is ignored
+      {"QM12345", "", "Vexa Mini"},      // no dash: the older series by its prefix
       {"QP", "", "Vexa Pro"},
       {"0A-1", "", "Unknown device"},
-      {"7-123", "", "Unknown device"},     // the dash is not the third character
+      {"7-123", "", "Unknown device"},  // the dash is not the third character
       {"07123-4", "", "Unknown device"},
       {"Q", "", "Unknown device"},
       {"", "", "Unknown device"},

@@ -151,8 +151,9 @@ TEST_F(tFirmwareDialogTest, CancelAsksThenStops) {
   ASSERT_TRUE(nTest::pumpUntil([&] { return gauge(*dialog) > 0 && gauge(*dialog) < 100; }, 60s));
   nTest::click(button(*dialog, "Cancel"));
   ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].message,
-            "Are you sure you want to cancel?\n\nYou won't be able to run your device until you flash it successfully.");
+  EXPECT_EQ(
+      boxes.shown[0].message,
+      "Are you sure you want to cancel?\n\nYou won't be able to run your device until you flash it successfully.");
   EXPECT_EQ(boxes.shown[0].caption, "Confirm");
   EXPECT_TRUE(boxes.shown[0].style & wxNO_DEFAULT);
   EXPECT_TRUE(dialog->isUpdating());

@@ -98,8 +98,7 @@ TEST_F(FrameDialogs, SettingsFromTheRibbon) {
                       [&] { return dialog->panel()->loadState() == tVexaPanel::tLoadState::loaded; }, 20s));
                   EXPECT_EQ(source->getState(), tWorker::paused);
                   type(dialog, "GNSS", "2");
-                  std::printf("screenshot: %s\n",
-                              nTest::screenshot(dialog, "frame_settings_dialog").c_str());
+                  std::printf("screenshot: %s\n", nTest::screenshot(dialog, "frame_settings_dialog").c_str());
                   files.paths = {exported};
                   nTest::click(nTest::findChild<wxButton>(dialog, "Export..."));
                   type(dialog, "GNSS", "0");

@@ -81,8 +81,7 @@ void pickAndLoad(nDialog::tFirmware& dialog, const std::string& path) {
   click(load);
 }
 
-bool waitFirmwareIdle(nDialog::tFirmware& dialog, std::chrono::milliseconds limit,
-                      const std::function<void()>& each) {
+bool waitFirmwareIdle(nDialog::tFirmware& dialog, std::chrono::milliseconds limit, const std::function<void()>& each) {
   wxButton* cancel = findChild<wxButton>(&dialog, "Cancel");
   return pumpUntil(
       [&] {

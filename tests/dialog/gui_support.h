@@ -19,7 +19,6 @@ namespace nDialog {
 class tFirmware;
 }
 
-
 namespace nTest {
 
 // Runs the toolkit's events (timers, queued events, repaints) until pred holds or the

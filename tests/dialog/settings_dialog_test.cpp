@@ -114,7 +114,7 @@ TEST_F(tSettingsDialogTest, EditExportImportAndSave) {
   std::vector<wxString> labels;
   for (int i = 0; i < grid->GetNumberRows(); ++i) labels.push_back(grid->GetRowLabelValue(i));
   EXPECT_EQ(labels, (std::vector<wxString>{"BAUDRATE", "CUSTOM_POSITION_MODE", "GNSS", "ICAO", "IDENT", "PROTOCOL",
-                                            "SQUAWK", "WLAN_PASS", "WLAN_SSID"}));
+                                           "SQUAWK", "WLAN_PASS", "WLAN_SSID"}));
   EXPECT_EQ(grid->GetCellValue(rowOf(grid, "GNSS"), 1), "GNSS receiver on") << "the receiver's own description";
   EXPECT_EQ(grid->GetCellValue(rowOf(grid, "PROTOCOL"), 1), "Protocol in RUN state (0: QUEL, 1: MAVLink, 2: ASTERIX)");
   EXPECT_TRUE(grid->IsReadOnly(0, 1));
@@ -123,7 +123,7 @@ TEST_F(tSettingsDialogTest, EditExportImportAndSave) {
     if (auto* text = dynamic_cast<wxStaticText*>(child))
       if (text->IsShown() && !text->GetLabel().empty()) summary.push_back(text->GetLabel());
   EXPECT_EQ(summary, (std::vector<wxString>{"Device name: Vexa Sim", "Serial number: 0312345678",
-                                             "Firmware version: 10203 (sim)"}));
+                                            "Firmware version: 10203 (sim)"}));
   std::printf("screenshot: %s\n", nTest::screenshot(dialog.get(), "settings_dialog_loaded").c_str());
 
   bool password = false;
@@ -190,8 +190,8 @@ TEST_F(tSettingsDialogTest, PortRateAfterClosing) {
     const char* value;
     const char* button;
     uint32_t baud;
-  } cases[] = {{"2", "OK", 3000000}, {"0", "OK", 115200}, {"2", "Cancel", 921600}, {"5", "OK", 921600},
-               {"256", "OK", 921600}};
+  } cases[] = {
+      {"2", "OK", 3000000}, {"0", "OK", 115200}, {"2", "Cancel", 921600}, {"5", "OK", 921600}, {"256", "OK", 921600}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.button) + " with BAUDRATE " + c.value);
     nTest::tMessageBoxes boxes;
@@ -326,7 +326,8 @@ TEST_F(tSettingsDialogTest, WithoutAConnection) {
   const std::string path = dir.file("empty.json");
   files.paths = {path};
   nTest::click(button(*dialog, "Export..."));
-  EXPECT_EQ(nTest::readFile(path), "{\n  \"settings\": {\n    \"device\": {\n      \"any\": {}\n    }\n  },\n  \"version\": 1\n}");
+  EXPECT_EQ(nTest::readFile(path),
+            "{\n  \"settings\": {\n    \"device\": {\n      \"any\": {}\n    }\n  },\n  \"version\": 1\n}");
   SCOPED_TRACE("a failed write is reported");
   files.paths = {dir.file("no/such/folder/settings.json")};
   nTest::click(button(*dialog, "Export..."));

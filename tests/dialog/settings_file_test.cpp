@@ -76,14 +76,14 @@ TEST(SettingsFileExport, SameBytesAsPythonJson) {
     SCOPED_TRACE("non-ASCII as it is, Latin-1 bytes through UTF-8, masks and refusals left out");
     tSettingRows rows;
     rows.assign({settingRow("WLAN_SSID", "Z\xc3\xbcrich \xe2\x9c\x88"), settingRow("IDENT", "caf\xe9"),
-                 settingRow("WLAN_PASS", s_szMask, true), settingRow("ICAO", "A320"), settingRow("B_TYPED", s_szMask, true),
-                 settingRow("QUOTE", "a\"b\\c")});
+                 settingRow("WLAN_PASS", s_szMask, true), settingRow("ICAO", "A320"),
+                 settingRow("B_TYPED", s_szMask, true), settingRow("QUOTE", "a\"b\\c")});
     rows.setValue(3, "bad\n");
     rows.setValue(4, "typed secret");
     EXPECT_EQ(exportText(rows), pythonExport({{"WLAN_SSID", "Z\xc3\xbcrich \xe2\x9c\x88"},
-                                                      {"IDENT", "caf\xc3\xa9"},
-                                                      {"B_TYPED", "typed secret"},
-                                                      {"QUOTE", "a\"b\\c"}}));
+                                              {"IDENT", "caf\xc3\xa9"},
+                                              {"B_TYPED", "typed secret"},
+                                              {"QUOTE", "a\"b\\c"}}));
   }
 }
 
@@ -114,13 +114,16 @@ TEST(SettingsFileImport, DocumentsAndWhatTheyGive) {
            "999":{"GNSS":"9"}}}})",
        tStatus::ok,
        {{"GNSS", "0"}, {"SQUAWK", "1200"}, {"GNSS", "2"}}},
-      {"numbers and other types are ignored", R"({"version":1,"settings":{"device":{"any":{"GNSS":"2","SQUAWK":1200,
+      {"numbers and other types are ignored",
+       R"({"version":1,"settings":{"device":{"any":{"GNSS":"2","SQUAWK":1200,
            "X":null,"Y":["1"]}}}})",
        tStatus::ok,
        {{"GNSS", "2"}}},
       {"missing levels are empty", R"({"version":1})", tStatus::ok, {}},
       {"version 1.0 equals 1", R"({"version":1.0,"settings":{}})", tStatus::ok, {}},
-      {"UTF-8 value", "{\"version\":1,\"settings\":{\"device\":{\"any\":{\"IDENT\":\"Z\xc3\xbcrich\"}}}}", tStatus::ok,
+      {"UTF-8 value",
+       "{\"version\":1,\"settings\":{\"device\":{\"any\":{\"IDENT\":\"Z\xc3\xbcrich\"}}}}",
+       tStatus::ok,
        {{"IDENT", "Z\xc3\xbcrich"}}},
       {"version 2", R"({"version":2,"settings":{"device":{"any":{"GNSS":"2"}}}})", tStatus::unsupportedVersion, {}},
       {"version missing", R"({"settings":{"device":{"any":{"GNSS":"2"}}}})", tStatus::unsupportedVersion, {}},
@@ -133,18 +136,26 @@ TEST(SettingsFileImport, DocumentsAndWhatTheyGive) {
       {"top level array", R"([{"version":1}])", tStatus::parseError, {}},
       {"settings as array", R"({"version":1,"settings":[]})", tStatus::parseError, {}},
       {"device as string", R"({"version":1,"settings":{"device":"any"}})", tStatus::parseError, {}},
-      {"any as array, applied first", R"({"version":1,"settings":{"device":{"any":["GNSS"]}}})",
-       tStatus::parseError, {}},
-      {"receiver section as number", R"({"version":1,"settings":{"device":{"any":{"GNSS":"2"},"0312345678":5}}})",
-       tStatus::parseError, {}},
-      {"invalid UTF-8", "{\"version\":1,\"settings\":{\"device\":{\"any\":{\"IDENT\":\"\xe9\"}}}}",
-       tStatus::parseError, {}},
+      {"any as array, applied first",
+       R"({"version":1,"settings":{"device":{"any":["GNSS"]}}})",
+       tStatus::parseError,
+       {}},
+      {"receiver section as number",
+       R"({"version":1,"settings":{"device":{"any":{"GNSS":"2"},"0312345678":5}}})",
+       tStatus::parseError,
+       {}},
+      {"invalid UTF-8",
+       "{\"version\":1,\"settings\":{\"device\":{\"any\":{\"IDENT\":\"\xe9\"}}}}",
+       tStatus::parseError,
+       {}},
       {"a line break would add a command",
        R"({"version":1,"settings":{"device":{"any":{"GNSS":"1","SQUAWK":"7000\r\nAT+REBOOT_BOOTLOADER"}}}})",
-       tStatus::refused, {}},
+       tStatus::refused,
+       {}},
       {"hostile receiver section, clean any",
        R"({"version":1,"settings":{"device":{"any":{"GNSS":"1"},"0312345678":{"IDENT":"x\u0000"}}}})",
-       tStatus::refused, {}},
+       tStatus::refused,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

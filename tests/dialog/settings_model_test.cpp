@@ -81,8 +81,8 @@ TEST(SettingsLoad, RowsAndSummaryFromTheReceiver) {
   sim.setValue("WLAN_PASS", s_szMask);
   sim.setValue("ZZ_EXTRA", "7");
   sim.setValue("Z_HIDDEN_BY_NOBODY", "x");  // answers, but nothing describes it: never asked
-  sim.setHelpLines({"SETTINGS:", "AT+GNSS=<0..1> [GNSS receiver on]", "AT+ZZ_EXTRA=<n> [Extra from help]",
-                    "COMMANDS:"});
+  sim.setHelpLines(
+      {"SETTINGS:", "AT+GNSS=<0..1> [GNSS receiver on]", "AT+ZZ_EXTRA=<n> [Extra from help]", "COMMANDS:"});
   tSerial port(sim.path(), 115200, 200);
   tVexa link(port);
   const tLoadResult result = loadSettings(link);
@@ -140,8 +140,8 @@ TEST(SettingsLoad, FailuresOfTheReceiver) {
 TEST(SettingRows, SaveWritesOneLinePerSavedRow) {
   nTest::ensureWx();
   tSettingRows rows;
-  rows.assign({settingRow("GNSS", "1"), settingRow("WLAN_PASS", s_szMask, true), settingRow("WLAN_SSID", "net"), settingRow("SQUAWK", "7000"),
-               settingRow("IDENT", s_szMask, true)});
+  rows.assign({settingRow("GNSS", "1"), settingRow("WLAN_PASS", s_szMask, true), settingRow("WLAN_SSID", "net"),
+               settingRow("SQUAWK", "7000"), settingRow("IDENT", s_szMask, true)});
   ASSERT_FALSE(rows.setValue(2, "x\r\nAT+REBOOT_BOOTLOADER"));
   ASSERT_TRUE(rows.setValue(4, "secret"));
 
@@ -164,14 +164,15 @@ TEST(SettingRows, SaveWritesOneLinePerSavedRow) {
 
 TEST(SettingRows, ValuesAsNumbersAndBaudRates) {
   tSettingRows rows;
-  rows.assign({settingRow("A", "1"), settingRow("B", "2x"), settingRow("C", ""), settingRow("D", "-3"), settingRow("E", "256"), settingRow("F", " 1"),
-               settingRow("G", s_szMask, true), settingRow("H", "99999999999"), settingRow("I", "1")});
+  rows.assign({settingRow("A", "1"), settingRow("B", "2x"), settingRow("C", ""), settingRow("D", "-3"),
+               settingRow("E", "256"), settingRow("F", " 1"), settingRow("G", s_szMask, true),
+               settingRow("H", "99999999999"), settingRow("I", "1")});
   rows.setValue(8, "1\n");
   struct tCase {
     const char* key;
     bool ok;
     int value;
-  } cases[] = {{"A", true, 1},  {"B", false, 0}, {"C", false, 0}, {"D", true, -3},    {"E", true, 256},
+  } cases[] = {{"A", true, 1},  {"B", false, 0}, {"C", false, 0}, {"D", true, -3},       {"E", true, 256},
                {"F", false, 0}, {"G", false, 0}, {"H", false, 0}, {"MISSING", false, 0}, {"I", false, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -200,8 +201,9 @@ TEST(SettingRows, ControlCharactersAndText) {
   struct tCase {
     std::string text;
     bool control;
-  } cases[] = {{"plain", false}, {"a\rb", true}, {"a\nb", true}, {"tab\t", true}, {std::string("\0", 1), true},
-               {"\x7f", true},   {"Z\xc3\xbcrich", false}, {"\xe9t\xe9", false}};
+  } cases[] = {
+      {"plain", false}, {"a\rb", true},           {"a\nb", true},      {"tab\t", true}, {std::string("\0", 1), true},
+      {"\x7f", true},   {"Z\xc3\xbcrich", false}, {"\xe9t\xe9", false}};
   for (const auto& c : cases) EXPECT_EQ(hasControlCharacter(c.text), c.control) << c.text;
 
   EXPECT_EQ(textToUtf8("Z\xc3\xbcrich"), "Z\xc3\xbcrich");

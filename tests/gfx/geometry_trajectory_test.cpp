@@ -66,8 +66,8 @@ TEST_F(TrajectoryTest, TimingEdgesOfTheLine) {
   struct tCase {
     const char* what;
     std::vector<tEntry> entries;
-    std::vector<float> t;   // of the points after one update
-    double lastUpdate;      // seconds after start
+    std::vector<float> t;  // of the points after one update
+    double lastUpdate;     // seconds after start
   };
   const std::vector<tCase> cases = {
       {"five entries a second apart",

@@ -128,7 +128,7 @@ TEST_F(GeometryVehicleTest, TheModelMatrixPlacesAndTurnsTheModel) {
   plane.draw(model, topView(), s_vOrange);
   const auto px = pixels();
   const int cx = static_cast<int>((0.8f + 1.7f) / 3.4f * m_width);
-  EXPECT_TRUE(sameColor(at(px, cx, m_height / 2 - 10), 255, 191, 0));   // fuselage ahead of the centre
+  EXPECT_TRUE(sameColor(at(px, cx, m_height / 2 - 10), 255, 191, 0));        // fuselage ahead of the centre
   EXPECT_TRUE(sameColor(at(px, m_width / 2, m_height / 2), 255, 255, 255));  // nothing at the origin
   program.dealloc();
 }

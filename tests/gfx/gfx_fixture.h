@@ -39,8 +39,8 @@ inline tShader sphereProgram() {
                       incbin_sphere_fsh_glsl_size);
 }
 inline tShader trajectoryProgram() {
-  return buildProgram(incbin_trajectory_vsh_glsl_data, incbin_trajectory_vsh_glsl_size,
-                      incbin_trajectory_fsh_glsl_data, incbin_trajectory_fsh_glsl_size);
+  return buildProgram(incbin_trajectory_vsh_glsl_data, incbin_trajectory_vsh_glsl_size, incbin_trajectory_fsh_glsl_data,
+                      incbin_trajectory_fsh_glsl_size);
 }
 
 inline bool sameColor(const tRgba& p, int r, int g, int b, int tolerance = 3) {

@@ -31,8 +31,8 @@ TEST_F(GlHelpersTest, IsErrorDrainsTheQueueInOrderAndNamesEachError) {
       {{0x0502, 0x0505}, true, {site + "GL_INVALID_OPERATION", site + "GL_OUT_OF_MEMORY"}},
       {{0x0500, 0x0501, 0x0503, 0x0504, 0x0506},
        true,
-       {site + "GL_INVALID_ENUM", site + "GL_INVALID_VALUE", site + "GL_STACK_OVERFLOW",
-        site + "GL_STACK_UNDERFLOW", site + "GL_INVALID_FRAMEBUFFER_OPERATION"}},
+       {site + "GL_INVALID_ENUM", site + "GL_INVALID_VALUE", site + "GL_STACK_OVERFLOW", site + "GL_STACK_UNDERFLOW",
+        site + "GL_INVALID_FRAMEBUFFER_OPERATION"}},
       {{0x1234}, true, {site + "unknown error 0x1234"}},
   };
   _tGlHelpers::setErrorQuery(queuedError);

@@ -30,14 +30,26 @@ TEST(ObjLoader, ReadsTheSubsetAndReportsTheRest) {
     std::vector<std::string> complaints;
   };
   const std::vector<tCase> cases = {
-      {"no object line: one unnamed object", s_sTriangle + "f 1//1 2//1 3//2\r\n", {""}, {{{0, 0}, {1, 0}, {2, 1}}}, {}},
+      {"no object line: one unnamed object",
+       s_sTriangle + "f 1//1 2//1 3//2\r\n",
+       {""},
+       {{{0, 0}, {1, 0}, {2, 1}}},
+       {}},
       {"names trimmed, faces go to the last object",
        s_sTriangle + "o  outline \t\r\nf 1//1 2//1 3//1\r\no main\r\nf 2//2 3//2 4//2\r\n",
        {"outline", "main"},
        {{{0, 0}, {1, 0}, {2, 0}}, {{1, 1}, {2, 1}, {3, 1}}},
        {}},
-      {"four corners: the fourth is ignored", s_sTriangle + "f 1//1 2//1 3//1 4//1\r\n", {""}, {{{0, 0}, {1, 0}, {2, 0}}}, {}},
-      {"position/texture/normal corners", s_sTriangle + "f 1/7/1 2/8/2 3/9/1\r\n", {""}, {{{0, 0}, {1, 1}, {2, 0}}}, {}},
+      {"four corners: the fourth is ignored",
+       s_sTriangle + "f 1//1 2//1 3//1 4//1\r\n",
+       {""},
+       {{{0, 0}, {1, 0}, {2, 0}}},
+       {}},
+      {"position/texture/normal corners",
+       s_sTriangle + "f 1/7/1 2/8/2 3/9/1\r\n",
+       {""},
+       {{{0, 0}, {1, 1}, {2, 0}}},
+       {}},
       {"slashless corners: each reported, none kept",
        s_sTriangle + "f 1 2 3\r\n",
        {""},
@@ -51,13 +63,17 @@ TEST(ObjLoader, ReadsTheSubsetAndReportsTheRest) {
        {{{2, 0}}},
        {"OBJLOADER: Error while parsing: face of invalid format:1/1",
         "OBJLOADER: Error while parsing: face of invalid format:2//x"}},
-      {"a face with two corner words", s_sTriangle + "f 1//1 2//1\r\n", {""}, {{{0, 0}, {1, 0}}},
+      {"a face with two corner words",
+       s_sTriangle + "f 1//1 2//1\r\n",
+       {""},
+       {{{0, 0}, {1, 0}}},
        {"OBJLOADER: Error while parsing: face of invalid format:"}},
       {"vt and blank lines are unknown, reported with their CR",
        "# comment\r\ns 1\r\nvt 0.5 0.5\r\n\r\n",
        {},
        {},
-       {"OBJLOADER: Unknown .obj line type 'vt' in line: vt 0.5 0.5\r", "OBJLOADER: Unknown .obj line type '' in line: \r"}},
+       {"OBJLOADER: Unknown .obj line type 'vt' in line: vt 0.5 0.5\r",
+        "OBJLOADER: Unknown .obj line type '' in line: \r"}},
       {"last line without a line end", s_sTriangle + "f 1//1 2//1 3//1", {""}, {{{0, 0}, {1, 0}, {2, 0}}}, {}},
   };
   for (const auto& c : cases) {
@@ -115,8 +131,8 @@ TEST(ObjLoader, VehicleVerticesMergeByPositionAndObjectKind) {
   // The two objects share positions 1 and 2; normals differ but play no part.
   ASSERT_TRUE(build(s_sTriangle + "o outline\r\nf 1//1 2//1 3//1\r\no main\r\nf 1//2 2//2 4//2\r\nf 4//1 2//1 1//1\r\n",
                     vertices, indices, vehicleVertex));
-  const std::vector<tVehicleVertex> expected = {
-      {{0, 0, 0}, 0}, {{1, 0, 0}, 0}, {{0, 1, 0}, 0}, {{0, 0, 0}, 1}, {{1, 0, 0}, 1}, {{1, 1, 0}, 1}};
+  const std::vector<tVehicleVertex> expected = {{{0, 0, 0}, 0}, {{1, 0, 0}, 0}, {{0, 1, 0}, 0},
+                                                {{0, 0, 0}, 1}, {{1, 0, 0}, 1}, {{1, 1, 0}, 1}};
   EXPECT_EQ(vertices, expected);
   EXPECT_EQ(indices, (std::vector<unsigned short>{0, 1, 2, 3, 4, 5, 5, 4, 3}));
 }
@@ -152,10 +168,8 @@ TEST(ObjLoader, ATriangleWithAnIndexOutsideTheListsIsSkipped) {
     std::string face;
   };
   const std::vector<tCase> cases = {
-      {"position 0", "f 0//1 2//1 3//1"},
-      {"position past the end", "f 1//1 2//1 5//1"},
-      {"negative position", "f -1//1 2//1 3//1"},
-      {"normal past the end", "f 1//1 2//3 3//1"},
+      {"position 0", "f 0//1 2//1 3//1"},         {"position past the end", "f 1//1 2//1 5//1"},
+      {"negative position", "f -1//1 2//1 3//1"}, {"normal past the end", "f 1//1 2//3 3//1"},
       {"normal 0", "f 1//0 2//1 3//1"},
   };
   for (const auto& c : cases) {

@@ -27,15 +27,17 @@ const std::vector<tProgramSource>& programs() {
        incbin_plane_fsh_glsl_size},
       {"sphere", incbin_sphere_vsh_glsl_data, incbin_sphere_vsh_glsl_size, incbin_sphere_fsh_glsl_data,
        incbin_sphere_fsh_glsl_size},
-      {"trajectory", incbin_trajectory_vsh_glsl_data, incbin_trajectory_vsh_glsl_size,
-       incbin_trajectory_fsh_glsl_data, incbin_trajectory_fsh_glsl_size},
+      {"trajectory", incbin_trajectory_vsh_glsl_data, incbin_trajectory_vsh_glsl_size, incbin_trajectory_fsh_glsl_data,
+       incbin_trajectory_fsh_glsl_size},
       {"font", incbin_font_vsh_glsl_data, incbin_font_vsh_glsl_size, incbin_font_fsh_glsl_data,
        incbin_font_fsh_glsl_size},
   };
   return s_vPrograms;
 }
 
-std::string text(const unsigned char* data, unsigned size) { return std::string(reinterpret_cast<const char*>(data), size); }
+std::string text(const unsigned char* data, unsigned size) {
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
 
 tShader build(const std::string& vertex, const std::string& fragment) {
   return tShader(vertex.data(), static_cast<int>(vertex.size()), fragment.data(), static_cast<int>(fragment.size()));

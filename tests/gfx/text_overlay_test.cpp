@@ -24,7 +24,7 @@ std::string fontFile() { return tTextOverlay::executableFolder() + "/" + tTextOv
 struct tReference {
   unsigned advance;
   int bearingX, bearingY;
-  unsigned width, rows;          // stroked by 2 pixels
+  unsigned width, rows;  // stroked by 2 pixels
   unsigned plainWidth, plainRows;
 };
 
@@ -42,8 +42,8 @@ bool referenceMetrics(const std::string& codes, std::map<int, tReference>& out, 
     return false;
   }
   std::string text;
-  const std::string cmd = py + " '" + nTest::sourceDir() + "/tests/tools/glyph_metrics.py' '" + fontFile() +
-                          "' 14 2 " + codes;
+  const std::string cmd =
+      py + " '" + nTest::sourceDir() + "/tests/tools/glyph_metrics.py' '" + fontFile() + "' 14 2 " + codes;
   if (nTest::runCapture(cmd, text) != 0) {
     why = "glyph_metrics.py failed: " + text;
     return false;
@@ -270,7 +270,9 @@ TEST_F(TextOverlayTest, AlphaFadesAndZeroHidesAText) {
 
 TEST_F(TextOverlayTest, ACharacterWithoutALetterIsSkipped) {
   tTextOverlay overlay(m_width, m_height);
+  // clang-format off
   auto text = overlay.addText("<AB\xFF" "C>", 14.0f, s_vBlack, s_vGrey, 200, 60);
+  // clang-format on
   auto after = overlay.addText("after", 14.0f, s_vBlack, s_vGrey, 200, 100);
   const auto withGap = draw(overlay);
   text->setText("<ABC>");
@@ -283,7 +285,8 @@ TEST_F(TextOverlayTest, LetterTexturesAreDeletedWithTheOverlay) {
   std::vector<unsigned> textures;
   {
     tTextOverlay overlay(m_width, m_height);
-    for (int code = 0; code < 255; code += 17) textures.push_back(overlay.findLetter(static_cast<char>(code))->m_texture);
+    for (int code = 0; code < 255; code += 17)
+      textures.push_back(overlay.findLetter(static_cast<char>(code))->m_texture);
     for (unsigned t : textures) EXPECT_TRUE(glIsTexture(t));
   }
   for (unsigned t : textures) EXPECT_FALSE(glIsTexture(t)) << t;
@@ -338,7 +341,7 @@ TEST_F(TextOverlayTest, AFontWithoutOutlinesStillGivesPlainLetters) {
     const tBox box = ink(px);
     ASSERT_FALSE(box.empty());
     // Pen steps of 10 px; each glyph sets columns 1 to 8 of its 10.
-  EXPECT_EQ(box.right - box.left, 28);
+    EXPECT_EQ(box.right - box.left, 28);
   }
 }
 

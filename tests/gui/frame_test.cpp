@@ -54,8 +54,8 @@ TEST_F(Frame, PlaybackSequenceSwitchesButtonsAndWorker) {
     nGuiTest::clickRibbonButton(step.m_button);
     nGuiTest::pump();
     const tBarView view = tBarView::now();
-    EXPECT_EQ(view.m_offline,
-              (std::vector<std::pair<int, bool>>{{ID_OFFLINE_OPEN, true}, {step.m_shownAtStart, true}, {ID_OFFLINE_STOP, true}}))
+    EXPECT_EQ(view.m_offline, (std::vector<std::pair<int, bool>>{
+                                  {ID_OFFLINE_OPEN, true}, {step.m_shownAtStart, true}, {ID_OFFLINE_STOP, true}}))
         << "after " << step.m_button;
     EXPECT_EQ(view.m_online, online.m_online) << "after " << step.m_button;
     EXPECT_EQ(source->getState(), step.m_state) << "after " << step.m_button;
@@ -139,7 +139,7 @@ TEST_F(Frame, RibbonPagesSelectTheBookPages) {
   tMyFrame& frame = nGuiTest::startApp();
   int pageEvents = 0;
   nGuiTest::tScopedBind<wxBookCtrlEvent> count(frame.getBook(), wxEVT_BOOKCTRL_PAGE_CHANGED,
-                                                [&](wxBookCtrlEvent&) { ++pageEvents; });
+                                               [&](wxBookCtrlEvent&) { ++pageEvents; });
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
   EXPECT_EQ(frame.getBook()->GetSelection(), 1);
   EXPECT_EQ(frame.getBook()->GetCurrentPage()->GetId(), ID_TAB_MAP);

@@ -83,7 +83,8 @@ TEST_F(StartUpDeathTest, UnwritableLogFolderLogsToStderr) {
         std::cerr.flush();
         _exit(0);  // skips the leak check of a run that is not shut down
       },
-      ::testing::ExitedWithCode(0), "cannot open the log file .*Norvik.log.*logging to stderr(.|\n)*App init(.|\n)*still logging");
+      ::testing::ExitedWithCode(0),
+      "cannot open the log file .*Norvik.log.*logging to stderr(.|\n)*App init(.|\n)*still logging");
 }
 
 // A throw that escapes a thread body reaches the terminate handler, whose lines

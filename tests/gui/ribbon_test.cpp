@@ -134,10 +134,10 @@ TEST_F(Ribbon, ReplaceClampsThePositionAndSurvivesAMissingBitmap) {
   const wxImage image = blank.ConvertToImage();
   ASSERT_TRUE(image.HasAlpha());
   EXPECT_EQ(image.GetAlpha(24, 24), 0);
-  for (const char* name : {"IMG_OFFLINE_OPEN", "IMG_OFFLINE_START", "IMG_OFFLINE_STOP", "IMG_OFFLINE_PAUSE",
-                           "IMG_ONLINE_CONNECT", "IMG_ONLINE_DISCONNECT", "IMG_ONLINE_FIRMWARE", "IMG_ADSB_RESET_VIEW",
-                           "IMG_ADSB_TOGGLE_TABLE", "IMG_ADSB_POSITION", "IMG_SETTINGS",
-                           "IMG_ONLINE_START_LOG_TO_FILE", "IMG_ONLINE_STOP_LOG_TO_FILE"}) {
+  for (const char* name :
+       {"IMG_OFFLINE_OPEN", "IMG_OFFLINE_START", "IMG_OFFLINE_STOP", "IMG_OFFLINE_PAUSE", "IMG_ONLINE_CONNECT",
+        "IMG_ONLINE_DISCONNECT", "IMG_ONLINE_FIRMWARE", "IMG_ADSB_RESET_VIEW", "IMG_ADSB_TOGGLE_TABLE",
+        "IMG_ADSB_POSITION", "IMG_SETTINGS", "IMG_ONLINE_START_LOG_TO_FILE", "IMG_ONLINE_STOP_LOG_TO_FILE"}) {
     const wxImage icon = tRibbon::loadBitmap(name).ConvertToImage();
     EXPECT_EQ(icon.GetSize(), wxSize(48, 48)) << name;
     EXPECT_TRUE(icon.HasAlpha()) << name;
@@ -216,8 +216,8 @@ TEST_F(RibbonArt, PageAndButtonFills) {
   wxWindow* bar = nGuiTest::barOf(ID_OFFLINE_OPEN);
   for (const tCase& c : cases) {
     tCanvas canvas(60, 70);
-    art.DrawButtonBarButton(canvas.dc(), bar, wxRect(0, 0, 60, 70), c.m_kind, c.m_state | wxRIBBON_BUTTONBAR_BUTTON_LARGE,
-                            "", icon, icon);
+    art.DrawButtonBarButton(canvas.dc(), bar, wxRect(0, 0, 60, 70), c.m_kind,
+                            c.m_state | wxRIBBON_BUTTONBAR_BUTTON_LARGE, "", icon, icon);
     EXPECT_TRUE(near(canvas.pixel(3, 3), c.m_fill)) << "state " << c.m_state;
     EXPECT_TRUE(near(canvas.pixel(0, 35), c.m_border)) << "state " << c.m_state;
   }

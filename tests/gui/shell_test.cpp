@@ -69,8 +69,12 @@ TEST_F(Shell, RibbonStartsWithPlaybackAndDeviceButtonsOff) {
   EXPECT_EQ(nGuiTest::buttonIds(nGuiTest::barOf(ID_ADSB_TOGGLE_TABLE)),
             (std::vector<int>{ID_ADSB_TOGGLE_TABLE, ID_ADSB_RESET_VIEW, ID_ADSB_POSITION}));
   const std::pair<int, bool> expected[] = {
-      {ID_OFFLINE_OPEN, true}, {ID_OFFLINE_START, false}, {ID_OFFLINE_STOP, false},
-      {ID_ONLINE_CONNECT, true}, {ID_SETTINGS, false}, {ID_ONLINE_FIRMWARE, false},
+      {ID_OFFLINE_OPEN, true},
+      {ID_OFFLINE_START, false},
+      {ID_OFFLINE_STOP, false},
+      {ID_ONLINE_CONNECT, true},
+      {ID_SETTINGS, false},
+      {ID_ONLINE_FIRMWARE, false},
       {ID_ONLINE_START_LOG_TO_FILE, false},
   };
   for (auto [id, enabled] : expected) {

@@ -143,13 +143,12 @@ TEST_F(Terminal, SendsToTheReceiverAndShowsWhatComesBack) {
   // Traffic the receiver streams shows up as well.
   EXPECT_TRUE(nGuiTest::pumpUntil([] { return monitor()->GetValue().Contains("#A:"); }, std::chrono::seconds(5)));
 
-  typeAndSend("AT+", "");  // empty: nothing sent, no history
+  typeAndSend("AT+", "");   // empty: nothing sent, no history
   typeAndSend("", "PING");  // no prefix: the command alone
   EXPECT_TRUE(sim.waitForLine("PING", 3000));
   typeAndSend("AT+", wxString::FromUTF8("PING=\xC3\x84"));
   EXPECT_TRUE(sim.waitForLine("AT+PING=\xC3\x84", 3000));
-  EXPECT_EQ(history(),
-            (std::vector<wxString>{wxString::FromUTF8("PING=\xC3\x84"), "PING", "PING", "PING"}));
+  EXPECT_EQ(history(), (std::vector<wxString>{wxString::FromUTF8("PING=\xC3\x84"), "PING", "PING", "PING"}));
   EXPECT_EQ(sim.countLine("AT+"), 0u);
   frame.removeDataSource();
 }
@@ -160,7 +159,7 @@ TEST_F(Terminal, EndOfPlaybackAsksToPlayAgain) {
   tMyFrame& frame = nGuiTest::frame();
   int ends = 0;
   nGuiTest::tScopedBind<wxCommandEvent> count(frame.getTabAt(), wxMYEVT_DATASOURCE_EOF,
-                                               [&](wxCommandEvent&) { ++ends; });
+                                              [&](wxCommandEvent&) { ++ends; });
   getById<wxSlider>(ID_PLAYBACK_SPEED)->SetValue(10);
 
   // No: Start comes back in Pause's place, the source stays stopped.
@@ -176,8 +175,7 @@ TEST_F(Terminal, EndOfPlaybackAsksToPlayAgain) {
   // Yes: the same source plays again from the start and Pause stays.
   nGuiTest::clickRibbonButton(ID_OFFLINE_START);
   EXPECT_EQ(nGuiTest::buttonIds(tRibbon::tBar::offline)[1], ID_OFFLINE_PAUSE);
-  wxTEST_DIALOG(EXPECT_TRUE(nGuiTest::pumpUntil([&] { return ends == 2; })),
-                wxExpectModal<wxMessageDialog>(wxYES));
+  wxTEST_DIALOG(EXPECT_TRUE(nGuiTest::pumpUntil([&] { return ends == 2; })), wxExpectModal<wxMessageDialog>(wxYES));
   EXPECT_EQ(first->getState(), tState::running);
   EXPECT_EQ(nGuiTest::buttonIds(tRibbon::tBar::offline)[1], ID_OFFLINE_PAUSE);
   EXPECT_EQ(frame.getDataSource<tDataSourceFile>(), first);

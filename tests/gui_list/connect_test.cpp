@@ -83,7 +83,8 @@ tAdsbTable& table() { return *getById<tAdsbTable>(ID_ADSB_TABLE); }
 
 std::set<std::string> listedIds() {
   std::set<std::string> ids;
-  for (long i = 0; i < table().GetItemCount(); i++) ids.insert(table().GetItemText(i, nAdsbList::COL_ICAO).utf8_string());
+  for (long i = 0; i < table().GetItemCount(); i++)
+    ids.insert(table().GetItemText(i, nAdsbList::COL_ICAO).utf8_string());
   return ids;
 }
 
@@ -141,8 +142,8 @@ TEST_F(Connect, ConnectsToTheProbedReceiverAndShowsItsTraffic) {
   receiver.replug();
   EXPECT_TRUE(nGuiTest::pumpUntil([] { return monitorHas("Reconnected."); }, 5s));
   const size_t at = monitor().GetValue().utf8_string().rfind("Reconnected.");
-  EXPECT_TRUE(nGuiTest::pumpUntil(
-      [&] { return monitor().GetValue().utf8_string().find("#A:", at) != std::string::npos; }, 5s));
+  EXPECT_TRUE(
+      nGuiTest::pumpUntil([&] { return monitor().GetValue().utf8_string().find("#A:", at) != std::string::npos; }, 5s));
   EXPECT_EQ(frame.getDataSource<tDataSourceSerial>(), source);
   EXPECT_EQ(frame.GetTitle(), "[" + receiver.path() + " @ 115200] Norvik ver. 1.24.1");
 
@@ -253,8 +254,7 @@ TEST_F(Connect, DisconnectKeepsARecordingGoing) {
   // The next connection's data goes into the same recording.
   const size_t size = nTest::readFile(path).size();
   connectTo(receiver.path());
-  EXPECT_TRUE(nGuiTest::pumpUntil(
-      [&] { return nTest::readFile(path).find("#A:", size) != std::string::npos; }, 10s));
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return nTest::readFile(path).find("#A:", size) != std::string::npos; }, 10s));
   nGuiTest::clickRibbonButton(ID_ONLINE_STOP_LOG_TO_FILE);
   EXPECT_FALSE(frame.getFileLog());
   EXPECT_NE(nTest::readFile(path).find("Log stopped"), std::string::npos);

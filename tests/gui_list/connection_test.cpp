@@ -109,8 +109,7 @@ TEST_F(ConnectionDialog, ListsDetectedReceiversAndOthersOnlyWhenAskedFor) {
   ASSERT_TRUE(other.waitForLine("AT+BOOT?", 20000));
   nGuiTest::pumpFor(1200ms);
   ASSERT_EQ(shown.list().GetItemCount(), 1);
-  EXPECT_EQ(shown.rowTexts(0),
-            (std::vector<std::string>{receiver.path(), "921600", "07-00042", idGetNameForDev(7)}));
+  EXPECT_EQ(shown.rowTexts(0), (std::vector<std::string>{receiver.path(), "921600", "07-00042", idGetNameForDev(7)}));
   // The only row is selected: OK is on and the result holds it, remembered as the serial page.
   EXPECT_EQ(shown.selected(), 0);
   EXPECT_TRUE(shown.ok().IsEnabled());

@@ -117,9 +117,9 @@ TEST_F(AdsbTable, ShowsTheRecordingsAircraftAndSortsByHeaderClicks) {
     int column;
     const char* text;
   } const cells[] = {
-      {"4CA123", COL_FLAGS, "001A"}, {"4CA123", COL_SQUAWK, "1200"}, {"4CA123", COL_NIC_NAC, "5B"},
-      {"3C4B2D", COL_FLAGS, ""},     {"3C4B2D", COL_SQUAWK, "0007"}, {"3C4B2D", COL_NIC_NAC, ""},
-      {"3C4B2D", COL_ALT_BARO, ""},  {"400ABC", COL_DST, "12.35"},   {"DD1234", COL_TYPE, "FLARM"},
+      {"4CA123", COL_FLAGS, "001A"},    {"4CA123", COL_SQUAWK, "1200"}, {"4CA123", COL_NIC_NAC, "5B"},
+      {"3C4B2D", COL_FLAGS, ""},        {"3C4B2D", COL_SQUAWK, "0007"}, {"3C4B2D", COL_NIC_NAC, ""},
+      {"3C4B2D", COL_ALT_BARO, ""},     {"400ABC", COL_DST, "12.35"},   {"DD1234", COL_TYPE, "FLARM"},
       {"DRONE-7", COL_TYPE, "DroneId"},
   };
   for (const auto& c : cells) {
@@ -212,7 +212,8 @@ TEST_F(AdsbTable, AnotherSourceEmptiesTheList) {
   frame.removeDataSource();  // what Disconnect does: the store is cleared
   ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().GetItemCount() == 0; }, 3s));
   EXPECT_EQ(table().rows().lastUpdate(), tPlaneTime());
-  EXPECT_TRUE(std::regex_match(statusText().utf8_string(), std::regex("Aircraft table update time: \\d+ms, planes: 0")));
+  EXPECT_TRUE(
+      std::regex_match(statusText().utf8_string(), std::regex("Aircraft table update time: \\d+ms, planes: 0")));
 }
 
 TEST_F(AdsbTable, PollsGoOnWithoutFrameOrSpeedSlider) {

@@ -74,8 +74,8 @@ std::string knownTraffic(int seconds) {
                     a.id + 3, a.lat, a.lon, a.altFt, a.track, a.altFt + 150);
       out += line;
     }
-    std::snprintf(line, sizeof line, "#A:%s,0,MOVER,2000,%.5f,%.6f,%.0f,90,300,0,-60.0,90,10,9A,%.0f,3,AB\n",
-                  s_szMover, s_dMoverLat, moverLon(s), s_dMoverAltFt, s_dMoverAltFt + 150);
+    std::snprintf(line, sizeof line, "#A:%s,0,MOVER,2000,%.5f,%.6f,%.0f,90,300,0,-60.0,90,10,9A,%.0f,3,AB\n", s_szMover,
+                  s_dMoverLat, moverLon(s), s_dMoverAltFt, s_dMoverAltFt + 150);
     out += line;
     std::snprintf(line, sizeof line, "#ALRM,0,DDA001,2,1,0,%d,%d,500,45,20,150,0,0,0,0,AB\n", 544400000, 185500000);
     out += line;
@@ -112,7 +112,9 @@ wxPoint onScreen(double lat, double lon, double altM) {
   map().lngLatAltToScreenPosition(lon, lat, altM, &x, &y, false);
   return view().GetScreenPosition() + wxPoint(int(x), int(y));
 }
-wxPoint onCanvas(double lat, double lon, double altM = 0) { return onScreen(lat, lon, altM) - view().GetScreenPosition(); }
+wxPoint onCanvas(double lat, double lon, double altM = 0) {
+  return onScreen(lat, lon, altM) - view().GetScreenPosition();
+}
 
 // Pixels of a colour in a square around a screen point.
 int countColour(const wxImage& shot, const wxRect& shotRect, wxPoint at, int r, int g, int b, int half = 3) {
@@ -367,8 +369,7 @@ TEST_F(TrafficView, TrailsFadeBehindAMovingAircraft) {
   ASSERT_TRUE(latest.isValid());
   map().setCameraPosition({latest.m_frame.m_position.m_lon, s_dMoverLat, 11.5f, 0, 0});
   nGuiTest::pumpFor(300ms);
-  const int now = int(std::lround((latest.m_frame.m_position.m_lon - s_dMoverLon0) /
-                                  (moverLon(1) - moverLon(0))));
+  const int now = int(std::lround((latest.m_frame.m_position.m_lon - s_dMoverLon0) / (moverLon(1) - moverLon(0))));
   const tShot shot = shootView();
   nGuiTest::saveScreenshot(&view(), "map_trail");
   const double altM = s_dMoverAltFt * 0.3048;
@@ -469,12 +470,15 @@ TEST_F(TrafficView, PickPositionSetsTheReferenceAndTheDistancesFollow) {
   EXPECT_EQ(map().getCameraPosition().longitude, before) << "the pick does not pan";
 
   // The list's distance follows the picked position.
-  const double expectKm = nApp::tLatLon(lat, lng).flatDistanceFrom(nApp::tLatLon(s_aStill[0].lat, s_aStill[0].lon)) / 1000;
+  const double expectKm =
+      nApp::tLatLon(lat, lng).flatDistanceFrom(nApp::tLatLon(s_aStill[0].lat, s_aStill[0].lon)) / 1000;
+  // clang-format off
   EXPECT_TRUE(nGuiTest::pumpUntil([&] {
     const long row = rowOf("AAA001");
     double km = 0;
     return row >= 0 && table().GetItemText(row, nAdsbList::COL_DST).ToCDouble(&km) && std::fabs(km - expectKm) < 0.05;
   })) << "expected " << expectKm << " km";
+  // clang-format on
   // The disk of the reference position moved there.
   const tShot shot = shootView();
   EXPECT_GE(countColour(shot.image, shot.rect, onScreen(lat, lng, 0), 56, 168, 56), 4);

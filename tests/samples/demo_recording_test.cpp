@@ -31,7 +31,7 @@ struct tReport {
 };
 
 struct tDecoded {
-  std::vector<int32_t> times;               // of the time records, in order
+  std::vector<int32_t> times;  // of the time records, in order
   int ownPositions = 0;
   int ownPositionsRightBeforeTime = 0;
   nApp::tLatLon ownPosition;
@@ -141,7 +141,8 @@ TEST(DemoRecording, TrafficAroundTheAirport) {
     EXPECT_EQ(first.m_idType, tProtoFrame::idIcao) << id;
     EXPECT_EQ(id.size(), 6u) << id;
     const std::string& callsign = reports.back().frame.m_callsign;
-    EXPECT_TRUE(std::regex_match(callsign, airline) || std::regex_match(callsign, registration)) << id << " " << callsign;
+    EXPECT_TRUE(std::regex_match(callsign, airline) || std::regex_match(callsign, registration))
+        << id << " " << callsign;
     const int32_t squawk = first.m_squawk;
     for (int32_t s = squawk, i = 0; i < 4; ++i, s /= 10) EXPECT_LE(s % 10, 7) << id << " squawk " << squawk;
     EXPECT_TRUE(squawk == 7000 || squawks.insert(squawk).second) << id << " squawk " << squawk << " twice";

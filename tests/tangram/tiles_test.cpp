@@ -119,8 +119,11 @@ TEST(TileSelection, EveryGroundPixelOnScreenHasATile) {
     double lng, lat;
     float zoom, tiltDeg, rotation;
   };
-  const tCase cases[] = {{0, 20, 2.6f, 30, 0}, {10, 50, 4, 0, 0}, {-120, 40, 7.3f, 60, 1.0f},
-                         {179, -30, 5, 45, 2.5f}, {0, 0, 10, 78, -0.5f}};
+  const tCase cases[] = {{0, 20, 2.6f, 30, 0},
+                         {10, 50, 4, 0, 0},
+                         {-120, 40, 7.3f, 60, 1.0f},
+                         {179, -30, 5, 45, 2.5f},
+                         {0, 0, 10, 78, -0.5f}};
   for (const tCase& c : cases) {
     View view(1024, 640);
     const auto m = MapProjection::lngLatToProjectedMeters({c.lng, c.lat});
@@ -177,7 +180,8 @@ TEST(TileManager, FileTilesParentsAndCorruptTiles) {
   EXPECT_GT(tiles.stats().cached, level2);
   const auto log = nTest::takeLog();
   auto logged = [&](const std::string& what) {
-    return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.find(what) != std::string::npos; });
+    return std::count_if(log.begin(), log.end(),
+                         [&](const std::string& l) { return l.find(what) != std::string::npos; });
   };
   EXPECT_EQ(logged("tile 3/4/3 of 'fixture' skipped"), 1);
   EXPECT_EQ(logged("tile 3/3/3 of 'fixture' skipped"), 1);
@@ -239,7 +243,8 @@ TEST(Scene, KeyUpdateColoursCameraAndSources) {
     EXPECT_EQ(line.find("abcDEF"), std::string::npos) << line;  // the key is never logged
   }
   auto logged = [&](const std::string& what) {
-    return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.find(what) != std::string::npos; });
+    return std::count_if(log.begin(), log.end(),
+                         [&](const std::string& l) { return l.find(what) != std::string::npos; });
   };
   EXPECT_EQ(logged("tile source 'keyed' is off: global.sdk_mapzen_api_key is empty"), 1);
   EXPECT_EQ(logged("tile source 'broken' has no {z}/{x}/{y} URL"), 4);

@@ -65,9 +65,8 @@ TEST(MapView, ScreenAndLngLatRoundTrip) {
     double lng, lat;
   };
   const tCase cases[] = {
-      {0.0f, 0.0f, 3.0f, 10.0, 50.0},      {0.6f, 0.0f, 8.0f, -70.5, -33.4},
-      {1.0f, 2.5f, 12.0f, 139.7, 35.7},    {1.3613568f, -1.0f, 15.0f, 0.0, 0.0},
-      {0.3f, 3.1f, 5.0f, 179.8, 64.1},     {1.2f, 5.9f, 18.0f, -179.9, -60.0},
+      {0.0f, 0.0f, 3.0f, 10.0, 50.0},       {0.6f, 0.0f, 8.0f, -70.5, -33.4}, {1.0f, 2.5f, 12.0f, 139.7, 35.7},
+      {1.3613568f, -1.0f, 15.0f, 0.0, 0.0}, {0.3f, 3.1f, 5.0f, 179.8, 64.1},  {1.2f, 5.9f, 18.0f, -179.9, -60.0},
   };
   const double pixels[][2] = {{2, 779}, {1439, 779}, {720, 390}, {100, 600}, {1300, 500}, {720, 700}};
   for (const tCase& c : cases) {
@@ -125,8 +124,8 @@ TEST(MapView, AltitudeAndOutsideFlags) {
   const glm::dvec3 eye = view.getEye();
   const glm::dvec3 pos = view.getPosition();
   const auto behind = MapProjection::projectedMetersToLngLat({pos.x + eye.x * 3, pos.y + eye.y * 3});
-  const glm::vec4 clip = map->getViewProjectionMatrix() *
-                         glm::vec4(float(eye.x * 3), float(eye.y * 3), float(eye.z * 0.5), 1.0f);
+  const glm::vec4 clip =
+      map->getViewProjectionMatrix() * glm::vec4(float(eye.x * 3), float(eye.y * 3), float(eye.z * 0.5), 1.0f);
   ASSERT_LT(clip.w, 0.0f);
   double bx, by;
   EXPECT_FALSE(map->lngLatAltToScreenPosition(behind.longitude, behind.latitude, eye.z * 0.5, &bx, &by, false));
@@ -181,8 +180,8 @@ TEST(MapView, CameraInputIsClampedToFiniteValues) {
     double lat;
     double expected;
   };
-  for (const tCase& c : {tCase{90.0, 85.05112878}, tCase{-90.0, -85.05112878}, tCase{89.0, 85.05112878},
-                         tCase{45.0, 45.0}}) {
+  for (const tCase& c :
+       {tCase{90.0, 85.05112878}, tCase{-90.0, -85.05112878}, tCase{89.0, 85.05112878}, tCase{45.0, 45.0}}) {
     map->setPosition(10.0, c.lat);
     double lng, lat;
     map->getPosition(lng, lat);

@@ -120,8 +120,7 @@ TEST(GlMapLogic, ViewTimeRunsOnAtThePlaybackSpeedBetweenStoreUpdates) {
       {"store moves on", s_cT0 + 101s, 2400ms, true, 2, s_cT0 + 101s},
       {"no source", s_cT0 + 101s, 5000ms, false, 2, s_cT0 + 101s},
   };
-  for (const auto& s : steps)
-    EXPECT_EQ(clock.viewTime(s.store, s_cT0 + s.wall, s.plays, s.speed), s.view) << s.name;
+  for (const auto& s : steps) EXPECT_EQ(clock.viewTime(s.store, s_cT0 + s.wall, s.plays, s.speed), s.view) << s.name;
 }
 
 TEST(GlMapLogic, ViewTimeSaturatesWhileTheWallTimeIsTheEpoch) {
@@ -157,14 +156,14 @@ TEST(GlMapLogic, ClassifiesIntoModelsAndDisks) {
   tPlaneDataPoint geoOnly = point(view, 54, 18, s_dNaN, 90);
   geoOnly.m_frame.m_geoAlt = 1200;
   const std::vector<tPlaneDataPoint> snapshot = {
-      point(view, 54, 18, 3000, 90),               // 0 model
-      geoOnly,                                     // 1 model: geometric altitude only
-      point(view, 54, 18, s_dNaN, 90, true),       // 2 model: on the surface, no altitude
-      point(view, 54, 18, s_dNaN, 90),             // 3 disk: track but no altitude
-      point(view, 54, 18, 3000, s_dNaN),           // 4 disk: no track
-      point(view, s_dNaN, 18, 3000, 90),           // 5 nothing: no position
-      point(view - 6s, 54, 18, 3000, 90),          // 6 nothing: too old
-      point(view - 5s, 54, 18, s_dNaN, s_dNaN),    // 7 disk: position only, 5 s old
+      point(view, 54, 18, 3000, 90),             // 0 model
+      geoOnly,                                   // 1 model: geometric altitude only
+      point(view, 54, 18, s_dNaN, 90, true),     // 2 model: on the surface, no altitude
+      point(view, 54, 18, s_dNaN, 90),           // 3 disk: track but no altitude
+      point(view, 54, 18, 3000, s_dNaN),         // 4 disk: no track
+      point(view, s_dNaN, 18, 3000, 90),         // 5 nothing: no position
+      point(view - 6s, 54, 18, 3000, 90),        // 6 nothing: too old
+      point(view - 5s, 54, 18, s_dNaN, s_dNaN),  // 7 disk: position only, 5 s old
   };
   std::vector<const tPlaneDataPoint*> planes = {nullptr}, others = {nullptr};
   classify(snapshot, view, planes, others);
@@ -175,8 +174,10 @@ TEST(GlMapLogic, ClassifiesIntoModelsAndDisks) {
 }
 
 TEST(GlMapLogic, ModelColourAndLabelsFollowTheList) {
-  const std::pair<int32_t, tModel> models[] = {{tProtoFrame::idRandom, tModel::plane}, {tProtoFrame::idIcao, tModel::plane},
-                                               {tProtoFrame::idFlarm, tModel::flarm}, {tProtoFrame::idDrone, tModel::drone},
+  const std::pair<int32_t, tModel> models[] = {{tProtoFrame::idRandom, tModel::plane},
+                                               {tProtoFrame::idIcao, tModel::plane},
+                                               {tProtoFrame::idFlarm, tModel::flarm},
+                                               {tProtoFrame::idDrone, tModel::drone},
                                                {7, tModel::plane}};
   for (const auto& [idType, model] : models) EXPECT_EQ(modelFor(idType), model) << idType;
 
@@ -190,7 +191,8 @@ TEST(GlMapLogic, ModelColourAndLabelsFollowTheList) {
       {"AABBCC", "", "", tMark::none},
       {"", "", "", tMark::none},  // nothing in the list marks an empty id
   };
-  for (const auto& m : marks) EXPECT_EQ(markOf(m.id, m.highlighted, m.selected), m.mark) << m.id << m.highlighted << m.selected;
+  for (const auto& m : marks)
+    EXPECT_EQ(markOf(m.id, m.highlighted, m.selected), m.mark) << m.id << m.highlighted << m.selected;
 
   auto rgb = [](tRgb c) { return std::vector<float>{c.r, c.g, c.b}; };
   EXPECT_EQ(rgb(colourOf(tMark::selected)), (std::vector<float>{1.0f, 0.1f, 0.0f}));
@@ -202,9 +204,8 @@ TEST(GlMapLogic, ModelColourAndLabelsFollowTheList) {
     double distance;
     float name, dist;
   } alphas[] = {
-      {tMark::none, 12.5, 0.4f, 0.4f},       {tMark::none, 0.0, 0.4f, 0.0f},
-      {tMark::none, s_dNaN, 0.4f, 0.4f},     {tMark::highlighted, 12.5, 1.0f, 1.0f},
-      {tMark::selected, 0.0, 1.0f, 0.0f},    {tMark::selected, s_dNaN, 1.0f, 1.0f},
+      {tMark::none, 12.5, 0.4f, 0.4f},        {tMark::none, 0.0, 0.4f, 0.0f},     {tMark::none, s_dNaN, 0.4f, 0.4f},
+      {tMark::highlighted, 12.5, 1.0f, 1.0f}, {tMark::selected, 0.0, 1.0f, 0.0f}, {tMark::selected, s_dNaN, 1.0f, 1.0f},
   };
   for (const auto& a : alphas) {
     const tLabelAlpha got = labelAlpha(a.mark, a.distance);
@@ -336,10 +337,12 @@ TEST(GlMapLogic, ThreeDMouseMotion) {
 
 TEST(GlMapLogic, TileKeyIsTwentyTwoUrlSafeCharacters) {
   const std::pair<const char*, bool> cases[] = {
+      // clang-format off
       {"AbCdEfGhIjKlMnOpQr-_09", true},  {"", false},
       {"AbCdEfGhIjKlMnOpQr-_0", false},  {"AbCdEfGhIjKlMnOpQr-_090", false},
       {"AbCdEfGhIjKlMnOpQr+/09", false}, {"AbCdEfGhIjKlMnOpQr&x=9", false},
       {"AbCdEfGhIjKlMnOpQr 09=", false}, {"AbCdEfGhIjKlMnOpQr\xc3\xa9" "09", false},
+      // clang-format on
   };
   for (const auto& [key, ok] : cases) EXPECT_EQ(isValidTileKey(key), ok) << key;
 }

@@ -62,8 +62,8 @@ TEST(Mouse3d, EventsFromTheDaemon) {
   EXPECT_EQ(event.axes, (std::array<int32_t, 6>{10, -20, 30, -40, 50, -60}));
   EXPECT_EQ(event.periodMs, 16u);
 
-  daemon.send({1, 3});  // button 3 pressed
-  daemon.send({2, 3});  // and released
+  daemon.send({1, 3});              // button 3 pressed
+  daemon.send({2, 3});              // and released
   daemon.send({3, 0, 1, 2, 3, 4});  // a device was added
   ASSERT_EQ(nextEvent(opened.handle, event), s_iSiIsEvent);
   EXPECT_EQ(event.type, siButtonEvent);

@@ -82,9 +82,7 @@ class tProbeCanvas : public wxTangram {
   std::vector<unsigned char> pixels;
 };
 
-std::string exeFolder() {
-  return wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath().ToStdString();
-}
+std::string exeFolder() { return wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath().ToStdString(); }
 
 class CanvasTest : public ::testing::Test {
  protected:
@@ -97,8 +95,9 @@ class CanvasTest : public ::testing::Test {
     m_frame = new wxFrame(nullptr, wxID_ANY, "map test", wxPoint(0, 0), wxSize(s_iWidth, s_iHeight));
     wxGLAttributes attrs;
     attrs.PlatformDefaults().Defaults().EndList();
-    canvas = new tProbeCanvas(m_frame, attrs, [] { return true; }, wxID_ANY, "map", key,
-                              wxString::FromUTF8(scenePath), wxDefaultPosition, wxSize(s_iWidth, s_iHeight));
+    canvas = new tProbeCanvas(
+        m_frame, attrs, [] { return true; }, wxID_ANY, "map", key, wxString::FromUTF8(scenePath), wxDefaultPosition,
+        wxSize(s_iWidth, s_iHeight));
     m_frame->SetClientSize(s_iWidth, s_iHeight);
   }
   void show() {
@@ -350,8 +349,8 @@ TEST_F(CanvasTest, BasemapOnlyWithoutKey) {
 TEST_F(CanvasTest, FileTilesOverTheBasemap) {
   nTest::tTempDir dir;
   const std::string folder = dir.path();
-  ASSERT_EQ(std::system(("python3 " + nTest::sourceDir() + "/tests/tools/make_tiles.py " + folder + "/tiles 3").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("python3 " + nTest::sourceDir() + "/tests/tools/make_tiles.py " + folder + "/tiles 3").c_str()), 0);
   std::ofstream(folder + "/scene.yaml") << "camera: {position: [0, 20], zoom: 2.6, tilt: 30}\n"
                                            "sources:\n  - {name: fixture, url: 'tiles/{z}/{x}/{y}.png', max_zoom: 3}\n";
   open(folder + "/scene.yaml");
@@ -423,8 +422,9 @@ TEST_F(CanvasTest, BasemapAtBothLevelsOfDetail) {
 
 TEST_F(CanvasTest, HttpTilesThroughThePlatformWithACorruptOne) {
   nTest::tTempDir dir;
-  ASSERT_EQ(std::system(("python3 " + nTest::sourceDir() + "/tests/tools/make_tiles.py " + dir.path() + "/tiles 3").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("python3 " + nTest::sourceDir() + "/tests/tools/make_tiles.py " + dir.path() + "/tiles 3").c_str()),
+      0);
   // Tile 3/4/3 cut short on the server: logged, skipped, its parent's quarter drawn.
   const std::string cut = dir.path() + "/tiles/3/4/3.png";
   std::ifstream in(cut, std::ios::binary);

@@ -37,10 +37,12 @@ tGlContext::tGlContext(int width, int height) : m_width(width), m_height(height)
     return;
   }
   m_display = display;
+  // clang-format off
   const int attributes[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT,
                             GLX_RED_SIZE,      8,                GLX_GREEN_SIZE,  8,
                             GLX_BLUE_SIZE,     8,
                             GLX_DEPTH_SIZE,    24,               None};
+  // clang-format on
   int count = 0;
   GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &count);
   if (configs == nullptr || count == 0) {

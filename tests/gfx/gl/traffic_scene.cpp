@@ -59,8 +59,9 @@ tTrafficScene::tTrafficScene(Tangram::Map& map, tPlaneDataManager& store, int co
       f.m_valid = true;
       f.m_kind = tProtoFrame::kindAircraft;
       f.m_id = a.id;
-      f.m_position = nApp::tLatLon(a.lat - north_ * back / metresPerDegree,
-                                   a.lon - east_ * back / (metresPerDegree * std::cos(a.lat * 3.14159265358979 / 180.0)));
+      f.m_position =
+          nApp::tLatLon(a.lat - north_ * back / metresPerDegree,
+                        a.lon - east_ * back / (metresPerDegree * std::cos(a.lat * 3.14159265358979 / 180.0)));
       f.m_baroAlt = a.altFeet - 2.0 * (trailPoints - 1 - k);
       store.insertFrame(std::move(f), start + std::chrono::seconds(k));
     }
@@ -98,8 +99,7 @@ void tTrafficScene::drawModels() {
   m_plane->prepareForDraw();
   const double scale = trafficScaledUnit(m_map) * 0.5;
   for (auto& a : m_aircraft) {
-    m_plane->draw(trafficModelMatrix(m_map, a.lat, a.lon, a.altFeet, a.track, scale), vp,
-                  glm::vec3(1.0f, 0.75f, 0.0f));
+    m_plane->draw(trafficModelMatrix(m_map, a.lat, a.lon, a.altFeet, a.track, scale), vp, glm::vec3(1.0f, 0.75f, 0.0f));
   }
 }
 
@@ -107,7 +107,8 @@ void tTrafficScene::drawLabels() {
   for (auto& a : m_aircraft) {
     double x = 0.0, y = 0.0;
     m_map.lngLatAltToScreenPosition(a.lon, a.lat, a.altFeet * 0.3048, &x, &y, false);
-    a.name->setPosition(static_cast<uint32_t>(static_cast<int64_t>(x)), static_cast<uint32_t>(static_cast<int64_t>(y - 13)));
+    a.name->setPosition(static_cast<uint32_t>(static_cast<int64_t>(x)),
+                        static_cast<uint32_t>(static_cast<int64_t>(y - 13)));
     a.distance->setPosition(static_cast<uint32_t>(static_cast<int64_t>(x)),
                             static_cast<uint32_t>(static_cast<int64_t>(y + 27)));
   }

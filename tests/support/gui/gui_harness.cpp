@@ -281,8 +281,7 @@ int tExpectFileDialog::OnInvoked(wxFileDialog* dialog) const {
     wxMilliSleep(1);
   }
   if (dialog->GetPath() != m_path)
-    ADD_FAILURE() << "the file dialog reports " << dialog->GetPath().utf8_string() << ", not "
-                  << m_path.utf8_string();
+    ADD_FAILURE() << "the file dialog reports " << dialog->GetPath().utf8_string() << ", not " << m_path.utf8_string();
   return m_id;
 }
 
