@@ -13,8 +13,8 @@
 
 namespace {
 
-using std::chrono::seconds;
 using nAdsbList::tRows;
+using std::chrono::seconds;
 
 tPlaneTime at(int s) { return tPlaneTime(seconds(s)); }
 
@@ -101,7 +101,8 @@ void BM_WorkerWaitWhileListUpdates(benchmark::State& state) {
       tProtoFrame f = aircraft(i);
       const auto t0 = std::chrono::steady_clock::now();
       store.insertFrame(std::move(f), at(s));
-      const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+      const int64_t ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
       if (ns > worstInsertNs.load(std::memory_order_relaxed)) worstInsertNs.store(ns, std::memory_order_relaxed);
       inserts.fetch_add(1, std::memory_order_relaxed);
       if (++i == n) {
@@ -118,11 +119,13 @@ void BM_WorkerWaitWhileListUpdates(benchmark::State& state) {
     rows.setLastUpdate(tPlaneTime());  // every pass a full update, nothing stale
     auto u = rows.updateData(store);
     worstUpdateNs = std::max<int64_t>(
-        worstUpdateNs, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+        worstUpdateNs,
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
     // One screen of 40 rows, scrolled by a row per pass.
     const size_t count = u ? u->count : 0;
     for (size_t r = 0; r < 40 && count; r++)
-      for (long c = 0; c < nAdsbList::COL_COUNT; c++) benchmark::DoNotOptimize(rows.cellText((long)((first + r) % count), c));
+      for (long c = 0; c < nAdsbList::COL_COUNT; c++)
+        benchmark::DoNotOptimize(rows.cellText((long)((first + r) % count), c));
     first++;
   }
   stop = true;

@@ -82,8 +82,8 @@ void trailsUploadedEveryDraw(benchmark::State& state) {
     clearFrame();
     for (auto& a : scene.aircraft()) {
       const auto& points = a.trail.points();
-      const unsigned buffer = GL_HELPERS().makeBuffer(GL_ARRAY_BUFFER, points.data(),
-                                                      static_cast<int>(points.size() * sizeof(points[0])));
+      const unsigned buffer =
+          GL_HELPERS().makeBuffer(GL_ARRAY_BUFFER, points.data(), static_cast<int>(points.size() * sizeof(points[0])));
       GL_HELPERS().deleteBuffer(buffer);
     }
     scene.drawTrails();
@@ -111,10 +111,18 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Frame", frame<&nTest::tTrafficScene::draw>)->Arg(n)->Unit(benchmark::kMillisecond);
   }
   for (int n : {1000}) {
-    benchmark::RegisterBenchmark("Trails", frame<&nTest::tTrafficScene::drawTrails>)->Arg(n)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("TrailsUploadedEveryDraw", trailsUploadedEveryDraw)->Arg(n)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Models", frame<&nTest::tTrafficScene::drawModels>)->Arg(n)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Labels", frame<&nTest::tTrafficScene::drawLabels>)->Arg(n)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Trails", frame<&nTest::tTrafficScene::drawTrails>)
+        ->Arg(n)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("TrailsUploadedEveryDraw", trailsUploadedEveryDraw)
+        ->Arg(n)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Models", frame<&nTest::tTrafficScene::drawModels>)
+        ->Arg(n)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Labels", frame<&nTest::tTrafficScene::drawLabels>)
+        ->Arg(n)
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

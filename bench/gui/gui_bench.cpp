@@ -94,7 +94,6 @@ void BM_TerminalAtFullLineRate(benchmark::State& state) {
           }
           ++probes;
           if (us > 50000) ++slowProbes;
-
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }

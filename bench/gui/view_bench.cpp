@@ -101,9 +101,13 @@ void BM_ViewFrames(benchmark::State& state, const char* file) {
 }
 BENCHMARK_CAPTURE(BM_ViewFrames, map_alone, nullptr)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ViewFrames, aircraft_1000, "traffic-1000.vxl")
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ViewFrames, aircraft_3000, "traffic-3000.vxl")
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The map alone under caps below and at the default: never more frames than the cap.
 void BM_FrameCap(benchmark::State& state) {

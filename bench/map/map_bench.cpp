@@ -41,8 +41,9 @@ struct tWindow {
     frame = new wxFrame(nullptr, wxID_ANY, "map bench", wxPoint(0, 0), wxSize(s_iWidth, s_iHeight));
     wxGLAttributes attrs;
     attrs.PlatformDefaults().Defaults().EndList();
-    canvas = new tTimedCanvas(frame, attrs, [] { return true; }, wxID_ANY, "map", "", wxString::FromUTF8(scene),
-                              wxDefaultPosition, wxSize(s_iWidth, s_iHeight));
+    canvas = new tTimedCanvas(
+        frame, attrs, [] { return true; }, wxID_ANY, "map", "", wxString::FromUTF8(scene), wxDefaultPosition,
+        wxSize(s_iWidth, s_iHeight));
     frame->SetClientSize(s_iWidth, s_iHeight);
     frame->Show();
     for (int i = 0; i < 300; ++i) {  // shown, scene read, every tile loaded
@@ -89,7 +90,8 @@ void BM_DecodeJpegTile(benchmark::State& state) {
   // A photo-like 256 × 256 tile: a gradient with noise, at quality 85.
   std::vector<unsigned char> rgb(256 * 256 * 3);
   unsigned seed = 7;
-  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<unsigned char>((i / 3 % 256) / 2 + (seed = seed * 1103515245 + 12345) % 64);
+  for (size_t i = 0; i < rgb.size(); ++i)
+    rgb[i] = static_cast<unsigned char>((i / 3 % 256) / 2 + (seed = seed * 1103515245 + 12345) % 64);
   tjhandle tj = tjInitCompress();
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
@@ -113,14 +115,17 @@ wxIMPLEMENT_APP_NO_MAIN(tApp);
 int main(int argc, char** argv) {
   char tmpl[] = "/tmp/map-bench-XXXXXX";
   s_sFolder = mkdtemp(tmpl);
-  const std::string make = std::string("python3 ") + NORVIK_SOURCE_DIR + "/tests/tools/make_tiles.py " + s_sFolder +
-                           "/tiles 4";
+  const std::string make =
+      std::string("python3 ") + NORVIK_SOURCE_DIR + "/tests/tools/make_tiles.py " + s_sFolder + "/tiles 4";
   if (std::system(make.c_str()) != 0) return 1;
-  std::ofstream(s_sFolder + "/tiles.yaml") << "camera: {position: [10, 45], zoom: 3.6}\n"
-                                              "sources:\n  - {name: bench, url: 'tiles/{z}/{x}/{y}.png', max_zoom: 4}\n";
+  std::ofstream(s_sFolder + "/tiles.yaml")
+      << "camera: {position: [10, 45], zoom: 3.6}\n"
+         "sources:\n  - {name: bench, url: 'tiles/{z}/{x}/{y}.png', max_zoom: 4}\n";
   std::ofstream(s_sFolder + "/basemap.yaml") << "camera: {position: [10, 45], zoom: 3.6}\n";
   if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 1;
-  benchmark::RegisterBenchmark("FrameFullScreenOfTiles", BM_FrameFullScreenOfTiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("FrameFullScreenOfTiles", BM_FrameFullScreenOfTiles)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("FrameBasemapOnly", BM_FrameBasemapOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("FrameClearedEmpty", BM_FrameClearedEmpty)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("DecodePngTile", BM_DecodePngTile)->Unit(benchmark::kMicrosecond);

@@ -82,8 +82,7 @@ GLuint upload(const std::vector<glm::vec2>& data) {
   GLuint vbo = 0;
   glGenBuffers(1, &vbo);
   glBindBuffer(GL_ARRAY_BUFFER, vbo);
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.size() * sizeof(glm::vec2)), data.data(),
-               GL_STATIC_DRAW);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.size() * sizeof(glm::vec2)), data.data(), GL_STATIC_DRAW);
   return vbo;
 }
 
@@ -113,8 +112,8 @@ void Renderer::setup() {
     const BasemapData& data = worldBasemap(i == 1 ? BasemapDetail::fine : BasemapDetail::coarse);
     tWorld& world = m_worlds[i];
     const std::pair<tLayer*, BasemapChunks> layers[] = {{&world.land, chunkBasemap(data.land, 3)},
-                                                         {&world.coast, chunkBasemap(data.coast, 2)},
-                                                         {&world.borders, chunkBasemap(data.borders, 2)}};
+                                                        {&world.coast, chunkBasemap(data.coast, 2)},
+                                                        {&world.borders, chunkBasemap(data.borders, 2)}};
     for (const auto& [layer, chunks] : layers) {
       layer->vbo = upload(chunks.vertices);
       layer->ranges = chunks.ranges;

@@ -86,7 +86,8 @@ bool fillGlobals(const std::string& in, const YAML::Node& globals, std::string& 
     out.append(in, at, open - at);
     const std::string name = in.substr(open + 8, close - open - 8);
     std::string value;
-    if (globals && globals.IsMap() && globals[name] && globals[name].IsScalar()) value = globals[name].as<std::string>();
+    if (globals && globals.IsMap() && globals[name] && globals[name].IsScalar())
+      value = globals[name].as<std::string>();
     if (value.empty()) {
       missing = "global." + name;
       return false;
@@ -142,8 +143,10 @@ std::optional<SceneData> parseScene(const std::string& text, const std::vector<S
 
     const YAML::Node colors = root["colors"];
     if (colors && colors.IsMap()) {
-      const std::pair<const char*, glm::vec4*> fields[] = {
-          {"background", &scene.background}, {"land", &scene.land}, {"coast", &scene.coast}, {"borders", &scene.borders}};
+      const std::pair<const char*, glm::vec4*> fields[] = {{"background", &scene.background},
+                                                           {"land", &scene.land},
+                                                           {"coast", &scene.coast},
+                                                           {"borders", &scene.borders}};
       for (const auto& f : fields) {
         if (colors[f.first] && !parseColor(colors[f.first], *f.second)) {
           logMsg("Scene: colour '%s' is not #rrggbb or #rrggbbaa", f.first);

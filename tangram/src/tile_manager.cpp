@@ -167,8 +167,8 @@ void TileManager::Shared::work(tJob& job) {
     // Offline, every tile fails the same way: one line every half minute.
     const double now = nowSeconds();
     if (now - lastNetworkLog >= 30.0) {
-      logMsg("Tiles: tile %d/%d/%d of '%s' failed: %s (HTTP %ld); %zu more failures since the last report", t.z,
-             t.x, t.y, name.c_str(), job.error, job.status, quietNetworkErrors);
+      logMsg("Tiles: tile %d/%d/%d of '%s' failed: %s (HTTP %ld); %zu more failures since the last report", t.z, t.x,
+             t.y, name.c_str(), job.error, job.status, quietNetworkErrors);
       lastNetworkLog = now;
       quietNetworkErrors = 0;
     } else {
@@ -211,7 +211,9 @@ void TileManager::Shared::run() {
 }
 
 TileManager::TileManager(Platform& platform, std::string cacheFolder, size_t maxCachedTiles)
-    : m_platform(platform), m_cacheFolder(std::move(cacheFolder)), m_maxCached(std::max<size_t>(16, maxCachedTiles)),
+    : m_platform(platform),
+      m_cacheFolder(std::move(cacheFolder)),
+      m_maxCached(std::max<size_t>(16, maxCachedTiles)),
       m_shared(std::make_shared<Shared>()) {
   m_shared->platform = &platform;
   m_worker = std::thread([shared = m_shared] {
@@ -270,7 +272,12 @@ void TileManager::request(const TileID& id, double now) {
       tileUrl(src.url, id.z, id.x, id.y), [weak, id, generation, savePath](UrlResponse&& response) {
         auto shared = weak.lock();
         if (!shared) return;
-        Shared::tJob job{id, generation, {}, std::move(response.content), response.error, response.httpStatus,
+        Shared::tJob job{id,
+                         generation,
+                         {},
+                         std::move(response.content),
+                         response.error,
+                         response.httpStatus,
                          response.error ? std::string() : savePath};
         shared->push(std::move(job));
       });

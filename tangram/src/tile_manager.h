@@ -22,7 +22,7 @@
 namespace Tangram {
 
 struct VisibleTile {
-  TileID id;           // x inside [0, 2^z)
+  TileID id;            // x inside [0, 2^z)
   int worldOffset = 0;  // whole worlds east of the centre's world
 };
 
@@ -34,9 +34,9 @@ std::vector<VisibleTile> selectTiles(View& view, int minZoom, int maxZoom, size_
 // One quad to draw: an area in metres relative to the view's centre, and the
 // part of a cached tile's image to put there.
 struct DrawTile {
-  TileID source;     // the cached tile whose image is drawn (the tile, or a parent)
-  glm::dvec4 rect;   // west, south, east, north
-  glm::vec4 uv;      // u0, v0 (west, north), u1, v1 (east, south)
+  TileID source;    // the cached tile whose image is drawn (the tile, or a parent)
+  glm::dvec4 rect;  // west, south, east, north
+  glm::vec4 uv;     // u0, v0 (west, north), u1, v1 (east, south)
 };
 
 class TileManager {

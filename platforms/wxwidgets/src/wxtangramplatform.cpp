@@ -39,8 +39,9 @@ void wxTangramPlatform::requestRender() const {
 
 std::vector<FontSourceHandle> wxTangramPlatform::systemFontFallbacksHandle() const {
   std::vector<FontSourceHandle> fonts;
-  for (const char* path : {"fonts/NotoSans-Regular.ttf", "fonts/NotoNaskh-Regular.ttf", "fonts/NotoSansHebrew-Regular.ttf",
-                           "fonts/DroidSansJapanese.ttf", "fonts/DroidSansFallback.ttf"}) {
+  for (const char* path :
+       {"fonts/NotoSans-Regular.ttf", "fonts/NotoNaskh-Regular.ttf", "fonts/NotoSansHebrew-Regular.ttf",
+        "fonts/DroidSansJapanese.ttf", "fonts/DroidSansFallback.ttf"}) {
     fonts.emplace_back(Url(path));
   }
   return fonts;
@@ -55,9 +56,8 @@ bool wxTangramPlatform::startUrlRequestImpl(const Url& url, UrlRequestHandle han
     onUrlResponse(handle, UrlResponse{{}, "URL client is shut down", 0});
     return false;
   }
-  id = m_urlClient->addRequest(url.string(), [this, handle](UrlResponse&& response) {
-    onUrlResponse(handle, std::move(response));
-  });
+  id = m_urlClient->addRequest(url.string(),
+                               [this, handle](UrlResponse&& response) { onUrlResponse(handle, std::move(response)); });
   return true;
 }
 
