@@ -23,9 +23,10 @@ run_suite() {  # build dir, extra cmake args...
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ "${NORVIK_SKIP_SANITIZE:-0}" != "1" ]; then
   # The GUI stack keeps memory until exit (tests/lsan.supp); our own leaks still count.
+  # The benchmarks are built and run from the plain build only.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
-    run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DNORVIK_SANITIZE=ON
+    run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DNORVIK_SANITIZE=ON -DNORVIK_BENCH=OFF
 fi
 # Worker threads, recordings, playback, the aircraft store, the serial source, the
 # receiver link, port detection and the update engine over a pseudo-terminal once
