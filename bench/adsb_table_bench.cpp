@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adsb_table_rows.h"
+#include "synthetic_aircraft.h"
 
 namespace {
 
@@ -19,13 +20,7 @@ using std::chrono::seconds;
 tPlaneTime at(int s) { return tPlaneTime(seconds(s)); }
 
 tProtoFrame aircraft(int i) {
-  tProtoFrame f;
-  f.m_valid = true;
-  f.m_kind = tProtoFrame::kindAircraft;
-  char id[8];
-  std::snprintf(id, sizeof id, "%06X", (unsigned)(i * 2654435761u) & 0xFFFFFF);
-  f.m_id = id;
-  f.m_callsign = "TEST" + std::to_string(i % 1000);
+  tProtoFrame f = syntheticAircraft(i);
   f.m_position = nApp::tLatLon(50 + (i % 977) * 1e-3, 10 + (i % 991) * 1e-3);
   f.m_baroAlt = (i % 7 == 0) ? tProtoFrame::s_dNaN : 1000.0 + (i * 37) % 40000;
   f.m_track = (i * 13) % 360;

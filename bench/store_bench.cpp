@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "plane_data.h"
+#include "synthetic_aircraft.h"
 
 namespace {
 
@@ -13,13 +14,7 @@ constexpr int s_iAircraft = 10000;
 std::vector<tProtoFrame> frames() {
   std::vector<tProtoFrame> out;
   for (int i = 0; i < s_iAircraft; ++i) {
-    tProtoFrame f;
-    f.m_valid = true;
-    f.m_kind = tProtoFrame::kindAircraft;
-    char id[8];
-    std::snprintf(id, sizeof id, "%06X", (unsigned)(i * 2654435761u) & 0xFFFFFF);
-    f.m_id = id;
-    f.m_callsign = "TEST" + std::to_string(i % 1000);
+    tProtoFrame f = syntheticAircraft(i);
     f.m_position = nApp::tLatLon(50 + i * 1e-4, 10 + i * 1e-4);
     f.m_baroAlt = 30000;
     f.m_track = 90;
