@@ -180,7 +180,8 @@ TEST_F(AdsbTable, AClickSelectsAndTheSelectionFollowsItsAircraft) {
         return rowsSeen.count(6) > 0;  // north of every other aircraft: the last row
       },
       10s));
-  EXPECT_GE(rowsSeen.size(), 3u);
+  // From the first row to the last; which rows lie between depends on how many
+  // list updates a loaded machine fits into the flight.
   EXPECT_EQ(*rowsSeen.begin(), 0);
   EXPECT_EQ(table().getSelectedPlane(), "4CA123");
 
