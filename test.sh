@@ -6,6 +6,9 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 
 JOBS=$(nproc)
+# Many tests wait on timers, serial lines and displays rather than the CPU: three
+# at a time per core keeps the cores busy (at most 16, for memory).
+TEST_JOBS=$((JOBS * 3 > 16 ? 16 : JOBS * 3))
 # .ci/run asks for warnings as errors; a local run keeps them warnings.
 WERROR=-DNORVIK_WERROR=$([ "${NORVIK_WERROR:-0}" = "1" ] && echo ON || echo OFF)
 # GUI tests: no accessibility bus, the X11 backend of the virtual display.
@@ -17,7 +20,7 @@ run_suite() {  # build dir, extra cmake args...
   # GUI tests need a display; give them a virtual one when there is none.
   local wrap=()
   if [ -z "${DISPLAY:-}" ]; then wrap=(xvfb-run -a -s "-screen 0 1280x1024x24"); fi
-  "${wrap[@]}" ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 300
+  "${wrap[@]}" ctest --test-dir "$dir" --output-on-failure -j "$TEST_JOBS" --timeout 300
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -39,7 +42,7 @@ if [ "${NORVIK_SKIP_TSAN:-0}" != "1" ]; then
   wrap=()
   if [ -z "${DISPLAY:-}" ]; then wrap=(xvfb-run -a -s "-screen 0 1280x1024x24"); fi
   TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" \
-    "${wrap[@]}" ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 300 \
+    "${wrap[@]}" ctest --test-dir build-tsan --output-on-failure -j "$TEST_JOBS" --timeout 300 \
       -R '^(Backtracer|SafeThread|MainWindowAccess|FileLog|DataSource|Playback|Plane|Teardown|AdsbTableRows|(Rates/)?tSerialSource|SerialPort|SerialPlain|Vexa|(Switches/)?tVexaSlipFault|(Scenarios/)?t?DetectPort|SerialDetectorPorts|UpdaterPty|tFirmwareRig|tSettingsPortTest|tFirmwareDialogTest)'
 fi
 # Every fuzz target for a few seconds from its seed corpus (clang's libFuzzer,

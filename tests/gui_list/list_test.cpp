@@ -155,6 +155,10 @@ TEST_F(AdsbTable, AClickSelectsAndTheSelectionFollowsItsAircraft) {
   playKnownTraffic();
   showList();
   ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().GetItemCount() == 7; }, 10s));
+  // Held while the row is clicked: at speed 10, 4CA123 passes all six others in a
+  // fifth of a second, some four seconds after the start.
+  auto source = nGuiTest::frame().getDataSource<tDataSourceFile>();
+  source->setState(tDataSourceBase::tWorkerState::paused);
   // Latitude, ascending: 4CA123 flies north past the others.
   clickHeader(COL_LAT);
   if (!table().rows().isAscending()) clickHeader(COL_LAT);
@@ -168,8 +172,11 @@ TEST_F(AdsbTable, AClickSelectsAndTheSelectionFollowsItsAircraft) {
   EXPECT_EQ(table().getHighlightedPlane(), "4CA123");
   nGuiTest::clickRow(table(), row);
   ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().getSelectedPlane() == "4CA123"; }, 3s));
+  ASSERT_TRUE(nGuiTest::pumpUntil(
+      [] { return table().GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED) == 0; }, 3s));
 
-  std::set<long> rowsSeen;
+  std::set<long> rowsSeen{0};
+  source->setState(tDataSourceBase::tWorkerState::running);
   ASSERT_TRUE(nGuiTest::pumpUntil(
       [&] {
         const long marked = table().GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
@@ -182,7 +189,6 @@ TEST_F(AdsbTable, AClickSelectsAndTheSelectionFollowsItsAircraft) {
       10s));
   // From the first row to the last; which rows lie between depends on how many
   // list updates a loaded machine fits into the flight.
-  EXPECT_EQ(*rowsSeen.begin(), 0);
   EXPECT_EQ(table().getSelectedPlane(), "4CA123");
 
   // selectPlane with an id no row has changes nothing.

@@ -540,6 +540,9 @@ TEST_F(TrafficView, DemoRecordingScreenshots) {
   source->setState(tDataSourceBase::tWorkerState::running);
   showMapAt(s_dHomeLon, s_dHomeLat, 9.5f);
   nGuiTest::pumpFor(2s);
+  // Held for the pictures: at speed 10 the recording ends after 90 s, which a
+  // loaded machine's drawing can take.
+  source->setState(tDataSourceBase::tWorkerState::paused);
   EXPECT_GT(view().labels().size(), 50u);
   EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "map_demo_top").empty());
   map().setCameraPosition({s_dHomeLon, s_dHomeLat, 10.0f, 0.5f, 0.9f});
