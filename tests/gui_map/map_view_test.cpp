@@ -535,7 +535,7 @@ TEST_F(TrafficView, ThreeDMouseMovesTheMap) {
 
 TEST_F(TrafficView, DemoRecordingScreenshots) {
   auto source = std::make_shared<tDataSourceFile>(NORVIK_DEMO_RECORDING, 10);
-  getById<wxSlider>(ID_PLAYBACK_SPEED)->SetValue(10);
+  moveSlider(ID_PLAYBACK_SPEED, 10);  // the label beside it shows the speed too
   nGuiTest::frame().setDataSource(source);
   source->setState(tDataSourceBase::tWorkerState::running);
   showMapAt(s_dHomeLon, s_dHomeLat, 9.5f);
