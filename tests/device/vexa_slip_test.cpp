@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<uint8_t> words(std::initializer_list<uint32_t> ws) {
+std::vector<uint8_t> slipWords(std::initializer_list<uint32_t> ws) {
   std::vector<uint8_t> out;
   for (uint32_t w : ws) appendLittleEndian(out, w);
   return out;
@@ -107,7 +107,7 @@ TEST(VexaSlip, ReplyWhoseChecksumHoldsAFrameByte) {
   // Find an alvl whose reply checksum contains 0xC0, so the checksum goes out escaped.
   for (b.alvl = 0; b.alvl < 100000; b.alvl++) {
     rig.boot.setBlock(b);
-    std::vector<uint8_t> payload = words({0});
+    std::vector<uint8_t> payload = slipWords({0});
     std::vector<uint8_t> data = rig.boot.blockBytes();
     payload.insert(payload.end(), data.begin(), data.end());
     uint16_t crc = tSim::crc16(payload.data(), payload.size());
@@ -127,8 +127,8 @@ TEST(VexaSlip, SetParametersAreReadBack) {
   ASSERT_TRUE(rig.vexa.setHwParam(9, raw, 3));
 
   auto stored = rig.boot.stored();
-  EXPECT_EQ(stored[5], words({0xC0DB0102}));
-  EXPECT_EQ(stored[4], words({3, 1, 4}));
+  EXPECT_EQ(stored[5], slipWords({0xC0DB0102}));
+  EXPECT_EQ(stored[4], slipWords({3, 1, 4}));
   EXPECT_EQ(stored[9], std::vector<uint8_t>(raw, raw + 3));
 
   tHwParams p;
@@ -140,7 +140,7 @@ TEST(VexaSlip, SetParametersAreReadBack) {
   EXPECT_NE(p.getCrc(), tHwParams::kUnset);
 
   // A count that disagrees with the bytes is refused by the receiver.
-  tSlipPacket bad(slipDirRequest, 7, true, words({5, 8, 1}));
+  tSlipPacket bad(slipDirRequest, 7, true, slipWords({5, 8, 1}));
   ASSERT_TRUE(rig.vexa.slipSend(bad));
   tSlipPacket reply(slipDirRequest, 0, true, nullptr, 0);
   ASSERT_TRUE(rig.vexa.slipReceive(reply));

@@ -27,7 +27,7 @@ using tWorker = tDataSourceBase::tWorkerState;
 
 namespace {
 
-using tDialogPtr = nTest::tWindowPtr<tSettings>;
+using tSettingsPtr = nTest::tWindowPtr<tSettings>;
 
 struct tSettingsDialogTest : nTest::tDialogFixture {
   tSimReceiver sim;
@@ -49,8 +49,8 @@ struct tSettingsDialogTest : nTest::tDialogFixture {
     ASSERT_TRUE(nTest::waitUntil([&] { return source->isReady(); }, 15s));
     window.setDataSource(source);
   }
-  tDialogPtr open() {
-    tDialogPtr dialog(new tSettings(frame));
+  tSettingsPtr open() {
+    tSettingsPtr dialog(new tSettings(frame));
     dialog->Show();
     EXPECT_TRUE(nTest::pumpUntil([&] { return dialog->panel()->loadState() != tVexaPanel::tLoadState::waiting; }, 20s));
     return dialog;
@@ -104,7 +104,7 @@ struct tSettingsDialogTest : nTest::tDialogFixture {
 TEST_F(tSettingsDialogTest, EditExportImportAndSave) {
   connect();
   nTest::tMessageBoxes boxes;
-  tDialogPtr dialog = open();
+  tSettingsPtr dialog = open();
   ASSERT_EQ(dialog->panel()->loadState(), tVexaPanel::tLoadState::loaded);
   EXPECT_EQ(sim.mode(), tSimReceiver::tMode::config);
   EXPECT_EQ(source->getState(), tWorker::paused);
@@ -195,7 +195,7 @@ TEST_F(tSettingsDialogTest, PortRateAfterClosing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.button) + " with BAUDRATE " + c.value);
     nTest::tMessageBoxes boxes;
-    tDialogPtr dialog = open();
+    tSettingsPtr dialog = open();
     type(*dialog, "BAUDRATE", c.value);
     sim.clearLog();
     nTest::click(button(*dialog, c.button));
@@ -215,7 +215,7 @@ TEST_F(tSettingsDialogTest, CloseBoxAsksFirst) {
   connect();
   int answer = wxCANCEL;
   nTest::tMessageBoxes boxes([&](const nTest::tMessageBoxes::tShown&) { return answer; });
-  tDialogPtr dialog = open();
+  tSettingsPtr dialog = open();
   type(*dialog, "GNSS", "0");
   sim.clearLog();
   dialog->Close(false);
@@ -256,7 +256,7 @@ TEST_F(tSettingsDialogTest, RestoreDefaultsReloads) {
     return true;
   });
   nTest::tMessageBoxes boxes;
-  tDialogPtr dialog = open();
+  tSettingsPtr dialog = open();
   EXPECT_EQ(cell(*dialog, "GNSS"), "1");
   nTest::click(button(*dialog, "Restore Defaults"));
   ASSERT_TRUE(nTest::pumpUntil([&] { return dialog->panel()->loadState() == tVexaPanel::tLoadState::loaded; }, 20s));
@@ -274,7 +274,7 @@ TEST_F(tSettingsDialogTest, RestoreDefaultsReloads) {
 TEST_F(tSettingsDialogTest, RefusedImportsChangeNothing) {
   connect();
   nTest::tMessageBoxes boxes;
-  tDialogPtr dialog = open();
+  tSettingsPtr dialog = open();
   struct tCase {
     const char* name;
     std::string text;
@@ -313,7 +313,7 @@ TEST_F(tSettingsDialogTest, RefusedImportsChangeNothing) {
 
 TEST_F(tSettingsDialogTest, WithoutAConnection) {
   nTest::tMessageBoxes boxes;
-  tDialogPtr dialog(new tSettings(frame));
+  tSettingsPtr dialog(new tSettings(frame));
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].message, "Connection not detected. Check the connection first.");
   EXPECT_EQ(boxes.shown[0].caption, "Not connected");
@@ -345,7 +345,7 @@ TEST_F(tSettingsDialogTest, OpenedDuringTheStartupExchange) {
   nTest::tMessageBoxes boxes;
   source = std::make_shared<tDataSourceSerial>(sim.path(), 115200);
   window.setDataSource(source);
-  tDialogPtr dialog(new tSettings(frame));
+  tSettingsPtr dialog(new tSettings(frame));
   // The exchange takes seconds; a constructor that waited for the port would see it done.
   EXPECT_FALSE(source->isReady());
   EXPECT_EQ(dialog->port(), nullptr);

@@ -13,7 +13,7 @@
 using namespace nDialog;
 using namespace std::chrono_literals;
 using nTest::tSimReceiver;
-using tState = tSettingsPort::tState;
+using tPortState = tSettingsPort::tState;
 using tWorker = tDataSourceBase::tWorkerState;
 
 namespace {
@@ -31,11 +31,11 @@ TEST_F(tSettingsPortTest, BorrowDuringStartupDoesNotBlock) {
   auto source = std::make_shared<tDataSourceSerial>(sim.path(), 115200);
   tSettingsPort port;
   port.start(source);
-  EXPECT_EQ(port.poll(), tState::waiting);
+  EXPECT_EQ(port.poll(), tPortState::waiting);
   EXPECT_FALSE(source->isReady()) << "start returned before the exchange ended";
   EXPECT_EQ(port.port(), nullptr);
-  ASSERT_TRUE(nTest::waitUntil([&] { return port.poll() != tState::waiting; }, 15s));
-  EXPECT_EQ(port.poll(), tState::borrowed);
+  ASSERT_TRUE(nTest::waitUntil([&] { return port.poll() != tPortState::waiting; }, 15s));
+  EXPECT_EQ(port.poll(), tPortState::borrowed);
   EXPECT_TRUE(source->isReady()) << "the exchange ended first";
   EXPECT_EQ(source->getState(), tWorker::paused);
   ASSERT_NE(port.port(), nullptr);
@@ -50,10 +50,10 @@ TEST_F(tSettingsPortTest, GiveBackMovesThePortToTheNewRate) {
     sim.clearLog();
     tSettingsPort port;
     port.start(source);
-    ASSERT_EQ(port.wait(), tState::borrowed);
+    ASSERT_EQ(port.wait(), tPortState::borrowed);
     port.port()->changeBaud(921600);  // somewhere else meanwhile
     port.giveBack(newBaud);
-    EXPECT_EQ(port.poll(), tState::returned);
+    EXPECT_EQ(port.poll(), tPortState::returned);
     EXPECT_EQ(port.port(), nullptr);
     EXPECT_EQ(sim.lines(), std::vector<std::string>{"AT+CONFIG=0"});
     EXPECT_EQ(sim.portBaud(), newBaud ? newBaud : 115200u);
@@ -67,8 +67,8 @@ TEST_F(tSettingsPortTest, OfflineAndDestroyedWhileWaiting) {
   {
     tSettingsPort port;
     port.start(nullptr);
-    EXPECT_EQ(port.poll(), tState::offline);
-    EXPECT_EQ(port.wait(), tState::offline);
+    EXPECT_EQ(port.poll(), tPortState::offline);
+    EXPECT_EQ(port.wait(), tPortState::offline);
   }
   auto source = std::make_shared<tDataSourceSerial>(sim.path(), 115200);
   {
@@ -84,7 +84,7 @@ TEST_F(tSettingsPortTest, OfflineAndDestroyedWhileWaiting) {
     ASSERT_TRUE(nTest::waitUntil([&] { return source->isReconnecting(); }, 5s));
     tSettingsPort port;
     port.start(source);
-    EXPECT_EQ(port.wait(), tState::offline);
+    EXPECT_EQ(port.wait(), tPortState::offline);
   }
 }
 
@@ -94,7 +94,7 @@ TEST_F(tSettingsPortTest, DoWithSlave) {
   ASSERT_TRUE(nTest::waitUntil([&] { return source->isReady(); }, 15s));
   tSettingsPort port;
   port.start(source);
-  ASSERT_EQ(port.wait(), tState::borrowed);
+  ASSERT_EQ(port.wait(), tPortState::borrowed);
   int runs = 0;
   auto action = [&](tSerial* serial) {
     ++runs;

@@ -79,12 +79,12 @@ int pickPort(tConnection& dialog, const std::string& port, bool showAll = false)
 
 wxTextCtrl& monitor() { return *getById<wxTextCtrl>(ID_AT_MONITOR); }
 bool monitorHas(const std::string& text) { return monitor().GetValue().utf8_string().find(text) != std::string::npos; }
-tAdsbTable& table() { return *getById<tAdsbTable>(ID_ADSB_TABLE); }
+tAdsbTable& aircraftList() { return *getById<tAdsbTable>(ID_ADSB_TABLE); }
 
 std::set<std::string> listedIds() {
   std::set<std::string> ids;
-  for (long i = 0; i < table().GetItemCount(); i++)
-    ids.insert(table().GetItemText(i, nAdsbList::COL_ICAO).utf8_string());
+  for (long i = 0; i < aircraftList().GetItemCount(); i++)
+    ids.insert(aircraftList().GetItemText(i, nAdsbList::COL_ICAO).utf8_string());
   return ids;
 }
 
@@ -154,7 +154,7 @@ TEST_F(Connect, ConnectsToTheProbedReceiverAndShowsItsTraffic) {
   EXPECT_FALSE(frame.getDataSource<tDataSourceBase>());
   EXPECT_EQ(frame.GetTitle(), s_szAppTitle);
   EXPECT_EQ(tBarView::now(), s_idle);
-  EXPECT_TRUE(nGuiTest::pumpUntil([] { return table().GetItemCount() == 0; }, 3s));
+  EXPECT_TRUE(nGuiTest::pumpUntil([] { return aircraftList().GetItemCount() == 0; }, 3s));
 }
 
 TEST_F(Connect, CancelAndResultsThatCannotConnectChangeNothing) {

@@ -26,7 +26,7 @@ constexpr size_t s_uMaxWaiting = std::max(tProtoProcessor::s_uMaxTextWait, 255 +
 
 // Calls getNextFrame until it needs more data, as the data-source worker does,
 // checking that every non-zero result takes at least one byte.
-std::vector<tStep> drain(tProtoProcessor& p) {
+std::vector<tStep> drainSteps(tProtoProcessor& p) {
   std::vector<tStep> steps;
   for (;;) {
     const size_t before = p.pending();
@@ -49,10 +49,10 @@ std::vector<tStep> drain(tProtoProcessor& p) {
   }
 }
 
-std::vector<tStep> feed(const std::string& bytes) {
+std::vector<tStep> feedSteps(const std::string& bytes) {
   tProtoProcessor p;
   p.insertData(bytes);
-  return drain(p);
+  return drainSteps(p);
 }
 
 std::string hex(const char* h) {
@@ -134,7 +134,7 @@ TEST(ProtoProcessor, TextLinesAndLineEnds) {
   for (const auto& c : cases) {
     tProtoProcessor p;
     p.insertData(c.input);
-    EXPECT_EQ(summary(drain(p)), c.expected) << c.name;
+    EXPECT_EQ(summary(drainSteps(p)), c.expected) << c.name;
     EXPECT_EQ(p.pending(), c.left) << c.name;
   }
 }
@@ -142,9 +142,9 @@ TEST(ProtoProcessor, TextLinesAndLineEnds) {
 TEST(ProtoProcessor, WaitingCrTakesItsLf) {
   tProtoProcessor p;
   p.insertData("#T:100\r");
-  EXPECT_TRUE(drain(p).empty());
+  EXPECT_TRUE(drainSteps(p).empty());
   p.insertData("\n");
-  const auto steps = drain(p);
+  const auto steps = drainSteps(p);
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].flags, 4);
   EXPECT_EQ(steps[0].piece, "#T:100\n");
@@ -155,7 +155,7 @@ TEST(ProtoProcessor, WaitingCrTakesItsLf) {
 }
 
 TEST(ProtoProcessor, TextRecordsAreDecoded) {
-  const auto steps = feed("#T:43210\r\n#G:52.5,21.0,300\n");
+  const auto steps = feedSteps("#T:43210\r\n#G:52.5,21.0,300\n");
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_EQ(steps[0].frame.m_time, 43210);
   EXPECT_EQ(steps[1].frame.m_kind, tProtoFrame::kindOwnPosition);
@@ -182,11 +182,11 @@ TEST(ProtoProcessor, MavlinkFrames) {
   for (const auto& c : cases) {
     tProtoProcessor p;
     p.insertData(c.input);
-    EXPECT_EQ(summary(drain(p)), c.expected) << c.name;
+    EXPECT_EQ(summary(drainSteps(p)), c.expected) << c.name;
     EXPECT_EQ(p.pending(), c.left) << c.name;
   }
 
-  const auto steps = feed(s_sHeartbeat + s_sSystemTime12345 + s_sAdsbPositionOnly + "#T:7\n");
+  const auto steps = feedSteps(s_sHeartbeat + s_sSystemTime12345 + s_sAdsbPositionOnly + "#T:7\n");
   ASSERT_EQ(steps.size(), 4u);
   EXPECT_EQ(steps[3].piece, "#T:7\n");
   EXPECT_EQ(steps[0].flags, 2);
@@ -208,7 +208,7 @@ TEST(ProtoProcessor, RejectedMavlinkCandidateCostsOneByte) {
   // A stray 0xFE in front of a good frame: the candidate fails, one byte goes,
   // and the good frame behind it is found at the next start byte.
   std::string stream = std::string("\xFE\x02", 2) + "\r\n\r\n\r\n" + s_sSystemTime12345;
-  const auto steps = feed(stream);
+  const auto steps = feedSteps(stream);
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps[0].flags, 3);
   EXPECT_EQ(steps[0].piece, "\xFE");
@@ -313,7 +313,7 @@ std::vector<std::string> run(const std::string& bytes, std::mt19937& rng, size_t
     const size_t len = std::min(bytes.size() - at, fixedChunk ? fixedChunk : 1 + rng() % 700);
     p.insertData(bytes.substr(at, len));
     at += len;
-    for (const auto& st : drain(p))
+    for (const auto& st : drainSteps(p))
       if (st.frame.m_valid) valid.push_back(frameKey(st.frame));
     if (::testing::Test::HasFailure()) break;
   }

@@ -12,7 +12,7 @@ using Tangram::Map;
 
 namespace {
 
-std::unique_ptr<Map> makeMap() {
+std::unique_ptr<Map> makeCameraMap() {
   auto map = std::make_unique<Map>(std::make_unique<nTest::tTestPlatform>());
   map->resize(1000, 800);
   map->setPosition(10.0, 50.0);
@@ -40,7 +40,7 @@ TEST(CameraEase, EaseCurves) {
 }
 
 TEST(CameraEase, CameraDuringAndAfterAnEase) {
-  auto map = makeMap();
+  auto map = makeCameraMap();
   CameraPosition target{20.0, 40.0, 10.0f, 1.0f, 0.5f};
   map->setCameraPositionEased(target, 1.0f, EaseType::quint);
   EXPECT_TRUE(map->update(0.25f));
@@ -62,7 +62,7 @@ TEST(CameraEase, CameraDuringAndAfterAnEase) {
 }
 
 TEST(CameraEase, ShorterWayRoundAndZeroDuration) {
-  auto map = makeMap();
+  auto map = makeCameraMap();
   map->setPosition(170.0, 0.0);
   map->setRotation(6.0f);
   map->setCameraPositionEased({-170.0, 0.0, 8.0f, 0.0f, 0.0f}, 1.0f, EaseType::linear);
@@ -79,7 +79,7 @@ TEST(CameraEase, ShorterWayRoundAndZeroDuration) {
 TEST(CameraEase, FirstFrameAfterStartEndsAnimationsWithoutNaN) {
   // The canvas's first step is the whole time since the epoch.
   const float sinceEpoch = 1.7e9f;
-  auto map = makeMap();
+  auto map = makeCameraMap();
   map->setCameraPositionEased({30.0, 30.0, 5.0f, 0.3f, 0.2f}, 1.0f, EaseType::quint);
   EXPECT_FALSE(map->update(sinceEpoch));
   const CameraPosition c = map->getCameraPosition();
@@ -109,7 +109,7 @@ TEST(CameraEase, GestureInterruptsTheEase) {
       {"tilt", [](Map& m) { m.setTilt(0.3f); }},
   };
   for (const tGesture& g : gestures) {
-    auto map = makeMap();
+    auto map = makeCameraMap();
     map->setCameraPositionEased({40.0, 10.0, 3.0f, 0.0f, 0.0f}, 2.0f);
     map->update(0.5f);
     g.run(*map);
@@ -128,7 +128,7 @@ TEST(CameraEase, GestureInterruptsTheEase) {
 
 TEST(CameraGestures, PanPutsTheGroundPointUnderTheEndPoint) {
   for (float tilt : {0.0f, 0.8f}) {
-    auto map = makeMap();
+    auto map = makeCameraMap();
     map->setTilt(tilt);
     map->setRotation(0.4f);
     double lng0, lat0;
@@ -140,7 +140,7 @@ TEST(CameraGestures, PanPutsTheGroundPointUnderTheEndPoint) {
     EXPECT_NEAR(y, 420, 1e-2) << tilt;
   }
   // A pan that touches the sky changes nothing.
-  auto map = makeMap();
+  auto map = makeCameraMap();
   map->setTilt(1.3613568f);
   const CameraPosition before = map->getCameraPosition();
   map->handlePanGesture(500, 0, 500, 700);
@@ -148,7 +148,7 @@ TEST(CameraGestures, PanPutsTheGroundPointUnderTheEndPoint) {
 }
 
 TEST(CameraGestures, PinchAndRotateKeepTheGroundPointInPlace) {
-  auto map = makeMap();
+  auto map = makeCameraMap();
   map->setTilt(0.6f);
   double lng0, lat0;
   ASSERT_TRUE(map->screenPositionToLngLat(200, 600, &lng0, &lat0));
@@ -173,7 +173,7 @@ TEST(CameraGestures, PinchAndRotateKeepTheGroundPointInPlace) {
 }
 
 TEST(CameraGestures, FlingDecaysInTheDirectionOfTheDrag) {
-  auto map = makeMap();
+  auto map = makeCameraMap();
   double lng0, lat0;
   map->getPosition(lng0, lat0);
   // The pointer moves right: the map follows it, so the centre goes west.
