@@ -469,7 +469,8 @@ void tGlMap::close3dMouse() {
 void tGlMap::poll3dMouse() {
   if (m_3dMouse == 0) return;
   nMouse3d::_tSiEvent event;
-  while (nMouse3d::SiGetEvent(m_3dMouse, event) == nMouse3d::s_iSiIsEvent) {
+  int r;
+  while ((r = nMouse3d::SiGetEvent(m_3dMouse, event)) == nMouse3d::s_iSiIsEvent) {
     if (event.type != nMouse3d::siMotionEvent || !HasMap()) continue;
     Tangram::Map& map = GetMap();
     nGlMap::tCamera camera{};
@@ -483,5 +484,11 @@ void tGlMap::poll3dMouse() {
     map.setPosition(moved.longitude, moved.latitude);
     map.setZoom(moved.zoom);
     map.setTilt(moved.tilt);
+  }
+  if (r == nMouse3d::s_iSiConnectionLost) {
+    // The daemon stopped or restarts: the retry timer opens the device again.
+    m_3dMouse = 0;
+    wxLogMessage("%s", nMouse3d::s_szStatusLost);
+    setStatus(STATUS_3DMOUSE, nMouse3d::s_szStatusLost);
   }
 }

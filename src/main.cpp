@@ -181,7 +181,8 @@ tMyFrame::tMyFrame(int width, int height)
   const int widths[STATUS_FIELD_COUNT] = {
       -1, fit({"Cursor lat/lon: -89.000000, -179.000000"}), fit({"Map draw FPS: 888"}),
       // the last field also holds the size grip
-      fit({"3D mouse: drivers initialized", "3D mouse: drivers not found"}) + status->GetSize().y};
+      fit({"3D mouse: drivers initialized", "3D mouse: drivers not found", "3D mouse: connection lost"}) +
+          status->GetSize().y};
   status->SetStatusWidths(STATUS_FIELD_COUNT, widths);
   m_panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
   // Building the ribbon resets this window's title.

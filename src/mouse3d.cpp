@@ -1,10 +1,13 @@
 #include "mouse3d.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <spnav.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,38 @@ namespace {
 
 bool s_isConnected = false;
 tSiHandle s_iOpenHandle = 0;
+// The daemon went away while connected; cleared by the next connection or by SiTerminate.
+bool s_wasLost = false;
+
+// The client library writes to the socket with plain writes: a daemon that dies
+// just then must not end the program with SIGPIPE. Blocks the signal on this
+// thread for the scope and drops one that was raised meanwhile.
+class tNoSigpipe {
+ public:
+  tNoSigpipe() {
+    sigemptyset(&m_pipe);
+    sigaddset(&m_pipe, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    m_wasPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+  }
+  ~tNoSigpipe() {
+    if (!m_wasPending) {
+      const timespec none{0, 0};
+      while (sigtimedwait(&m_pipe, nullptr, &none) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+  }
+  tNoSigpipe(const tNoSigpipe&) = delete;
+  tNoSigpipe& operator=(const tNoSigpipe&) = delete;
+
+ private:
+  sigset_t m_pipe;
+  sigset_t m_old;
+  bool m_wasPending = false;
+};
 
 // The sockets the client library tries, in its order.
 std::vector<std::string> daemonSockets() {
@@ -52,6 +87,28 @@ bool listens(const std::string& path) {
   return ok;
 }
 
+// True when the daemon has closed its end of the connection: it stopped, or it
+// restarts and listens on a new socket. Asked only once the library has no
+// event left, so nothing the daemon sent before it went is lost.
+bool connectionLost() {
+  const int fd = spnav_fd();
+  if (fd < 0) return true;
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLERR | POLLNVAL)) return true;
+  char byte;
+  const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return false;  // part of an event: the rest follows
+  return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+void disconnect() {
+  s_iOpenHandle = 0;
+  if (!s_isConnected) return;
+  spnav_close();
+  s_isConnected = false;
+}
+
 }  // namespace
 
 int SiInitialize() {
@@ -60,8 +117,11 @@ int SiInitialize() {
   // failed attempt, and the view retries every second while no daemon runs.
   bool found = false;
   for (const auto& path : daemonSockets()) found = found || listens(path);
-  if (!found || spnav_open() != 0) return s_iSiDriverNotFound;
+  if (!found) return s_iSiDriverNotFound;
+  tNoSigpipe guard;
+  if (spnav_open() != 0) return s_iSiDriverNotFound;
   s_isConnected = true;
+  s_wasLost = false;
   return s_iSiOk;
 }
 
@@ -75,6 +135,8 @@ const char* SpwErrorString(int code) {
       return "event";
     case s_iSiDriverNotFound:
       return "3D mouse daemon not found";
+    case s_iSiConnectionLost:
+      return "connection to the 3D mouse daemon lost";
     default:
       return "unknown 3D mouse error";
   }
@@ -83,6 +145,7 @@ const char* SpwErrorString(int code) {
 tSiHandle SiOpen(const char* appName) {
   if (!s_isConnected) return 0;
   // Older daemons know neither request; they deliver motion and buttons anyway.
+  tNoSigpipe guard;
   spnav_client_name(appName);
   spnav_evmask(SPNAV_EVMASK_MOTION | SPNAV_EVMASK_BUTTON);
   s_iOpenHandle = 1;
@@ -92,7 +155,12 @@ tSiHandle SiOpen(const char* appName) {
 int SiGetEvent(tSiHandle handle, _tSiEvent& event) {
   if (!s_isConnected || handle == 0 || handle != s_iOpenHandle) return s_iSiNotEvent;
   spnav_event ev;
-  if (spnav_poll_event(&ev) == 0) return s_iSiNotEvent;
+  if (spnav_poll_event(&ev) == 0) {
+    if (!connectionLost()) return s_iSiNotEvent;
+    disconnect();
+    s_wasLost = true;
+    return s_iSiConnectionLost;
+  }
   event = _tSiEvent{};
   switch (ev.type) {
     case SPNAV_EVENT_MOTION:
@@ -116,17 +184,16 @@ void SiClose(tSiHandle handle) {
 }
 
 void SiTerminate() {
-  s_iOpenHandle = 0;
-  if (!s_isConnected) return;
-  spnav_close();
-  s_isConnected = false;
+  disconnect();
+  s_wasLost = false;
 }
 
 tOpenResult openDevice(const char* appName) {
   tOpenResult result;
   const int r = SiInitialize();
   if (r == s_iSiDriverNotFound) {
-    result.status = "3D mouse: drivers not found";
+    // After a loss the field keeps saying so until the daemon is back.
+    result.status = s_wasLost ? s_szStatusLost : s_szStatusNotFound;
   } else if (r != s_iSiOk) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "SiInitialize() failed: (%d) '%s'", r, SpwErrorString(r));
@@ -134,7 +201,7 @@ tOpenResult openDevice(const char* appName) {
   } else if ((result.handle = SiOpen(appName)) == 0) {
     result.error = "SiOpen() error";
   } else {
-    result.status = "3D mouse: drivers initialized";
+    result.status = s_szStatusInitialized;
   }
   return result;
 }

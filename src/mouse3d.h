@@ -16,6 +16,7 @@ constexpr int s_iSiOk = 0;
 constexpr int s_iSiNotEvent = 4;
 constexpr int s_iSiIsEvent = 5;
 constexpr int s_iSiDriverNotFound = 16;  // no 3D-mouse daemon to talk to
+constexpr int s_iSiConnectionLost = 9;   // the daemon closed the connection (stopped, restarting)
 
 enum tSiEventType : int { siButtonEvent = 1, siMotionEvent = 2, siOtherEvent = 3 };
 
@@ -29,6 +30,11 @@ struct _tSiEvent {
   bool pressed = false;           // pressed or released (button)
 };
 
+// Texts of the status bar's 3D-mouse field.
+constexpr const char* s_szStatusNotFound = "3D mouse: drivers not found";
+constexpr const char* s_szStatusInitialized = "3D mouse: drivers initialized";
+constexpr const char* s_szStatusLost = "3D mouse: connection lost";
+
 // Connects to the daemon. s_iSiOk, or s_iSiDriverNotFound when no daemon listens
 // on the socket the client library would use (SPNAV_SOCKET, the "socket" line of
 // /etc/spnavrc, /var/run/spnav.sock). Calling it again while connected is s_iSiOk.
@@ -38,7 +44,9 @@ const char* SpwErrorString(int code);
 // Opens the device for an application name: a handle, or 0 when not initialised.
 tSiHandle SiOpen(const char* appName);
 // Takes one pending event without waiting: s_iSiIsEvent and the event, or
-// s_iSiNotEvent when there is none or the handle is not open.
+// s_iSiNotEvent when there is none or the handle is not open. Once the daemon has
+// closed the connection and every event it sent was taken: s_iSiConnectionLost,
+// once; the handle is then closed and SiInitialize connects anew.
 int SiGetEvent(tSiHandle handle, _tSiEvent& event);
 // The handle is no longer open.
 void SiClose(tSiHandle handle);
@@ -47,7 +55,8 @@ void SiTerminate();
 
 // One attempt of the view's retry timer: initialise and open for appName. status
 // is the text for the status bar's 3D-mouse field (empty: leave the field as it
-// is), error a line to log at error level (empty: nothing to log).
+// is), error a line to log at error level (empty: nothing to log). While no
+// daemon listens after a lost connection the status stays s_szStatusLost.
 struct tOpenResult {
   tSiHandle handle = 0;
   std::string status;

@@ -533,6 +533,29 @@ TEST_F(TrafficView, ThreeDMouseMovesTheMap) {
   unsetenv("SPNAV_SOCKET");
 }
 
+// The daemon restarts: the view says the connection is lost, opens the device
+// again once the daemon is back, and its motion moves the map.
+TEST_F(TrafficView, ThreeDMouseComesBackAfterItsDaemonRestarts) {
+  nTest::tFakeDaemon daemon;
+  setenv("SPNAV_SOCKET", daemon.path().c_str(), 1);
+  nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return view().HasMap(); }));
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_3DMOUSE) == "3D mouse: drivers initialized"; }, 3s));
+  daemon.stop();
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_3DMOUSE) == "3D mouse: connection lost"; }, 3s));
+  nGuiTest::pumpFor(1500ms);  // the retry timer finds no daemon and keeps the text
+  EXPECT_EQ(statusText(STATUS_3DMOUSE), "3D mouse: connection lost");
+  EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "map_3dmouse_lost").empty());
+  daemon.start();
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_3DMOUSE) == "3D mouse: drivers initialized"; }, 5s));
+  ASSERT_TRUE(nGuiTest::pumpUntil([&daemon] { return daemon.hasClient(); }));
+  map().setCameraPosition({18.5, 54.4, 9.0f, 0.0f, 0.2f});
+  daemon.send({0, 0, 250, 0, 0, 0, 0, 1000});  // up: zoom out by 2
+  EXPECT_TRUE(nGuiTest::pumpUntil([] { return map().getZoom() < 8.5f; }));
+  EXPECT_NEAR(map().getZoom(), 7.0f, 1e-4);
+  unsetenv("SPNAV_SOCKET");
+}
+
 TEST_F(TrafficView, DemoRecordingScreenshots) {
   auto source = std::make_shared<tDataSourceFile>(NORVIK_DEMO_RECORDING, 10);
   moveSlider(ID_PLAYBACK_SPEED, 10);  // the label beside it shows the speed too

@@ -41,30 +41,50 @@ class tFakeDaemon {
     EXPECT_NE(mkdtemp(dir), nullptr);
     m_dir = dir;
     m_path = m_dir + "/spnav.sock";
+    start();
+  }
+  ~tFakeDaemon() {
+    stop();
+    rmdir(m_dir.c_str());
+  }
+  const std::string& path() const { return m_path; }
+  // Goes away as a daemon that stops does: its client sees the connection close
+  // and the socket file is gone.
+  void stop() {
+    if (!m_thread.joinable()) return;
+    m_stop = true;
+    m_thread.join();
+    close(m_listen);
+    m_listen = -1;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_client >= 0) close(m_client);
+    m_client = -1;
+    unlink(m_path.c_str());
+  }
+  // Listens again on the same path, as a restarted daemon does.
+  void start() {
+    if (m_thread.joinable()) return;
     m_listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, m_path.c_str());
     EXPECT_EQ(bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     EXPECT_EQ(listen(m_listen, 4), 0);
+    m_stop = false;
     m_thread = std::thread([this] { run(); });
   }
-  ~tFakeDaemon() {
-    m_stop = true;
-    m_thread.join();
-    close(m_listen);
-    if (m_client >= 0) close(m_client);
-    unlink(m_path.c_str());
-    rmdir(m_dir.c_str());
+  // True once a client has asked for a protocol version.
+  bool hasClient() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_client >= 0;
   }
-  const std::string& path() const { return m_path; }
   // Sends one event to the client that made the protocol request.
   void send(std::initializer_list<int32_t> words) {
     int32_t msg[8] = {};
     std::copy(words.begin(), words.end(), msg);
     std::lock_guard<std::mutex> lock(m_mutex);
     ASSERT_GE(m_client, 0);
-    ASSERT_EQ(write(m_client, msg, sizeof msg), ssize_t(sizeof msg));
+    ASSERT_EQ(::send(m_client, msg, sizeof msg, MSG_NOSIGNAL), ssize_t(sizeof msg));
   }
 
  private:
@@ -80,9 +100,10 @@ class tFakeDaemon {
       if (poll(&q, 1, 1000) > 0 && read(fd, &request, sizeof request) == ssize_t(sizeof request) &&
           (request & ~0xff) == s_iProtocolRequest) {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_client >= 0) close(m_client);
         m_client = fd;
         const int32_t answer = s_iProtocolRequest;  // version 0
-        EXPECT_EQ(write(fd, &answer, sizeof answer), ssize_t(sizeof answer));
+        EXPECT_EQ(::send(fd, &answer, sizeof answer, MSG_NOSIGNAL), ssize_t(sizeof answer));
       } else {
         close(fd);
       }

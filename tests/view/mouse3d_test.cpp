@@ -16,11 +16,11 @@ using nTest::tFakeDaemon;
 
 namespace {
 
-// Polls until an event arrives or a second has passed.
+// Polls until an event arrives, the connection is lost or a second has passed.
 int nextEvent(tSiHandle handle, _tSiEvent& event) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   int r;
-  while ((r = SiGetEvent(handle, event)) != s_iSiIsEvent && std::chrono::steady_clock::now() < end)
+  while ((r = SiGetEvent(handle, event)) == s_iSiNotEvent && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return r;
 }
@@ -82,5 +82,62 @@ TEST(Mouse3d, EventsFromTheDaemon) {
   SiTerminate();
   EXPECT_EQ(SiGetEvent(opened.handle, event), s_iSiNotEvent);
   EXPECT_EQ(SiOpen("Norvik"), 0) << "terminated";
+  unsetenv("SPNAV_SOCKET");
+}
+
+// A daemon that stops (or restarts) closes its end: the layer notices, drops the
+// connection and connects again once a daemon listens; the status says so meanwhile.
+TEST(Mouse3d, ADaemonThatRestartsIsConnectedAgain) {
+  tFakeDaemon daemon;
+  setenv("SPNAV_SOCKET", daemon.path().c_str(), 1);
+  const tOpenResult opened = openDevice("Norvik");
+  ASSERT_NE(opened.handle, 0) << opened.error;
+  _tSiEvent event;
+  daemon.send({0, 1, 2, 3, 4, 5, 6, 16});
+  daemon.stop();
+  ASSERT_EQ(nextEvent(opened.handle, event), s_iSiIsEvent) << "what was sent before the stop is still read";
+  EXPECT_EQ(event.axes[5], 6);
+  EXPECT_EQ(nextEvent(opened.handle, event), s_iSiConnectionLost);
+  EXPECT_EQ(SiGetEvent(opened.handle, event), s_iSiNotEvent) << "the lost handle is closed";
+
+  for (int attempt = 0; attempt < 2; ++attempt) {  // the view's retries while no daemon listens
+    const tOpenResult r = openDevice("Norvik");
+    EXPECT_EQ(r.handle, 0);
+    EXPECT_EQ(r.status, "3D mouse: connection lost");
+    EXPECT_EQ(r.error, "");
+  }
+
+  daemon.start();
+  const tOpenResult again = openDevice("Norvik");
+  ASSERT_NE(again.handle, 0) << again.error;
+  EXPECT_EQ(again.status, "3D mouse: drivers initialized");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!daemon.hasClient() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  daemon.send({0, 10, -20, 30, -40, 50, -60, 16});
+  ASSERT_EQ(nextEvent(again.handle, event), s_iSiIsEvent);
+  EXPECT_EQ(event.type, siMotionEvent);
+  EXPECT_EQ(event.axes, (std::array<int32_t, 6>{10, -20, 30, -40, 50, -60}));
+  SiClose(again.handle);
+  SiTerminate();
+
+  // Closed by its user, not lost: without a daemon the drivers are simply not found.
+  daemon.stop();
+  EXPECT_EQ(openDevice("Norvik").status, "3D mouse: drivers not found");
+  unsetenv("SPNAV_SOCKET");
+}
+
+// A daemon that dies between connecting and opening: the library's writes to the
+// closed socket must not end the program with SIGPIPE.
+TEST(Mouse3d, ADaemonGoneBeforeTheOpenIsNoticedNotFatal) {
+  tFakeDaemon daemon;
+  setenv("SPNAV_SOCKET", daemon.path().c_str(), 1);
+  ASSERT_EQ(SiInitialize(), s_iSiOk);
+  daemon.stop();
+  const tSiHandle handle = SiOpen("Norvik");
+  ASSERT_NE(handle, 0);
+  _tSiEvent event;
+  EXPECT_EQ(nextEvent(handle, event), s_iSiConnectionLost);
+  SiTerminate();
   unsetenv("SPNAV_SOCKET");
 }
