@@ -1,8 +1,9 @@
 // Reader of the Wavefront OBJ subset the embedded models use: objects ("o"),
 // positions ("v"), normals ("vn"), triangles ("f", position//normal or
 // position/texture/normal); "#" and "s" lines are ignored, anything else is
-// reported on stderr and skipped. Builds de-duplicated vertex and index arrays
-// with normals smoothed per object.
+// reported on stderr and skipped, as is a face with a corner that cannot be
+// read; no exception leaves the reader on bad text. Builds de-duplicated vertex
+// and index arrays with normals smoothed per object.
 #pragma once
 
 #include <algorithm>
@@ -43,7 +44,8 @@ inline std::string trim(const std::string& s) {
 }
 
 // Parses one corner word; false for a word without a numeric position and normal
-// part. Throws std::out_of_range for numbers beyond int.
+// part, and for numbers beyond int or of INT_MIN (whose zero-based index would
+// not fit an int either).
 inline bool parseCorner(const std::string& word, int& position, int& normal) {
   std::string parts[3];
   size_t count = 0;
@@ -60,8 +62,10 @@ inline bool parseCorner(const std::string& word, int& position, int& normal) {
     normal = std::stoi(parts[2]);
   } catch (const std::invalid_argument&) {
     return false;
+  } catch (const std::out_of_range&) {
+    return false;
   }
-  return true;
+  return position != std::numeric_limits<int>::min() && normal != std::numeric_limits<int>::min();
 }
 
 // Hash consistent with member-wise float equality of a vertex made of floats
@@ -105,17 +109,23 @@ inline void readRawFromStream(std::istream& in, std::vector<glm::vec3>& position
       (key == "v" ? positions : normals).push_back(p);
     } else if (key == "f") {
       if (objects.empty()) objects.emplace_back();
-      for (int k = 0; k < 3; ++k) {
+      // Triangles are three consecutive corners: a face short of a corner is
+      // dropped whole, or every later triangle of the object would be misread.
+      std::pair<int, int> face[3];
+      bool usable = true;
+      for (auto& slot : face) {
         std::string corner;
         words >> corner;
         int position = 0;
         int normal = 0;
         if (!detail::parseCorner(corner, position, normal)) {
           std::cerr << "OBJLOADER: Error while parsing: face of invalid format:" << corner << std::endl;
+          usable = false;
           continue;
         }
-        objects.back().m_corners.emplace_back(position - 1, normal - 1);
+        slot = {position - 1, normal - 1};
       }
+      if (usable) objects.back().m_corners.insert(objects.back().m_corners.end(), face, face + 3);
     } else {
       std::cerr << "OBJLOADER: Unknown .obj line type '" << key << "' in line: " << line << std::endl;
     }

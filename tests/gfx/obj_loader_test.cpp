@@ -57,16 +57,16 @@ TEST(ObjLoader, ReadsTheSubsetAndReportsTheRest) {
        {"OBJLOADER: Error while parsing: face of invalid format:1",
         "OBJLOADER: Error while parsing: face of invalid format:2",
         "OBJLOADER: Error while parsing: face of invalid format:3"}},
-      {"position/texture without normal, or a letter: that corner alone is dropped",
+      {"position/texture without normal, or a letter: the face is dropped",
        s_sTriangle + "f 1/1 2//x 3//1\r\n",
        {""},
-       {{{2, 0}}},
+       {{}},
        {"OBJLOADER: Error while parsing: face of invalid format:1/1",
         "OBJLOADER: Error while parsing: face of invalid format:2//x"}},
-      {"a face with two corner words",
+      {"a face with two corner words is dropped",
        s_sTriangle + "f 1//1 2//1\r\n",
        {""},
-       {{{0, 0}, {1, 0}}},
+       {{}},
        {"OBJLOADER: Error while parsing: face of invalid format:"}},
       {"vt and blank lines are unknown, reported with their CR",
        "# comment\r\ns 1\r\nvt 0.5 0.5\r\n\r\n",
@@ -100,13 +100,6 @@ TEST(ObjLoader, ReadsPositionsAndNormalsInFileOrder) {
   EXPECT_EQ(positions, (std::vector<glm::vec3>{{1.5f, -2.0f, 0.3f}, {4.0f, 5.0f, 6.0f}}));
   EXPECT_EQ(normals, (std::vector<glm::vec3>{{0.0f, 0.0f, -1.0f}}));
   EXPECT_TRUE(objects.empty());
-}
-
-TEST(ObjLoader, ACornerNumberBeyondIntEndsTheRead) {
-  std::istringstream in(s_sTriangle + "f 1//1 2//1 99999999999//1\r\n");
-  std::vector<glm::vec3> positions, normals;
-  std::vector<objLoader::tObj> objects;
-  EXPECT_THROW(objLoader::readRawFromStream(in, positions, normals, objects), std::out_of_range);
 }
 
 tVehicleVertex vehicleVertex(const std::string& name, const glm::vec3& p, const glm::vec3&) {
@@ -183,6 +176,46 @@ TEST(ObjLoader, ATriangleWithAnIndexOutsideTheListsIsSkipped) {
     EXPECT_EQ(lines(complaints).size(), 1u) << c.what << ": " << complaints;
     EXPECT_NE(complaints.find("does not exist, skipped"), std::string::npos) << c.what;
     for (const auto& v : vertices) EXPECT_FALSE(std::isnan(v.m_normal.x)) << c.what;
+  }
+}
+
+// Triangles are read three corners at a time: a face that cannot give three
+// corners must not shift the triangles after it.
+TEST(ObjLoader, AFaceWithoutThreeUsableCornersIsDroppedWhole) {
+  struct tCase {
+    const char* what;
+    std::string face;
+    std::vector<std::string> complaints;
+  };
+  const std::string bad = "OBJLOADER: Error while parsing: face of invalid format:";
+  const std::vector<tCase> cases = {
+      {"two corner words", "f 1//1 2//1", {bad}},
+      {"one corner word", "f 3//2", {bad, bad}},
+      {"a corner without its normal", "f 1//1 2 3//1", {bad + "2"}},
+      {"a letter for a number", "f 1//1 2//1 x//1", {bad + "x//1"}},
+      {"a position beyond int", "f 1//1 2//1 99999999999//1", {bad + "99999999999//1"}},
+      {"a normal beyond int, the corners after it missing", "f 7//9166664141", {bad + "7//9166664141", bad, bad}},
+      {"the most negative int as position", "f -2147483648//1 2//1 3//1", {bad + "-2147483648//1"}},
+      {"the most negative int as normal", "f 1//1 2//-2147483648 3//1", {bad + "2//-2147483648"}},
+  };
+  const std::string before = "o main\r\nf 2//1 3//1 4//1\r\n";
+  const std::string after = "f 1//2 2//2 4//2\r\nf 4//1 3//2 1//1\r\n";
+  std::vector<tVaoOut> expectedVertices;
+  std::vector<unsigned short> expectedIndices;
+  ASSERT_TRUE(build(s_sTriangle + before + after, expectedVertices, expectedIndices, sphereVertex));
+  ASSERT_EQ(expectedIndices.size(), 9u);
+  for (const auto& c : cases) {
+    std::vector<tVaoOut> vertices;
+    std::vector<unsigned short> indices;
+    std::string complaints;
+    bool built = false;
+    EXPECT_NO_THROW(
+        built = build(s_sTriangle + before + c.face + "\r\n" + after, vertices, indices, sphereVertex, &complaints))
+        << c.what;
+    EXPECT_TRUE(built) << c.what;
+    EXPECT_EQ(lines(complaints), c.complaints) << c.what;
+    EXPECT_EQ(indices, expectedIndices) << c.what;
+    EXPECT_EQ(vertices, expectedVertices) << c.what;
   }
 }
 
