@@ -49,7 +49,11 @@ bool _tGlHelpers::isError() {
 unsigned _tGlHelpers::makeBuffer(unsigned target, const void* data, int size) {
   GLuint name = 0;
   glGenBuffers(1, &name);
-  if (isError()) return 0;
+  if (isError()) {
+    // The caller gets no name, so none may stay behind.
+    if (name != 0) glDeleteBuffers(1, &name);
+    return 0;
+  }
   glBindBuffer(target, name);
   glBufferData(target, size, data, GL_STATIC_DRAW);
   return name;

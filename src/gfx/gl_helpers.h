@@ -14,7 +14,8 @@ struct _tGlHelpers {
   // Logs every queued GL error as "GL Error: (file:line)name"; true when there was one.
   bool isError();
   // A buffer bound to target (GL_ARRAY_BUFFER, GL_ELEMENT_ARRAY_BUFFER) holding size
-  // bytes of data as static data, left bound; 0 when creating its name failed.
+  // bytes of data as static data, left bound; 0 (and no name kept) when creating
+  // its name raised a GL error.
   unsigned makeBuffer(unsigned target, const void* data, int size);
   // True when deleting raised no GL error.
   bool deleteBuffer(unsigned buffer);

@@ -1,7 +1,11 @@
 #include "shader.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "gfx_log.h"
@@ -50,6 +54,32 @@ std::string decodeText(const std::string& raw) {
   return out;
 }
 
+// Far above any real shader; a larger file is not one.
+constexpr size_t s_uMaxShaderFileBytes = 1u << 20;
+
+// The whole of a regular file of at most s_uMaxShaderFileBytes. Opened without
+// waiting, so a FIFO or a device is refused instead of blocking or read forever.
+bool readShaderFile(const std::string& path, std::string& out) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) <= s_uMaxShaderFileBytes;
+  out.clear();
+  char buffer[16384];
+  while (ok) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    out.append(buffer, static_cast<size_t>(n));
+    ok = out.size() <= s_uMaxShaderFileBytes;  // the file grew meanwhile
+  }
+  close(fd);
+  return ok;
+}
+
 }  // namespace
 
 tShader::tShader(const char* vertexSource, int vertexLength, const char* fragmentSource, int fragmentLength) {
@@ -93,10 +123,8 @@ unsigned tShader::loadShader(const char* source, int length, unsigned type) {
 }
 
 unsigned tShader::loadShader(const std::string& path, unsigned type) {
-  std::ifstream in(path, std::ios::binary);
   std::string raw;
-  if (in.is_open()) raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad()) {
+  if (!readShaderFile(path, raw)) {
     GFX_LOG_ERROR("Couldn't read shader %s", path.c_str());
     return 0;
   }

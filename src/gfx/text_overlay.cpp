@@ -297,6 +297,10 @@ tTextOverlay::tFontLetter tTextOverlay::genFontLetter(char character, unsigned c
 
 void tTextOverlay::render() {
   glUseProgram(m_shader);
+  // Without a font or its program there is nothing to draw; the cause was logged
+  // once when the overlay was made, and the look-ups below would log it anew in
+  // every frame.
+  if (!isValid()) return;
   GLint program = 0;
   glGetIntegerv(GL_CURRENT_PROGRAM, &program);
   // Pixels, origin at the top left, y growing downwards.

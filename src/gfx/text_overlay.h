@@ -79,7 +79,8 @@ class tTextOverlay {
   // Moves the text to the end of the list, so that it is drawn over all others.
   void moveTextToFront(const std::shared_ptr<tText>& text);
   // Draws every text whose alpha is not 0, in list order. Characters without a
-  // letter are skipped. Leaves the font program current.
+  // letter are skipped. Leaves the font program current. Without a font or a
+  // program (isValid false) it draws and logs nothing.
   void render();
 
   // Renders one character with an outline of strokeRadius pixels.

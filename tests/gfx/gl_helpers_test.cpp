@@ -83,13 +83,36 @@ TEST_F(GlHelpersTest, MakeBufferLeavesTheFilledBufferBoundAndDeleteBufferFreesIt
   EXPECT_TRUE(errors().empty());
 }
 
-TEST_F(GlHelpersTest, MakeBufferGivesZeroWhenCreatingTheNameFails) {
+// The names the loader's entry points made and deleted, while installed.
+std::vector<GLuint> s_vMadeBuffers, s_vDeletedBuffers;
+decltype(epoxy_glGenBuffers) s_fnGenBuffers = nullptr;
+decltype(epoxy_glDeleteBuffers) s_fnDeleteBuffers = nullptr;
+void APIENTRY genBuffersSeen(GLsizei n, GLuint* names) {
+  s_fnGenBuffers(n, names);
+  s_vMadeBuffers.insert(s_vMadeBuffers.end(), names, names + n);
+}
+void APIENTRY deleteBuffersSeen(GLsizei n, const GLuint* names) {
+  s_vDeletedBuffers.insert(s_vDeletedBuffers.end(), names, names + n);
+  s_fnDeleteBuffers(n, names);
+}
+
+TEST_F(GlHelpersTest, MakeBufferGivesZeroWhenCreatingTheNameFailsAndKeepsNoName) {
   _tGlHelpers::setErrorQuery(queuedError);
   s_dqQueuedErrors = {0x0505};
   const float data[] = {1.0f};
-  EXPECT_EQ(GL_HELPERS().makeBuffer(GL_ARRAY_BUFFER, data, sizeof data), 0u);
+  s_vMadeBuffers.clear();
+  s_vDeletedBuffers.clear();
+  s_fnGenBuffers = epoxy_glGenBuffers;
+  s_fnDeleteBuffers = epoxy_glDeleteBuffers;
+  epoxy_glGenBuffers = genBuffersSeen;
+  epoxy_glDeleteBuffers = deleteBuffersSeen;
+  const unsigned name = GL_HELPERS().makeBuffer(GL_ARRAY_BUFFER, data, sizeof data);
+  epoxy_glGenBuffers = s_fnGenBuffers;
+  epoxy_glDeleteBuffers = s_fnDeleteBuffers;
+  EXPECT_EQ(name, 0u);
   ASSERT_EQ(errors().size(), 1u);
   EXPECT_NE(errors()[0].find("GL_OUT_OF_MEMORY"), std::string::npos);
+  EXPECT_EQ(s_vDeletedBuffers, s_vMadeBuffers) << "a name made and given to no one is deleted again";
 }
 
 TEST_F(GlHelpersTest, LoaderNeedsACurrentContext) {

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -205,6 +206,32 @@ TEST_F(ShaderTest, AMissingFileIsLoggedAndGivesNoProgram) {
   EXPECT_EQ(errors(), std::vector<std::string>{"Couldn't read shader /nonexistent/norvik/v.glsl"});
   shader.dealloc();
   unlink(frag.c_str());
+}
+
+// A path that cannot be read as a shader file is logged and gives no stage: a
+// folder, a FIFO no one writes (the read must not wait), a device without end, a
+// file too large to be a shader.
+TEST_F(ShaderTest, APathThatCannotBeReadIsLoggedAndGivesNoStage) {
+  const std::string dir = testing::TempDir() + "/norvik_shader_dir_" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string fifo = dir + "/fifo.glsl";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = dir + "/large.glsl";
+  {
+    std::ofstream out(large, std::ios::binary);
+    out << s_sVertex;
+    out << std::string(8u << 20, ' ');
+  }
+  for (const std::string& path : {dir, fifo, std::string("/dev/zero"), large}) {
+    m_log.clear();
+    unsigned name = 1;
+    EXPECT_NO_THROW(name = tShader::loadShader(path, GL_VERTEX_SHADER)) << path;
+    EXPECT_EQ(name, 0u) << path;
+    EXPECT_EQ(errors(), std::vector<std::string>{"Couldn't read shader " + path}) << path;
+  }
+  unlink(large.c_str());
+  unlink(fifo.c_str());
+  rmdir(dir.c_str());
 }
 
 // The trail's fade: alpha 1 for the newest point, falling over 30 s, never under 0.1.

@@ -292,15 +292,22 @@ TEST_F(TextOverlayTest, LetterTexturesAreDeletedWithTheOverlay) {
   for (unsigned t : textures) EXPECT_FALSE(glIsTexture(t)) << t;
 }
 
-TEST_F(TextOverlayTest, AMissingFontIsLoggedAndNothingIsDrawn) {
-  tTextOverlay overlay(m_width, m_height, "/nonexistent/norvik/font.ttf");
-  EXPECT_FALSE(overlay.isValid());
-  ASSERT_FALSE(errors().empty());
-  EXPECT_EQ(errors()[0], "Can't load font '/nonexistent/norvik/font.ttf' @ '/nonexistent/norvik/font.ttf'\n");
-  overlay.addText("<ABC123>", 14.0f, s_vBlack, s_vGrey, 200, 60);
-  m_log.clear();
-  EXPECT_TRUE(ink(draw(overlay)).empty());
-  EXPECT_GT(countLogged("' not found"), 0u);  // no program: the look-ups say so
+// Without its font the overlay says so once, when it is made, and not in every
+// frame after.
+TEST_F(TextOverlayTest, AFontThatCannotBeLoadedIsLoggedOnceAndNothingIsDrawn) {
+  const std::string notAFont = testing::TempDir() + "/norvik_not_a_font_" + std::to_string(getpid()) + ".ttf";
+  std::ofstream(notAFont) << "not a font\n";
+  for (const std::string& path : {std::string("/nonexistent/norvik/font.ttf"), notAFont, testing::TempDir()}) {
+    m_log.clear();
+    tTextOverlay overlay(m_width, m_height, path);
+    EXPECT_FALSE(overlay.isValid()) << path;
+    EXPECT_EQ(errors(), std::vector<std::string>{"Can't load font '" + path + "' @ '" + path + "'\n"}) << path;
+    overlay.addText("<ABC123>", 14.0f, s_vBlack, s_vGrey, 200, 60);
+    m_log.clear();
+    for (int frame = 0; frame < 3; ++frame) EXPECT_TRUE(ink(draw(overlay)).empty()) << path;
+    EXPECT_TRUE(m_log.empty()) << path << ": " << m_log.size() << " lines, the first " << m_log.front().text;
+  }
+  unlink(notAFont.c_str());
 }
 
 // A bitmap font has no outlines to stroke: every outline pass fails, and the
