@@ -136,5 +136,11 @@ int main(int argc, char** argv) {
   put("fuzz_asterix_writer", "zeros", tBytes(160, 0));
   put("fuzz_gdl90_writer", "zeros", tBytes(160, 0));
   put("fuzz_dfs_writer", "zeros", tBytes(200, 0));
+  // Two embedded models, texture corners, and the face that once threw.
+  put("fuzz_obj", "disk", readFile(std::string(NORVIK_SOURCE_DIR) + "/assets/models/disk.obj"));
+  put("fuzz_obj", "sphere", readFile(std::string(NORVIK_SOURCE_DIR) + "/assets/models/sphere.obj"));
+  put("fuzz_obj", "texture-corners",
+      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nvt 0.5 0.5\no outline\nf 1/1/1 2/1/1 3/1/1\no main\nf 3//1 2//1 1//1\n");
+  put("fuzz_obj", "beyond-int", "f 7//9166664141");
   return 0;
 }
