@@ -105,6 +105,7 @@ bool connectionLost() {
 void disconnect() {
   s_iOpenHandle = 0;
   if (!s_isConnected) return;
+  tNoSigpipe guard;
   spnav_close();
   s_isConnected = false;
 }
