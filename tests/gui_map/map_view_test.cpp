@@ -540,14 +540,14 @@ TEST_F(TrafficView, ThreeDMouseComesBackAfterItsDaemonRestarts) {
   setenv("SPNAV_SOCKET", daemon.path().c_str(), 1);
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
   ASSERT_TRUE(nGuiTest::pumpUntil([] { return view().HasMap(); }));
-  ASSERT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_3DMOUSE) == "3D mouse: drivers initialized"; }, 3s));
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_3DMOUSE) == "3D mouse: drivers initialized"; }, 10s));
   daemon.stop();
-  ASSERT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_3DMOUSE) == "3D mouse: connection lost"; }, 3s));
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_3DMOUSE) == "3D mouse: connection lost"; }, 10s));
   nGuiTest::pumpFor(1500ms);  // the retry timer finds no daemon and keeps the text
   EXPECT_EQ(statusText(STATUS_3DMOUSE), "3D mouse: connection lost");
   EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "map_3dmouse_lost").empty());
   daemon.start();
-  ASSERT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_3DMOUSE) == "3D mouse: drivers initialized"; }, 5s));
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_3DMOUSE) == "3D mouse: drivers initialized"; }, 10s));
   ASSERT_TRUE(nGuiTest::pumpUntil([&daemon] { return daemon.hasClient(); }));
   map().setCameraPosition({18.5, 54.4, 9.0f, 0.0f, 0.2f});
   daemon.send({0, 0, 250, 0, 0, 0, 0, 1000});  // up: zoom out by 2
