@@ -31,8 +31,8 @@ const char s_cHex[] = "0123456789ABCDEF";
 constexpr size_t s_uHexLineChars = 96;
 constexpr size_t s_uTextLineChars = 1024;
 // Terminal text waiting for the next flush: past the maximum, only the newest stays.
-constexpr size_t s_uMaxPendingChars = 96 * 1024;
-constexpr size_t s_uKeepPendingChars = 64 * 1024;
+constexpr size_t s_uMaxPendingChars = 64 * 1024;
+constexpr size_t s_uKeepPendingChars = 48 * 1024;
 
 }  // namespace
 

@@ -139,17 +139,17 @@ TEST(DataSourceBase, TerminalTextWithoutLineFeedsComesInBoundedLines) {
       ASSERT_LE(line.size(), 96u);
       bytes += line.size() / 3;
     }
-    if (text.size() < 64 * 1024) {
+    if (chunk < 400) {  // less than the flood limit: nothing is dropped
       EXPECT_EQ(bytes, 1000u * chunk);
     }
-    EXPECT_LE(text.size(), 96u * 1024);
+    EXPECT_LE(text.size(), 64u * 1024);
   }
   // A flood: the newest bytes are the ones that stay, and the kept text begins a line.
   for (int i = 0; i < 4000; ++i) source.addPendingToRx(std::string(100, '\0'), dropped);
   source.addPendingToRx("\x01\x02", dropped);
   source.sendPendingToRx();
   std::string text = window.m_monitor.entries().back().text;
-  EXPECT_LE(text.size(), 96u * 1024);
+  EXPECT_LE(text.size(), 64u * 1024);
   EXPECT_GE(text.size(), 32u * 1024);
   EXPECT_EQ(text.substr(text.size() - 3), "02 ");
   EXPECT_NE(text.find("01 "), std::string::npos);
