@@ -133,7 +133,10 @@ TEST_F(Shell, WindowOpensCentredAndHasAUsableMinimumSize) {
   const int map = splitter->GetWindow1()->GetSize().x;
   EXPECT_GE(map, least.x / 3);
   EXPECT_GE(splitter->GetWindow1()->GetSize().y, 400);
-  nGuiTest::saveScreenshot(&frame, "frame_minimum_size");
+  // The whole screen too, where the window's place shows.
+  const std::string shot = nGuiTest::saveScreenshot(&frame, "frame_minimum_size");
+  const wxImage screen = nGuiTest::screenImage(area);
+  if (!shot.empty() && screen.IsOk()) screen.SaveFile(shot.substr(0, shot.size() - 4) + "_screen.png", wxBITMAP_TYPE_PNG);
   nGuiTest::selectRibbonPage(ID_PAGE_CONTROL);
   frame.SetSize(MyApp::frameSizeFor(area.GetSize()));
   frame.CentreOnScreen();
