@@ -46,7 +46,7 @@ TEST(MainWindowAccess, NoMainWindowMeansNoTargetsAndNoRecording) {
 TEST(MainWindowAccess, EventTypesAreDistinct) {
   nTest::ensureWx();
   const wxEventType ours[] = {evtRX_DISPLAY, evtRX_CLEAR, wxMYEVT_DATASOURCE_EOF};
-  std::set<wxEventType> seen = {wxEVT_NULL,  wxEVT_ANY,   wxEVT_TEXT,   wxEVT_TEXT_ENTER, wxEVT_TEXT_MAXLEN,
+  std::set<wxEventType> seen = {wxEVT_NULL,   wxEVT_ANY,   wxEVT_TEXT,   wxEVT_TEXT_ENTER, wxEVT_TEXT_MAXLEN,
                                 wxEVT_BUTTON, wxEVT_TIMER, wxEVT_THREAD, wxEVT_IDLE,       wxEVT_MENU};
   for (wxEventType type : ours) EXPECT_TRUE(seen.insert(type).second) << type;
 

@@ -136,7 +136,8 @@ TEST_F(Shell, WindowOpensCentredAndHasAUsableMinimumSize) {
   // The whole screen too, where the window's place shows.
   const std::string shot = nGuiTest::saveScreenshot(&frame, "frame_minimum_size");
   const wxImage screen = nGuiTest::screenImage(area);
-  if (!shot.empty() && screen.IsOk()) screen.SaveFile(shot.substr(0, shot.size() - 4) + "_screen.png", wxBITMAP_TYPE_PNG);
+  if (!shot.empty() && screen.IsOk())
+    screen.SaveFile(shot.substr(0, shot.size() - 4) + "_screen.png", wxBITMAP_TYPE_PNG);
   nGuiTest::selectRibbonPage(ID_PAGE_CONTROL);
   frame.SetSize(MyApp::frameSizeFor(area.GetSize()));
   frame.CentreOnScreen();

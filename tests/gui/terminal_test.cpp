@@ -76,8 +76,8 @@ TEST(TerminalLines, FirstKeptChar) {
   const long max = tTabAt::s_lMaxChars, keep = tTabAt::s_lKeepChars;
   const struct {
     long length, incoming, kept;
-  } cases[] = {{0, 0, 0}, {max, 0, 0}, {max - 10, 10, 0}, {max - 10, 11, max - keep + 1}, {max, keep, max},
-               {keep, keep, keep}, {10, keep, 0}, {300000, 800000, 200000}};
+  } cases[] = {{0, 0, 0},        {max, 0, 0},        {max - 10, 10, 0}, {max - 10, 11, max - keep + 1},
+               {max, keep, max}, {keep, keep, keep}, {10, keep, 0},     {300000, 800000, 200000}};
   for (auto c : cases) EXPECT_EQ(tTabAt::firstKeptChar(c.length, c.incoming), c.kept) << c.length << "+" << c.incoming;
 }
 
