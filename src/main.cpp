@@ -145,9 +145,22 @@ bool MyApp::OnInit() {
   const wxSize size = frameSizeFor(wxDisplay(0u).GetClientArea().GetSize());
   m_frame = new tMyFrame(size.x, size.y);
   m_frame->Show();
+  // Again once shown: a window manager may place a new window by its own rule, and
+  // the frame it adds changes the outer size.
+  m_frame->CentreOnScreen();
   wxIcon icon = wxXmlResource::Get()->LoadIcon("app_icon");
   if (icon.IsOk()) m_frame->SetIcon(icon);
   return true;
+}
+
+bool MyApp::OnExceptionInMainLoop() {
+  wxLogError("Exception in an event handler: %s", currentExceptionText());
+  std::terminate();
+}
+
+void MyApp::OnUnhandledException() {
+  wxLogError("Unhandled exception: %s", currentExceptionText());
+  std::terminate();
 }
 
 int MyApp::OnExit() {
@@ -198,6 +211,9 @@ tMyFrame::tMyFrame(int width, int height)
   m_tabAt = new tTabAt(m_book);
   m_book->AddPage(m_tabAt, wxEmptyString, false);
   m_book->AddPage(new tTabMap(m_book), wxEmptyString, false);
+  // Below this the ribbon's groups fold away and the map beside the aircraft list
+  // keeps too little to be used.
+  SetMinSize(minimumSize());
 
   Bind(wxEVT_RIBBONBAR_PAGE_CHANGED, &tMyFrame::onRibbonPageChanged, this, ID_RIBBON);
   struct tBinding {
@@ -227,6 +243,13 @@ tMyFrame::~tMyFrame() {
   nApp::unsetMainWindow(this);
   m_dataSource.reset();
   setFileLog(nullptr);
+}
+
+wxSize tMyFrame::minimumSize() const {
+  const wxSize ribbon = m_ribbon->GetBestSize();
+  const int status = GetStatusBar() ? GetStatusBar()->GetSize().y : 0;
+  const wxSize least = FromDIP(wxSize(s_iMinWidth, s_iMinBookHeight));
+  return wxSize(std::max(least.x, ribbon.x), ribbon.y + status + least.y);
 }
 
 void tMyFrame::bindButton(int id, void (tMyFrame::*handler)(wxRibbonButtonBarEvent&), const char* name) {

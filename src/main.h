@@ -66,6 +66,12 @@ class tMyFrame : public wxFrame, public tMainWindowAccess {
       "Before continuing, be sure to check the local law.\n\n"
       "Do you want to start recording?";
   static constexpr const char* s_szConnectFailed = "Couldn't connect to %s:\n%s";
+  // The least width, and the least height of the book below the ribbon, in pixels at
+  // 96 dpi.
+  static constexpr int s_iMinWidth = 800;
+  static constexpr int s_iMinBookHeight = 440;
+  // The frame's minimum size: the least size above, widened for the ribbon's own need.
+  wxSize minimumSize() const;
 
  private:
   void bindButton(int id, void (tMyFrame::*handler)(wxRibbonButtonBarEvent&), const char* name);
@@ -104,6 +110,11 @@ class MyApp : public wxApp {
  public:
   bool OnInit() override;
   int OnExit() override;
+  // An exception that escaped an event handler (or start-up): logged with what it
+  // says, then the terminate path (its line, a backtrace, an abnormal end). The
+  // toolkit would rethrow it and end the program as if it had been closed.
+  bool OnExceptionInMainLoop() override;
+  void OnUnhandledException() override;
 
   // The main window; null until start-up built it.
   tMyFrame* getFrame() const { return m_frame; }

@@ -56,7 +56,9 @@ tTabAt::tTabAt(wxWindow* parent)
   row->Add(clear, 0, wxEXPAND | wxLEFT, 3);
 
   m_command->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { onSend(); });
-  m_prefix->Bind(wxEVT_TEXT, [row](wxCommandEvent& e) {
+  fitPrefix();
+  m_prefix->Bind(wxEVT_TEXT, [this, row](wxCommandEvent& e) {
+    fitPrefix();
     row->Layout();
     e.Skip();
   });
@@ -79,10 +81,24 @@ tTabAt::tTabAt(wxWindow* parent)
   Bind(wxMYEVT_DATASOURCE_EOF, &tTabAt::onPlaybackEnd, this);
 }
 
+void tTabAt::fitPrefix() {
+  // The toolkit's single-line field keeps one width whatever it holds: size it from
+  // its text (one spare character for the cursor, never narrower than four).
+  const wxString text = m_prefix->GetValue();
+  const wxString sizing = text.length() < 3 ? wxString("WWWW") : text + "W";
+  m_prefix->SetMinSize(m_prefix->GetSizeFromText(sizing));
+  m_prefix->InvalidateBestSize();
+}
+
 long tTabAt::firstKeptLine(long lineCount) {
   const long counted = lineCount - 1;  // the last, unfinished line does not count
   if (counted <= s_lMaxLines) return 0;
   return std::max(0L, counted - s_lKeepLines);
+}
+
+long tTabAt::firstKeptChar(long length, long incoming) {
+  if (length + incoming <= s_lMaxChars) return 0;
+  return std::min(length, length + incoming - s_lKeepChars);
 }
 
 std::string tTabAt::toWire(const wxString& text) {
@@ -110,12 +126,26 @@ void tTabAt::onSend() {
 }
 
 void tTabAt::onRxDisplay(wxCommandEvent& event) {
+  wxString text = event.GetString();
+  // More than the monitor keeps: only the newest part would stay anyway.
+  if (static_cast<long>(text.length()) > s_lKeepChars) text = text.Right(s_lKeepChars);
   const long keep = firstKeptLine(m_monitor->GetNumberOfLines());
   if (keep > 0) {
     const long end = m_monitor->XYToPosition(0, keep);
     if (end > 0) m_monitor->Remove(0, std::min(end, m_monitor->GetLastPosition()));
   }
-  m_monitor->AppendText(event.GetString());
+  const long length = m_monitor->GetLastPosition();
+  long cut = firstKeptChar(length, static_cast<long>(text.length()));
+  if (cut > 0) {
+    // From the start of the next line, where there is one.
+    long column = 0, line = 0;
+    if (cut < length && m_monitor->PositionToXY(cut, &column, &line) && column > 0) {
+      const long next = m_monitor->XYToPosition(0, line + 1);
+      if (next > 0) cut = next;
+    }
+    m_monitor->Remove(0, std::min(cut, length));
+  }
+  m_monitor->AppendText(text);
 }
 
 void tTabAt::onRxClear(wxCommandEvent&) { m_monitor->Clear(); }

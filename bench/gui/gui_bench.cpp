@@ -8,6 +8,10 @@
 // - Playback: a large recording at the slider's highest speed; reports the GUI
 //   thread's CPU with the window idle, with the playback but its terminal text
 //   swallowed, and as it runs, beside the other threads' CPU.
+// - Zeros: a 20 MB file of zero bytes opened as a recording at speed 10, to its end;
+//   reports the worst event-loop latency (target: under 100 ms throughout).
+// - Disconnect: the Disconnect command at moments of the start-up exchange with a
+//   receiver that never answers (target: under 200 ms).
 #include <benchmark/benchmark.h>
 #include <wx/evtloop.h>
 #include <wx/slider.h>
@@ -25,7 +29,10 @@
 
 #include "core/app_events.h"
 #include "core/window_ids.h"
+#include "core/window_ids.h"
 #include "data_sources/data_source_file.h"
+#include "data_sources/data_source_serial.h"
+#include "sim_receiver.h"
 #include "gui/event_loop.h"
 #include "gui_harness.h"
 #include "tab_at.h"
@@ -199,6 +206,113 @@ void BM_PlaybackCpuSplit(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_PlaybackCpuSplit)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Probes the event loop from another thread every 10 ms, as the workers queue events.
+class tLatencyProbe {
+ public:
+  explicit tLatencyProbe(wxEvtHandler* target) : m_thread([this, target] { run(target); }) {}
+  ~tLatencyProbe() { stop(); }
+  void stop() {
+    m_done = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  double worstMs() const { return m_worstUs.load() / 1000.0; }
+  int probes() const { return m_probes.load(); }
+  int over(int ms) const { return ms == 100 ? m_over100.load() : 0; }
+
+ private:
+  void run(wxEvtHandler* target) {
+    while (!m_done) {
+      const auto sent = tClock::now();
+      target->CallAfter([this, sent] {
+        const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(tClock::now() - sent).count();
+        int64_t worst = m_worstUs.load();
+        while (us > worst && !m_worstUs.compare_exchange_weak(worst, us)) {
+        }
+        ++m_probes;
+        if (us > 100000) ++m_over100;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  std::atomic<bool> m_done{false};
+  std::atomic<int64_t> m_worstUs{0};
+  std::atomic<int> m_probes{0}, m_over100{0};
+  std::thread m_thread;
+};
+
+void BM_ZeroRecordingToItsEnd(benchmark::State& state) {
+  nGuiTest::startApp();
+  const std::string path = std::filesystem::temp_directory_path() / "norvik-gui-bench-zeros.vxl";
+  {
+    std::ofstream out(path, std::ios::binary);
+    const std::string block(1 << 20, '\0');
+    for (int i = 0; i < 20; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  tMyFrame& frame = nGuiTest::frame();
+  tTabAt* tab = frame.getTabAt();
+  long longest = 0;
+  for (auto _ : state) {
+    monitor()->Clear();
+    wxGUIEventLoop loop;
+    // The end of the playback ends the run (and asks nothing).
+    const auto atEnd = [&](wxCommandEvent&) { loop.Exit(); };
+    tab->Bind(wxMYEVT_DATASOURCE_EOF, atEnd);
+    wxTimer watch;
+    watch.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { longest = std::max(longest, monitor()->GetLastPosition()); });
+    watch.Start(50);
+    wxTimer limit;
+    limit.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
+    limit.StartOnce(600000);
+    auto source = std::make_shared<tDataSourceFile>(path, 10);
+    frame.setDataSource(source);
+    const auto begin = tClock::now();
+    tLatencyProbe probe(&frame);
+    source->setState(tDataSourceBase::tWorkerState::running);
+    loop.Run();
+    const double seconds = std::chrono::duration<double>(tClock::now() - begin).count();
+    probe.stop();
+    nGuiTest::pumpFor(std::chrono::milliseconds(200));
+    tab->Unbind(wxMYEVT_DATASOURCE_EOF, atEnd);
+    frame.removeDataSource();
+    state.SetIterationTime(seconds);
+    state.counters["reached_end"] = limit.IsRunning() ? 1 : 0;
+    state.counters["worst_latency_ms"] = probe.worstMs();
+    state.counters["probes"] = probe.probes();
+    state.counters["probes_over_100ms"] = probe.over(100);
+  }
+  state.counters["monitor_chars_max"] = static_cast<double>(longest);
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_ZeroRecordingToItsEnd)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// range(0): how long after the source was made (ms) the user presses Disconnect.
+void BM_DisconnectDuringStartupExchange(benchmark::State& state) {
+  tMyFrame& frame = nGuiTest::startApp();
+  nTest::tSimReceiver sim;
+  sim.setBehaviour(nTest::tSimReceiver::tBehaviour::silent);
+  double worst = 0;
+  for (auto _ : state) {
+    frame.setDataSource(std::make_shared<tDataSourceSerial>(sim.path(), 115200));
+    nGuiTest::pumpFor(std::chrono::milliseconds(state.range(0)));
+    const auto begin = tClock::now();
+    nGuiTest::sendRibbonClick(ID_ONLINE_DISCONNECT);
+    const double seconds = std::chrono::duration<double>(tClock::now() - begin).count();
+    state.SetIterationTime(seconds);
+    worst = std::max(worst, seconds * 1000);
+  }
+  state.counters["worst_ms"] = worst;
+}
+BENCHMARK(BM_DisconnectDuringStartupExchange)
+    ->Arg(0)
+    ->Arg(150)
+    ->Arg(700)
+    ->Arg(1600)
+    ->Arg(3100)
+    ->Arg(4400)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -26,11 +26,13 @@ constexpr long s_lStoppedSleepMs = 5;
 
 const char s_cHex[] = "0123456789ABCDEF";
 
-void appendHex(std::string& out, unsigned char c) {
-  out += s_cHex[c >> 4];
-  out += s_cHex[c & 0x0F];
-  out += ' ';
-}
+// Hex of bytes without line feeds is broken into lines of at most this many
+// characters (32 bytes); other text without line feeds at this many.
+constexpr size_t s_uHexLineChars = 96;
+constexpr size_t s_uTextLineChars = 1024;
+// Terminal text waiting for the next flush: past the maximum, only the newest stays.
+constexpr size_t s_uMaxPendingChars = 64 * 1024;
+constexpr size_t s_uKeepPendingChars = 48 * 1024;
 
 }  // namespace
 
@@ -63,6 +65,7 @@ void tDataSourceBase::setState(tWorkerState state) {
     if (m_state.load() == tWorkerState::quit) return;
     m_state.store(state);
   }
+  if (state == tWorkerState::quit) m_quitSignal.raise();
   // The worker itself sets states too (a source that reached its end): once the
   // thread runs, this takes no other lock, so it cannot block on a joining quit().
   if (state == tWorkerState::quit || m_threadStarted.load()) return;
@@ -75,6 +78,7 @@ void tDataSourceBase::quit() {
     std::lock_guard<std::mutex> lock(m_stateMutex);
     m_state.store(tWorkerState::quit);
   }
+  m_quitSignal.raise();
   bool join = false;
   {
     std::lock_guard<std::mutex> lock(m_runMutex);
@@ -93,27 +97,49 @@ void tDataSourceBase::dropFramer(const std::string& channel) { m_framers.erase(c
 void tDataSourceBase::addPendingToRx(const std::string& piece, tFlags flags) {
   // With no terminal the text would only be dropped at the next flush.
   if (!m_pRxMonitor) return;
-  if ((flags & s_cBinary).empty() && (flags & s_cDropped).empty()) {
+  const bool binary = !(flags & s_cBinary).empty();
+  const bool dropped = !(flags & s_cDropped).empty();
+  std::lock_guard<std::mutex> lock(m_pendingMutex);
+  std::string& out = m_pending;
+  // The column of the monitor's last line, so that a line break can come between pieces.
+  const auto put = [&out, this](char c) {
+    out += c;
+    m_rxColumn = c == '\n' ? 0 : m_rxColumn + 1;
+  };
+  const auto putHex = [&](unsigned char c) {
+    // A run of bytes without line feeds (line noise, a BREAK, a file that is no
+    // recording) still comes in lines: one endless line makes every append slower.
+    if (m_rxColumn + 3 > s_uHexLineChars) put('\n');
+    put(s_cHex[c >> 4]);
+    put(s_cHex[c & 0x0F]);
+    put(' ');
+  };
+  if (!binary && !dropped) {
     // A decoded text line shows as it is.
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    m_pending += piece;
-    return;
-  }
-  std::string text;
-  text.reserve(piece.size() * 3 + 1);
-  if (!(flags & s_cBinary).empty()) {
-    for (unsigned char c : piece) appendHex(text, c);
-    text += '\n';
+    out += piece;
+    const size_t lineEnd = piece.rfind('\n');
+    m_rxColumn = lineEnd == std::string::npos ? m_rxColumn + piece.size() : piece.size() - lineEnd - 1;
+  } else if (binary) {
+    for (unsigned char c : piece) putHex(c);
+    put('\n');
   } else {
     for (unsigned char c : piece) {
-      if ((c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\n' || c == '\r')
-        text += static_cast<char>(c);
-      else
-        appendHex(text, c);
+      if ((c >= 0x20 && c <= 0x7E) || c == '\t' || c == '\n' || c == '\r') {
+        if (c != '\n' && m_rxColumn >= s_uTextLineChars) put('\n');
+        put(static_cast<char>(c));
+      } else {
+        putHex(c);
+      }
     }
   }
-  std::lock_guard<std::mutex> lock(m_pendingMutex);
-  m_pending += text;
+  // A flood faster than the monitor takes it: only the newest text is kept, from a
+  // line start, so that neither this buffer nor the queued events grow without bound.
+  if (out.size() > s_uMaxPendingChars) {
+    size_t cut = out.size() - s_uKeepPendingChars;
+    const size_t lineStart = out.find('\n', cut);
+    if (lineStart != std::string::npos) cut = lineStart + 1;
+    out.erase(0, cut);
+  }
 }
 
 void tDataSourceBase::sendPendingToRx() {
@@ -139,11 +165,7 @@ void tDataSourceBase::queueTo(wxEvtHandler* target, wxEvent* event) {
 }
 
 void tDataSourceBase::sleepUnlessQuit(long ms) {
-  while (ms > 0 && getState() != tWorkerState::quit) {
-    long slice = ms < 10 ? ms : 10;
-    wxMilliSleep(slice);
-    ms -= slice;
-  }
+  if (ms > 0) m_quitSignal.sleepFor(std::chrono::milliseconds(ms));
 }
 
 tPlaneTime tDataSourceBase::onValidFrame(const tProtoFrame&) { return std::chrono::system_clock::now(); }

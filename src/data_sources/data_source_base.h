@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "device/stop_signal.h"
 #include "flags.h"
 #include "plane_data.h"
 #include "proto_frame.h"
@@ -51,6 +52,8 @@ class tDataSourceBase : private tSafeThread {
   static void queueTo(wxEvtHandler* target, wxEvent* event);
   // Sleeps up to ms milliseconds, returning early when the source is told to quit.
   void sleepUnlessQuit(long ms);
+  // Raised once the source is told to quit: helper threads wait on it.
+  const tStopSignal& quitSignal() const { return m_quitSignal; }
 
   // Hooks, all on the worker thread.
   // End of a running pass in which no framer produced anything: obtain more input
@@ -82,7 +85,9 @@ class tDataSourceBase : private tSafeThread {
   // worker's every pass.
   std::atomic<tWorkerState> m_state{tWorkerState::stopped};
   std::mutex m_stateMutex;
+  tStopSignal m_quitSignal;
   std::string m_pending;
+  size_t m_rxColumn = 0;  // characters after the last line feed of the terminal text
   std::mutex m_pendingMutex;
   std::chrono::system_clock::time_point m_lastFlush{};
   std::mutex m_runMutex;  // guards the start and the join of the thread

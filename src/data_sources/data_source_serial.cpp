@@ -68,15 +68,20 @@ void tDataSourceSerial::startupExchange() {
     }
   } done{this};
 
-  tVexa vexa(m_serial);
+  // Every wait of the exchange ends at once when the source is told to quit, so that
+  // a Disconnect right after Connect does not sit out the receiver's pauses.
+  const tStopSignal& quit = quitSignal();
+  tVexa vexa(m_serial, &quit);
   if (!vexa.runToConfig()) return;
-  wxMilliSleep(1000);
-  m_serial.writeLine("AT+INFO");
-  wxMilliSleep(100);
-  std::string line;
-  const auto until = std::chrono::steady_clock::now() + s_cInfoReadLimit;
-  while (std::chrono::steady_clock::now() < until && m_serial.readLine(line, 0) > 0)
-    addPendingToRx(line + "\n", s_cText);
+  if (quit.sleepFor(std::chrono::milliseconds(1000))) {
+    m_serial.writeLine("AT+INFO");
+    if (quit.sleepFor(std::chrono::milliseconds(100))) {
+      std::string line;
+      const auto until = std::chrono::steady_clock::now() + s_cInfoReadLimit;
+      while (!quit.raised() && std::chrono::steady_clock::now() < until && m_serial.readLine(line, 0) > 0)
+        addPendingToRx(line + "\n", s_cText);
+    }
+  }
   vexa.configToRun();
 }
 

@@ -24,12 +24,27 @@ bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, 
 
 }  // namespace
 
+bool tVexa::pause(unsigned long ms) {
+  if (!m_stop) {
+    sleepMs(ms);
+    return true;
+  }
+  return m_stop->sleepFor(std::chrono::milliseconds(ms));
+}
+
+void tVexa::abandonConfig() {
+  if (m_savedBaud != 0) m_serial.changeBaud(kConfigBaud);
+  writeThrice("AT+CONFIG=0");
+  if (m_savedBaud != 0) m_serial.changeBaud(m_savedBaud);
+}
+
 bool tVexa::queryCmd(const std::string& name, std::string& value) {
   m_serial.flushInput();
   const std::string prefix = "AT+" + name + "=";
   const std::string query = "AT+" + name + "?";
   for (int attempt = 0; attempt < 5; attempt++) {
-    if (!m_serial.reconnect()) sleepMs(300);
+    if (stopped()) return false;
+    if (!m_serial.reconnect() && !pause(300)) return false;
     m_serial.writeLine(query);
     int64_t sent = getTimestamp();
     std::string line;
@@ -40,7 +55,7 @@ bool tVexa::queryCmd(const std::string& name, std::string& value) {
         return true;
       }
       if (n > 0 && line == s_szError) break;
-    } while (getTimestamp() - sent < 500);
+    } while (getTimestamp() - sent < 500 && !stopped());
   }
   return false;
 }
@@ -81,26 +96,38 @@ void tVexa::writeThrice(const std::string& line) {
 // The switch is requested at the run-mode rate; the receiver then answers at kConfigBaud.
 bool tVexa::runToConfig() {
   if (isInConfig()) return true;
+  if (stopped()) return false;
   m_savedBaud = m_serial.getBaud();
   writeThrice("AT+CONFIG=1");
-  sleepMs(1000);
+  if (!pause(1000)) {
+    abandonConfig();
+    return false;
+  }
   if (m_savedBaud != 0) m_serial.changeBaud(kConfigBaud);
   if (isInConfig()) return true;
+  if (stopped()) {
+    abandonConfig();
+    return false;
+  }
   // Still in run mode: keep reading its traffic at its own rate.
   if (m_savedBaud != 0) m_serial.changeBaud(m_savedBaud);
   return false;
 }
 
 bool tVexa::configToRun() {
+  if (stopped()) {
+    abandonConfig();
+    return false;
+  }
   if (!isInConfig()) {
     // Gone back on its own: the port must still follow it to the run-mode rate.
     if (m_savedBaud != 0) m_serial.changeBaud(m_savedBaud);
     return true;
   }
   writeThrice("AT+CONFIG=0");
-  sleepMs(200);
+  const bool waited = pause(200);
   if (m_savedBaud != 0) m_serial.changeBaud(m_savedBaud);
-  return !isInConfig();
+  return waited && !isInConfig();
 }
 
 bool tVexa::configToBoot() {

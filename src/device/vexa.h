@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/serial.h"
+#include "stop_signal.h"
 #include "version.h"
 
 class tSlipPacket;
@@ -26,7 +27,8 @@ class tVexa {
   // Configuration mode and the bootloader speak this rate whatever rate run mode uses.
   static constexpr uint32_t kConfigBaud = 115200;
 
-  explicit tVexa(tSerial& serial) : m_serial(serial) {}
+  // With a stop signal, every wait and query gives up (false) as soon as it is raised.
+  explicit tVexa(tSerial& serial, const tStopSignal* stop = nullptr) : m_serial(serial), m_stop(stop) {}
 
   // "AT+<name>?": true with the text after "AT+<name>=" of the reply; 5 attempts of 500 ms,
   // an error reply ends an attempt at once. value is untouched on failure.
@@ -79,7 +81,14 @@ class tVexa {
 
  private:
   tSerial& m_serial;
+  const tStopSignal* m_stop;
   uint32_t m_savedBaud = 0;
 
   void writeThrice(const std::string& line);
+  bool stopped() const { return m_stop && m_stop->raised(); }
+  // Sleeps ms; false (at once) when told to stop.
+  bool pause(unsigned long ms);
+  // Told to stop while the receiver may be in configuration mode: asks it back to run
+  // mode without waiting for replies, and puts the port back at the noted rate.
+  void abandonConfig();
 };

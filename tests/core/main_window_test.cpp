@@ -1,8 +1,11 @@
 #include "core/main_window.h"
 
 #include <gtest/gtest.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "core/app_events.h"
@@ -37,10 +40,34 @@ TEST(MainWindowAccess, NoMainWindowMeansNoTargetsAndNoRecording) {
   nApp::setMainWindow(nullptr);
 }
 
+// The application's events differ from each other and from the toolkit's events that
+// the same windows handle, and each reaches only the handlers of its own type, sent
+// at once or queued from another thread.
 TEST(MainWindowAccess, EventTypesAreDistinct) {
   nTest::ensureWx();
-  EXPECT_NE(evtRX_DISPLAY, evtRX_CLEAR);
-  EXPECT_NE(evtRX_DISPLAY, wxEVT_NULL);
+  const wxEventType ours[] = {evtRX_DISPLAY, evtRX_CLEAR, wxMYEVT_DATASOURCE_EOF};
+  std::set<wxEventType> seen = {wxEVT_NULL,   wxEVT_ANY,   wxEVT_TEXT,   wxEVT_TEXT_ENTER, wxEVT_TEXT_MAXLEN,
+                                wxEVT_BUTTON, wxEVT_TIMER, wxEVT_THREAD, wxEVT_IDLE,       wxEVT_MENU};
+  for (wxEventType type : ours) EXPECT_TRUE(seen.insert(type).second) << type;
+
+  wxEvtHandler target;
+  int counts[3] = {};
+  for (int i = 0; i < 3; ++i)
+    target.Bind(wxEventTypeTag<wxCommandEvent>(ours[i]), [&counts, i](wxCommandEvent&) { ++counts[i]; });
+  for (int i = 0; i < 3; ++i) {
+    wxCommandEvent event(ours[i], 7000);
+    target.ProcessEvent(event);
+    EXPECT_EQ(counts[0] + counts[1] + counts[2], i + 1);
+    EXPECT_EQ(counts[i], 1) << i;
+  }
+  std::thread worker([&] {
+    for (wxEventType type : ours) wxQueueEvent(&target, new wxCommandEvent(type, 7000));
+  });
+  worker.join();
+  for (int i = 0; i < 3; ++i) target.ProcessPendingEvents();  // one event per call
+  EXPECT_EQ(counts[0], 2);
+  EXPECT_EQ(counts[1], 2);
+  EXPECT_EQ(counts[2], 2);
 }
 
 // A worker writes through copies of the recording pointer while the GUI side

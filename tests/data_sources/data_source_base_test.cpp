@@ -113,6 +113,60 @@ TEST(DataSourceBase, TerminalTextOfBinaryDroppedAndTextPieces) {
   EXPECT_EQ(events.back().text, "ab\n");
 }
 
+// Bytes without line feeds (line noise, a BREAK, a file of zeros) still reach the
+// terminal as lines, also when they come one piece at a time; a flood between two
+// flushes keeps only its newest text, from a line start.
+TEST(DataSourceBase, TerminalTextWithoutLineFeedsComesInBoundedLines) {
+  nTest::tFakeMainWindow window;
+  tScriptedSource source(&window.m_monitor);
+  const flags::flags<tProcessFlags> dropped(1), binary(2);
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      out.push_back(text.substr(at, end - at));
+    out.push_back(text.substr(at));
+    return out;
+  };
+  for (unsigned chunk : {1u, 7u, 400u}) {
+    SCOPED_TRACE(chunk);
+    for (int i = 0; i < 1000; ++i) source.addPendingToRx(std::string(chunk, '\0'), dropped);
+    source.sendPendingToRx();
+    const std::string text = window.m_monitor.entries().back().text;
+    const std::vector<std::string> shown = lines(text);
+    size_t bytes = 0;
+    for (const std::string& line : shown) {
+      ASSERT_LE(line.size(), 96u);
+      bytes += line.size() / 3;
+    }
+    if (chunk < 400) {  // less than the flood limit: nothing is dropped
+      EXPECT_EQ(bytes, 1000u * chunk);
+    }
+    EXPECT_LE(text.size(), 64u * 1024);
+  }
+  // A flood: the newest bytes are the ones that stay, and the kept text begins a line.
+  for (int i = 0; i < 4000; ++i) source.addPendingToRx(std::string(100, '\0'), dropped);
+  source.addPendingToRx("\x01\x02", dropped);
+  source.sendPendingToRx();
+  std::string text = window.m_monitor.entries().back().text;
+  EXPECT_LE(text.size(), 64u * 1024);
+  EXPECT_GE(text.size(), 32u * 1024);
+  EXPECT_EQ(text.substr(text.size() - 3), "02 ");
+  EXPECT_NE(text.find("01 "), std::string::npos);
+  EXPECT_EQ(lines(text).front().size(), 96u);
+  // A long binary frame is broken as well; printable text only at a much longer line.
+  source.addPendingToRx("\n", flags::flags<tProcessFlags>(4));
+  source.addPendingToRx(std::string(100, '\x55'), binary);
+  source.addPendingToRx(std::string(3000, 'x'), dropped);
+  source.sendPendingToRx();
+  const std::vector<std::string> shown = lines(window.m_monitor.entries().back().text);
+  ASSERT_GE(shown.size(), 8u);
+  EXPECT_EQ(shown[1].size(), 96u);
+  EXPECT_EQ(shown[4], "55 55 55 55 ");
+  EXPECT_EQ(shown[5].size(), 1024u);
+  EXPECT_EQ(shown[7].size(), 3000u - 2048u);
+}
+
 // Through the real framer: every piece is recorded and shown, valid frames are
 // stamped and stored, and jumps in the time records are logged.
 TEST(DataSourceBase, PiecesAreRecordedShownAndStored) {

@@ -92,6 +92,41 @@ TEST_F(tSerialSourceTest, EndlessTalkStillEndsTheExchange) {
   EXPECT_LT(steady_clock::now() - t0, 20s);
 }
 
+// Disconnect, Open and closing the window destroy the source: at any moment of the
+// start-up exchange that returns at once (the exchange's waits end on quit), also
+// with a receiver that never answers, and a receiver left in configuration mode is
+// sent back to run mode.
+TEST_F(tSerialSourceTest, DestructionDuringTheStartupExchangeDoesNotWaitForIt) {
+  using tBehaviour = tSimReceiver::tBehaviour;
+  const struct {
+    tBehaviour behaviour;
+    std::vector<int> delaysMs;
+  } cases[] = {
+      {tBehaviour::normal, {0, 200, 700, 1300, 2000}},
+      {tBehaviour::silent, {0, 400, 1500, 2700, 3300, 4500}},
+  };
+  for (const auto& c : cases) {
+    sim.setBehaviour(c.behaviour);
+    for (int delay : c.delaysMs) {
+      SCOPED_TRACE(::testing::Message() << (c.behaviour == tBehaviour::silent ? "silent" : "normal") << " after "
+                                        << delay << " ms");
+      sim.setMode(tSimReceiver::tMode::run);
+      auto source = std::make_unique<tDataSourceSerial>(sim.path(), 115200);
+      std::this_thread::sleep_for(milliseconds(delay));
+      const bool ready = source->isReady();
+      const auto t0 = steady_clock::now();
+      source.reset();
+      const auto took = duration_cast<milliseconds>(steady_clock::now() - t0);
+      // The exchange takes 2.5 s with an answering receiver and 6 s with a silent one;
+      // what is left is at most one read of the port.
+      EXPECT_LT(took, 1000ms) << took.count() << " ms, ready " << ready;
+      if (c.behaviour == tBehaviour::normal) {
+        EXPECT_TRUE(nTest::waitUntil([&] { return sim.mode() == tSimReceiver::tMode::run; }, 3s));
+      }
+    }
+  }
+}
+
 TEST_F(tSerialSourceTest, ConstructionFailures) {
   EXPECT_ANY_THROW(tDataSourceSerial("/nonexistent/norvik-port", 115200));
   nTest::tLogCapture log;
@@ -243,11 +278,13 @@ TEST_F(tSerialSourceTest, QueueIsFirstInFirstOut) {
   EXPECT_EQ(source.getMessage(), "");
 }
 
-TEST_F(tSerialSourceTest, DestructionWaitsForTheExchange) {
+// Destroyed while the receiver switches to configuration mode: the exchange is cut
+// short, but the receiver is asked back to run mode before the port closes.
+TEST_F(tSerialSourceTest, DestructionSendsTheReceiverBackToRunMode) {
   {
     tDataSourceSerial source(sim.path(), 115200);
     ASSERT_TRUE(sim.waitForLine("AT+CONFIG=1", 3000));
   }
-  EXPECT_TRUE(sim.countLine("AT+CONFIG=0") >= 1);
-  EXPECT_EQ(sim.mode(), tSimReceiver::tMode::run);
+  EXPECT_TRUE(sim.waitForLine("AT+CONFIG=0", 3000));
+  EXPECT_TRUE(nTest::waitUntil([&] { return sim.mode() == tSimReceiver::tMode::run; }, 3s));
 }

@@ -11,6 +11,8 @@
 
 #include "core/window_ids.h"
 #include "data_sources/data_source_file.h"
+#include "data_sources/data_source_serial.h"
+#include "sim_receiver.h"
 #include "gui_harness.h"
 #include "test_env.h"
 #include "utils.h"
@@ -159,4 +161,54 @@ TEST_F(Frame, PlaybackCommandsWithoutSourceChangeNothing) {
     EXPECT_EQ(tBarView::now(), before) << id;
   }
   EXPECT_FALSE(frame.getDataSource<tDataSourceBase>());
+}
+
+namespace {
+
+// A file dialog that notes when it was answered, so that what follows can be timed.
+class tTimedFileDialog : public nGuiTest::tExpectFileDialog {
+ public:
+  tTimedFileDialog(const wxString& path, std::chrono::steady_clock::time_point& answered)
+      : tExpectFileDialog(path), m_answered(answered) {}
+
+ protected:
+  int OnInvoked(wxFileDialog* dialog) const override {
+    const int id = tExpectFileDialog::OnInvoked(dialog);
+    m_answered = std::chrono::steady_clock::now();
+    return id;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point& m_answered;
+};
+
+}  // namespace
+
+// Disconnect and Open right after Connect, with a receiver that never answers: the
+// serial source goes at once, whatever moment of its start-up exchange (about 6 s
+// with such a receiver) it is in.
+TEST_F(Frame, DisconnectAndOpenRightAfterConnectDoNotWait) {
+  using namespace std::chrono;
+  tMyFrame& frame = nGuiTest::startApp();
+  nTest::tSimReceiver sim;
+  sim.setBehaviour(nTest::tSimReceiver::tBehaviour::silent);
+  for (int delay : {0, 300, 1500, 3000}) {
+    SCOPED_TRACE(delay);
+    frame.setDataSource(std::make_shared<tDataSourceSerial>(sim.path(), 115200));
+    nGuiTest::pumpFor(milliseconds(delay));
+    const auto t0 = steady_clock::now();
+    nGuiTest::sendRibbonClick(ID_ONLINE_DISCONNECT);
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - t0);
+    EXPECT_LT(took, 1000ms) << took.count() << " ms";
+    EXPECT_FALSE(frame.getDataSource<tDataSourceBase>());
+  }
+
+  const std::string sample = nTest::sourceDir() + "/samples/sample.vxl";
+  frame.setDataSource(std::make_shared<tDataSourceSerial>(sim.path(), 115200));
+  nGuiTest::pumpFor(milliseconds(300));
+  steady_clock::time_point answered;
+  wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_OFFLINE_OPEN), tTimedFileDialog(sample, answered));
+  const auto took = duration_cast<milliseconds>(steady_clock::now() - answered);
+  EXPECT_LT(took, 1000ms) << took.count() << " ms";
+  EXPECT_TRUE(frame.getDataSource<tDataSourceFile>());
 }

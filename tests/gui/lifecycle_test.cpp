@@ -3,6 +3,7 @@
 // handler. Each start-up variant runs in a process of its own.
 #include <gtest/gtest.h>
 #include <wx/log.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 
 #include <unistd.h>
@@ -11,7 +12,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "data_sources/data_source_serial.h"
 #include "gui_harness.h"
+#include "sim_receiver.h"
 #include "test_env.h"
 #include "wx_test.h"
 
@@ -106,4 +109,51 @@ TEST_F(StartUpDeathTest, TerminateWritesItsLineAndBacktraceToTheFile) {
   const size_t line = log.find("Application ended abnormally");
   ASSERT_NE(line, std::string::npos) << log;
   EXPECT_NE(log.find("[BACKTRACE] ", line), std::string::npos) << log;
+}
+
+// An exception that escapes an event handler on the GUI thread (a timer's here) takes
+// the terminate path too: what it said, its line and a backtrace in the log, and an
+// abnormal end, never the toolkit's normal shut-down.
+TEST_F(StartUpDeathTest, ExceptionInAnEventHandlerReachesTheCrashLog) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string home = nTest::binaryDir() + "/gui_lifecycle_handler_throw";
+  std::filesystem::remove_all(home);
+  EXPECT_DEATH(
+      {
+        nGuiTest::setConfigDir(home);
+        nGuiTest::startApp();
+        auto* timer = new wxTimer();
+        timer->Bind(wxEVT_TIMER, [](wxTimerEvent&) { throw std::runtime_error("thrown by a timer"); });
+        timer->StartOnce(20);
+        wxTheApp->MainLoop();
+        _exit(0);  // the loop ended and nothing stopped the process
+      },
+      "");
+  const std::string log = nTest::readFile(home + "/.config/Quellon/Norvik.log");
+  EXPECT_NE(log.find("thrown by a timer"), std::string::npos) << log;
+  const size_t line = log.find("Application ended abnormally");
+  ASSERT_NE(line, std::string::npos) << log;
+  EXPECT_NE(log.find("[BACKTRACE] ", line), std::string::npos) << log;
+  EXPECT_EQ(log.find("App closed"), std::string::npos) << log;
+}
+
+// Closing the window while the receiver's start-up exchange runs (one that never
+// answers) does not wait for the exchange's pauses.
+TEST_F(StartUpDeathTest, ClosingRightAfterConnectDoesNotWait) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        nTest::tSimReceiver sim;
+        sim.setBehaviour(nTest::tSimReceiver::tBehaviour::silent);
+        tMyFrame& frame = nGuiTest::startApp();
+        frame.setDataSource(std::make_shared<tDataSourceSerial>(sim.path(), 115200));
+        nGuiTest::pumpFor(std::chrono::milliseconds(300));
+        const auto t0 = std::chrono::steady_clock::now();
+        nGuiTest::stopApp();
+        const auto took = std::chrono::steady_clock::now() - t0;
+        // The exchange with a silent receiver lasts about 6 s.
+        std::cerr << "closed in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+        _exit(took < std::chrono::milliseconds(1000) ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "closed in");
 }

@@ -6,6 +6,7 @@
 #include <wx/display.h>
 #include <wx/msgdlg.h>
 #include <wx/simplebook.h>
+#include <wx/splitter.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
@@ -98,4 +99,46 @@ TEST_F(Shell, HarnessTurnsAssertionsAndUnexpectedDialogsIntoFailures) {
   EXPECT_NONFATAL_FAILURE(wxFAIL_MSG("deliberate"), "deliberate");
   EXPECT_NONFATAL_FAILURE(showUnexpectedDialog(), "unexpected modal dialog \"Surprise: Nobody expects this\"");
   EXPECT_EQ(s_iDialogResult, wxID_CANCEL);
+}
+
+// The main window opens centred on the display's work area (also as the X server
+// sees it), and has a minimum size at which the ribbon and the map beside the list
+// stay usable.
+TEST_F(Shell, WindowOpensCentredAndHasAUsableMinimumSize) {
+  tMyFrame& frame = nGuiTest::startApp();
+  ASSERT_TRUE(nGuiTest::pumpUntil([&] { return frame.IsShownOnScreen(); }));
+  nGuiTest::pumpFor(std::chrono::milliseconds(200));
+  const wxRect area = wxDisplay(0u).GetClientArea();
+  const wxRect placed = frame.GetScreenRect();
+  EXPECT_NEAR(placed.x + placed.width / 2, area.x + area.width / 2, 2) << placed.x;
+  EXPECT_NEAR(placed.y + placed.height / 2, area.y + area.height / 2, 2) << placed.y;
+
+  const wxSize least = frame.GetMinSize();
+  const wxSize ribbon = frame.getRibbon()->GetBestSize();
+  EXPECT_GE(least.x, std::max(800, ribbon.x));
+  EXPECT_GE(least.y, ribbon.y + 440);
+  frame.SetSize(wxSize(320, 240));
+  nGuiTest::pump();
+  EXPECT_GE(frame.GetSize().x, least.x);
+  EXPECT_GE(frame.GetSize().y, least.y);
+
+  // At the minimum the map keeps most of the tab beside the aircraft list.
+  nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
+  frame.SetSize(least);
+  frame.CentreOnScreen();
+  nGuiTest::pumpFor(std::chrono::milliseconds(500));
+  auto* splitter = dynamic_cast<wxSplitterWindow*>(wxWindow::FindWindowByName("splitter", &frame));
+  ASSERT_NE(splitter, nullptr);
+  ASSERT_TRUE(splitter->IsSplit());
+  const int map = splitter->GetWindow1()->GetSize().x;
+  EXPECT_GE(map, least.x / 3);
+  EXPECT_GE(splitter->GetWindow1()->GetSize().y, 400);
+  // The whole screen too, where the window's place shows.
+  const std::string shot = nGuiTest::saveScreenshot(&frame, "frame_minimum_size");
+  const wxImage screen = nGuiTest::screenImage(area);
+  if (!shot.empty() && screen.IsOk())
+    screen.SaveFile(shot.substr(0, shot.size() - 4) + "_screen.png", wxBITMAP_TYPE_PNG);
+  nGuiTest::selectRibbonPage(ID_PAGE_CONTROL);
+  frame.SetSize(MyApp::frameSizeFor(area.GetSize()));
+  frame.CentreOnScreen();
 }

@@ -18,6 +18,10 @@
 #include "utils.h"
 #include "wx_test.h"
 
+#include <atomic>
+#include <fstream>
+#include <thread>
+
 namespace {
 
 class Terminal : public nGuiTest::tGuiTest {};
@@ -68,6 +72,15 @@ TEST(TerminalLines, FirstKeptLine) {
   for (auto [count, kept] : cases) EXPECT_EQ(tTabAt::firstKeptLine(count), kept) << count;
 }
 
+TEST(TerminalLines, FirstKeptChar) {
+  const long max = tTabAt::s_lMaxChars, keep = tTabAt::s_lKeepChars;
+  const struct {
+    long length, incoming, kept;
+  } cases[] = {{0, 0, 0},        {max, 0, 0},        {max - 10, 10, 0}, {max - 10, 11, max - keep + 1},
+               {max, keep, max}, {keep, keep, keep}, {10, keep, 0},     {300000, 800000, 200000}};
+  for (auto c : cases) EXPECT_EQ(tTabAt::firstKeptChar(c.length, c.incoming), c.kept) << c.length << "+" << c.incoming;
+}
+
 TEST(TerminalLines, WireBytesAreUtf8) {
   EXPECT_EQ(tTabAt::toWire("AT+INFO"), "AT+INFO");
   EXPECT_EQ(tTabAt::toWire(wxString::FromUTF8("AT+NAME=\xC3\x84rna")), "AT+NAME=\xC3\x84rna");
@@ -94,6 +107,114 @@ TEST_F(Terminal, TrimsToTheNewestLinesPastFiveThousand) {
   for (int block = 0; block < 4; ++block) display(numberedLines(10000 + block * 1000, 11000 + block * 1000));
   EXPECT_LE(monitor()->GetNumberOfLines(), 4500 + 1000 + 1);
   EXPECT_EQ(monitor()->GetLineText(monitor()->GetNumberOfLines() - 2), "line 13999");
+}
+
+// Text without line feeds never counts as many lines: the monitor is bounded by its
+// characters too, cut from the front (at a line start where there is one), and the
+// newest text stays.
+TEST_F(Terminal, LongLinesAreBoundedByCharacters) {
+  const long max = tTabAt::s_lMaxChars;
+  display(wxString('a', 600000));
+  display(wxString('b', 600000));
+  EXPECT_LE(monitor()->GetLastPosition(), max);
+  EXPECT_TRUE(monitor()->GetValue().EndsWith(wxString('b', 600000)));
+  // One text longer than the monitor keeps: its newest part.
+  display(wxString('c', 2 * max) + "end");
+  EXPECT_LE(monitor()->GetLastPosition(), max);
+  EXPECT_TRUE(monitor()->GetValue().EndsWith("ccend"));
+
+  // Lines of 1000 characters: the cut falls on a line start.
+  monitor()->Clear();
+  wxString lines;
+  for (int i = 0; i < 999; ++i) lines << wxString::Format("%03d", i) << wxString('x', 996) << "\n";
+  display(lines);
+  display(lines);
+  EXPECT_LE(monitor()->GetLastPosition(), max);
+  EXPECT_GE(monitor()->GetLastPosition(), tTabAt::s_lKeepChars - 1000);
+  EXPECT_EQ(monitor()->GetLineText(0).length(), 999u);
+  EXPECT_EQ(monitor()->GetLineText(monitor()->GetNumberOfLines() - 2).Left(3), "998");
+}
+
+// The prefix field follows the width of its text both ways.
+TEST_F(Terminal, PrefixFieldIsAsWideAsItsText) {
+  wxTextCtrl* prefix = nGuiTest::frame().getTabAt()->getPrefix();
+  wxComboBox* command = nGuiTest::frame().getTabAt()->getCommand();
+  const auto widthFor = [&](const wxString& text) {
+    prefix->SetValue(text);  // a user's edit: raises the text event
+    nGuiTest::pumpFor(std::chrono::milliseconds(50));
+    return prefix->GetSize().x;
+  };
+  const int normal = widthFor("AT+");
+  const int wide = widthFor("AT+SOME_LONG_SETTING_NAME=");
+  const int shown = prefix->GetTextExtent("AT+SOME_LONG_SETTING_NAME=").x;
+  nGuiTest::saveScreenshot(&nGuiTest::frame(), "terminal_wide_prefix");
+  EXPECT_GE(wide, shown);
+  EXPECT_GT(wide, normal + prefix->GetTextExtent("SOME_LONG_SETTING_NAME=").x / 2);
+  EXPECT_GT(command->GetSize().x, 0);
+  EXPECT_EQ(widthFor("AT+"), normal);
+  EXPECT_LE(widthFor(""), normal + prefix->GetCharWidth());
+  prefix->ChangeValue("AT+");
+}
+
+// A file of zeros opened as a recording (20 MB, at the highest speed) plays to its end
+// while the GUI thread keeps answering and the monitor stays bounded.
+TEST_F(Terminal, RecordingOfZerosPlaysToItsEndWithTheGuiAnswering) {
+  nTest::tTempDir dir;
+  const std::string path = dir.file("zeros.vxl");
+  {
+    std::ofstream out(path, std::ios::binary);
+    const std::string block(1 << 20, '\0');
+    for (int i = 0; i < 20; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  tMyFrame& frame = nGuiTest::frame();
+  getById<wxSlider>(ID_PLAYBACK_SPEED)->SetValue(10);
+  int ends = 0;
+  nGuiTest::tScopedBind<wxCommandEvent> count(frame.getTabAt(), wxMYEVT_DATASOURCE_EOF,
+                                              [&](wxCommandEvent&) { ++ends; });
+  wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_OFFLINE_OPEN), nGuiTest::tExpectFileDialog(path));
+  ASSERT_TRUE(frame.getDataSource<tDataSourceFile>());
+  // Probes queued from another thread, as the workers queue their events: each one
+  // must be answered, however much text is waiting.
+  std::atomic<bool> probing{true};
+  std::atomic<int> sent{0}, answered{0};
+  std::atomic<long> worstMs{0};
+  std::thread prober([&] {
+    while (probing) {
+      const auto at = std::chrono::steady_clock::now();
+      ++sent;
+      frame.CallAfter([&, at] {
+        const long ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - at).count());
+        if (ms > worstMs) worstMs = ms;
+        ++answered;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  long longest = 0, mostLines = 0;
+  const auto watch = [&] {
+    longest = std::max(longest, monitor()->GetLastPosition());
+    mostLines = std::max(mostLines, static_cast<long>(monitor()->GetNumberOfLines()));
+    return ends == 1;
+  };
+  wxTEST_DIALOG(EXPECT_TRUE(nGuiTest::pumpUntil(watch, std::chrono::seconds(180))),
+                wxExpectModal<wxMessageDialog>(wxNO).Describe("the end-of-playback prompt"));
+  probing = false;
+  prober.join();
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return answered == sent; }));
+  EXPECT_GT(answered, 0);
+  // A loaded machine may delay a probe, never by the seconds a frozen loop takes.
+  EXPECT_LT(worstMs, 2000) << answered << " probes";
+  EXPECT_LE(longest, tTabAt::s_lMaxChars);
+  // Lines are trimmed before each append; one flush of the source brings about 700.
+  EXPECT_LE(mostLines, tTabAt::s_lMaxLines + 1100);
+  RecordProperty("worst_probe_ms", static_cast<int>(worstMs));
+  EXPECT_TRUE(monitor()->GetValue().Contains("00 00 00"));
+  EXPECT_TRUE(monitor()->GetValue().Contains("Playback stopped.\n"));
+  getById<wxTextCtrl>(ID_AT_MONITOR)->ShowPosition(monitor()->GetLastPosition());
+  nGuiTest::pump();
+  nGuiTest::saveScreenshot(&frame, "terminal_zero_stream");
+  frame.removeDataSource();
 }
 
 TEST_F(Terminal, ClearLogAndMaximumLength) {
