@@ -136,7 +136,8 @@ void tVexaPanel::fitDescription(int width) {
   const int size = std::max(width - m_grid->GetColSize(0), 0);
   if (size == m_grid->GetColSize(1)) return;
   m_grid->SetColSize(1, size);
-  m_grid->AutoSizeRows(false);
+  // Rows take the height of their wrapped descriptions; an edit under way keeps its cell.
+  if (!m_grid->IsCellEditControlEnabled()) m_grid->AutoSizeRows(false);
 }
 
 void tVexaPanel::onGridSize(wxSizeEvent& event) {
