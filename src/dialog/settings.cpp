@@ -348,8 +348,8 @@ bool tSettings::closeAnyway(const std::vector<std::string>& refused, bool canSta
                   ".\nIt keeps its own values for them; the window still shows yours.";
   if (canStay) text += "\n\nClose the window anyway?";
   wxLogWarning("Settings not taken by the receiver: %s", keys);
-  const int answer = showMessageBox(text, "Settings not taken",
-                                    (canStay ? wxYES_NO | wxNO_DEFAULT : wxOK) | wxICON_WARNING, this);
+  const int answer =
+      showMessageBox(text, "Settings not taken", (canStay ? wxYES_NO | wxNO_DEFAULT : wxOK) | wxICON_WARNING, this);
   return !canStay || answer == wxYES;
 }
 

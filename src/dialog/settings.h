@@ -127,8 +127,8 @@ class tSettings : public wxDialog {
   tSerial* port() { return m_port.port(); }
 
  private:
-  tSettingsPort m_port;  // the source and its borrowed port
-  uint32_t m_newBaud = 0;      // the rate of a BAUDRATE the receiver took
+  tSettingsPort m_port;             // the source and its borrowed port
+  uint32_t m_newBaud = 0;           // the rate of a BAUDRATE the receiver took
   bool m_defaultsRestored = false;  // the receiver's BAUDRATE is what the reload read
   wxNotebook* m_notebook;
   tVexaPanel* m_panel;

@@ -226,7 +226,7 @@ TEST_P(tSettingsRates, PortRateAfterClosing) {
     return true;
   });
   struct tCase {
-    std::string value;  // typed into BAUDRATE, or empty
+    std::string value;   // typed into BAUDRATE, or empty
     const char* button;  // or "Close No", "Restore Defaults, Cancel"
     uint32_t baud;
   } cases[] = {
@@ -244,9 +244,8 @@ TEST_P(tSettingsRates, PortRateAfterClosing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.button) + " with BAUDRATE " + c.value);
-    nTest::tMessageBoxes boxes([](const nTest::tMessageBoxes::tShown& box) {
-      return box.caption == "Please confirm" ? wxNO : wxYES;
-    });
+    nTest::tMessageBoxes boxes(
+        [](const nTest::tMessageBoxes::tShown& box) { return box.caption == "Please confirm" ? wxNO : wxYES; });
     tSettingsPtr dialog = open();
     ASSERT_EQ(dialog->panel()->loadState(), tVexaPanel::tLoadState::loaded);
     if (!c.value.empty()) {
@@ -255,7 +254,8 @@ TEST_P(tSettingsRates, PortRateAfterClosing) {
     const std::string button = c.button;
     if (button == "Restore Defaults, Cancel") {
       nTest::click(this->button(*dialog, "Restore Defaults"));
-      ASSERT_TRUE(nTest::pumpUntil([&] { return dialog->panel()->loadState() != tVexaPanel::tLoadState::waiting; }, 20s));
+      ASSERT_TRUE(
+          nTest::pumpUntil([&] { return dialog->panel()->loadState() != tVexaPanel::tLoadState::waiting; }, 20s));
     }
     sim.clearLog();
     if (button == "Close No")
@@ -355,7 +355,8 @@ TEST_F(tSettingsDialogTest, FailedReloadIsShown) {
   nTest::click(button(*dialog, "Restore Defaults"));
   ASSERT_TRUE(nTest::pumpUntil([&] { return dialog->panel()->loadState() == tVexaPanel::tLoadState::failed; }, 20s));
   nTest::pumpFor(100ms);
-  auto* error = nTest::findChild<wxStaticText>(dialog->panel(), "Error while reading settings. Reopen window to try again.");
+  auto* error =
+      nTest::findChild<wxStaticText>(dialog->panel(), "Error while reading settings. Reopen window to try again.");
   ASSERT_NE(error, nullptr);
   EXPECT_TRUE(error->IsShownOnScreen());
   EXPECT_GT(error->GetSize().x, 0);

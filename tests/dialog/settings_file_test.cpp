@@ -213,11 +213,15 @@ TEST(SettingsFileImport, DocumentsAndWhatTheyGive) {
        R"({"version":1,"settings":{"device":{"any":{"GNSS":"1","IDENT":"a\u0085AT+REBOOT_BOOTLOADER"}}}})",
        tStatus::refused,
        {}},
-      {"C1 control as UTF-8 bytes", "{\"version\":1,\"settings\":{\"device\":{\"any\":{\"IDENT\":\"a\xc2\x9f\"}}}}",
-       tStatus::refused, {}},
+      {"C1 control as UTF-8 bytes",
+       "{\"version\":1,\"settings\":{\"device\":{\"any\":{\"IDENT\":\"a\xc2\x9f\"}}}}",
+       tStatus::refused,
+       {}},
       {"line separator", R"({"version":1,"settings":{"device":{"any":{"IDENT":"a\u2028b"}}}})", tStatus::refused, {}},
-      {"paragraph separator", R"({"version":1,"settings":{"device":{"any":{"IDENT":"a\u2029b"}}}})",
-       tStatus::refused, {}},
+      {"paragraph separator",
+       R"({"version":1,"settings":{"device":{"any":{"IDENT":"a\u2029b"}}}})",
+       tStatus::refused,
+       {}},
       {"no control: U+00A0, U+2027, U+202A",
        R"({"version":1,"settings":{"device":{"any":{"IDENT":"\u00a0\u2027\u202a"}}}})",
        tStatus::ok,
@@ -369,8 +373,8 @@ TEST(SettingsFileImport, WhatIsRead) {
   EXPECT_EQ(import.read(fifo), tStatus::parseError) << "returns, with no writer at the far end";
   EXPECT_EQ(import.read(dir.path()), tStatus::parseError);
   const std::string big = dir.file("big.json");
-  nTest::writeFile(big, R"({"version":1,"settings":{"device":{"any":{"IDENT":")" + std::string(s_uSettingsFileMaxBytes, 'v') +
-                            R"("}}}})");
+  nTest::writeFile(big, R"({"version":1,"settings":{"device":{"any":{"IDENT":")" +
+                            std::string(s_uSettingsFileMaxBytes, 'v') + R"("}}}})");
   EXPECT_EQ(import.read(big), tStatus::tooLarge);
   tValues values = {{"UNTOUCHED", "1"}};
   EXPECT_EQ(import.collect(nullptr, values), tStatus::ok);
