@@ -142,5 +142,12 @@ int main(int argc, char** argv) {
   put("fuzz_obj", "texture-corners",
       "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nvt 0.5 0.5\no outline\nf 1/1/1 2/1/1 3/1/1\no main\nf 3//1 2//1 1//1\n");
   put("fuzz_obj", "beyond-int", "f 7//9166664141");
+  const std::string settings =
+      R"({"settings":{"device":{"0312345678":{"GNSS":"2"},"any":{"IDENT":"Z\u00fcrich","SQUAWK":"7000"}}},"version":1})";
+  put("fuzz_settings_file", "utf-8", settings);
+  tBytes utf16{0xFF, 0xFE}, utf32{0x00, 0x00, 0xFE, 0xFF};
+  for (char c : settings) utf16.insert(utf16.end(), {(uint8_t)c, 0}), utf32.insert(utf32.end(), {0, 0, 0, (uint8_t)c});
+  put("fuzz_settings_file", "utf-16le", utf16);
+  put("fuzz_settings_file", "utf-32be", utf32);
   return 0;
 }

@@ -373,6 +373,11 @@ void tMyFrame::onDisconnectBtn(wxRibbonButtonBarEvent&) {
 void tMyFrame::onSettingsBtn(wxRibbonButtonBarEvent&) {
   auto dialog = std::make_unique<nDialog::tSettings>(this);
   dialog->ShowModal();
+  dialog.reset();
+  // A saved line rate moved the port: the title shows the rate it runs at now.
+  if (auto source = getDataSource<tDataSourceSerial>())
+    SetTitle(wxString::Format("[%s @ %d] %s", wxString::FromUTF8(source->getPortName()), (int)source->getBaudRate(),
+                              m_title));
 }
 
 void tMyFrame::onFirmwareBtn(wxRibbonButtonBarEvent&) {

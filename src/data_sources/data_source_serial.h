@@ -24,8 +24,11 @@ class tDataSourceSerial : public tDataSourceBase {
   ~tDataSourceSerial() override;
 
   const std::string& getPortName() const { return m_portName; }
-  // The rate the source was connected at.
+  // The rate the port runs at: the one it was connected at, or the last one a dialog
+  // moved it to with setBaudRate. Reconnecting and the window title use it.
   long getBaudRate() const { return m_baudRate; }
+  // The receiver now runs at baudRate (a saved setting changed it); any thread.
+  void setBaudRate(long baudRate) { m_baudRate = baudRate; }
 
   // Queues a line (without its line end) for the receiver; any thread.
   void sendMessage(std::string line);
@@ -55,7 +58,7 @@ class tDataSourceSerial : public tDataSourceBase {
 
  private:
   std::string m_portName;
-  long m_baudRate;
+  std::atomic<long> m_baudRate;
   std::queue<std::string> m_outgoing;
   std::mutex m_outgoingMutex;
   tSerial m_serial;

@@ -92,6 +92,10 @@ tVexaPanel::tVexaPanel(wxWindow* parent)
   m_grid->DisableDragRowSize();
   m_grid->SetColMinimalWidth(0, 200);
   m_grid->SetColSize(0, 200);
+  // Descriptions wrap at the column's width, and rows grow to show them whole.
+  auto* description = new wxGridCellAttr;
+  description->SetRenderer(new wxGridCellAutoWrapStringRenderer);
+  m_grid->SetColAttr(1, description);
   m_grid->SetRowLabelAlignment(wxALIGN_CENTRE, wxALIGN_CENTRE);
   top->Add(m_grid, 3, wxEXPAND | wxFIXED_MINSIZE);
   m_grid->Hide();
@@ -128,7 +132,12 @@ void tVexaPanel::onColumnSize(wxGridSizeEvent& event) {
 }
 
 void tVexaPanel::fitDescription(int width) {
-  if (m_grid->GetNumberCols() > 1 && width != 0) m_grid->SetColSize(1, std::max(width - m_grid->GetColSize(0), 0));
+  if (m_grid->GetNumberCols() < 2 || width == 0) return;
+  const int size = std::max(width - m_grid->GetColSize(0), 0);
+  if (size == m_grid->GetColSize(1)) return;
+  m_grid->SetColSize(1, size);
+  // Rows take the height of their wrapped descriptions; an edit under way keeps its cell.
+  if (!m_grid->IsCellEditControlEnabled()) m_grid->AutoSizeRows(false);
 }
 
 void tVexaPanel::onGridSize(wxSizeEvent& event) {
@@ -143,13 +152,23 @@ void tVexaPanel::onLoadTimer(wxTimerEvent&) {
   tLoadResult result = loadSettings(*m_link);
   if (m_grid->GetNumberRows() > 0) m_grid->DeleteRows(0, m_grid->GetNumberRows());
   m_rows.assign({});
+  m_loaded.clear();
   if (!result.ok) {
+    // Where the user looks: in place of the grid, and no summary of the receiver as it was.
+    m_link.reset();
+    m_grid->Hide();
+    for (auto* label : m_summary) {
+      label->SetLabelText("");
+      label->Hide();
+    }
     m_loadingText->SetLabel("Error while reading settings. Reopen window to try again.");
     m_loadingText->SetForegroundColour(s_cErrorColour);
+    GetSizer()->Show(m_loadingSizer);
     m_loadState = tLoadState::failed;
     Layout();
     return;
   }
+  m_loaded = result.values;
 
   m_rows.assign(std::move(result.rows));
   for (unsigned i = 0; i < m_rows.size(); ++i) {
@@ -165,8 +184,6 @@ void tVexaPanel::onLoadTimer(wxTimerEvent&) {
     m_grid->SetCellValue((int)i, 1, fromBytes(row.description));
     m_grid->SetReadOnly((int)i, 1);
     if (row.refused) showRefusal(i, true);
-    m_grid->AutoSizeRow((int)i);
-    m_grid->SetRowMinimalHeight((int)i, m_grid->GetRowSize((int)i));
   }
   m_grid->SetRowLabelSize(wxGRID_AUTOSIZE);
   m_grid->SetColLabelSize(wxGRID_AUTOSIZE);
@@ -181,6 +198,7 @@ void tVexaPanel::onLoadTimer(wxTimerEvent&) {
   Layout();
   // The row labels took their width after the grid window had its size.
   fitDescription(m_grid->GetGridWindow()->GetClientSize().x);
+  m_grid->AutoSizeRows(false);
 }
 
 void tVexaPanel::showRefusal(unsigned row, bool refused) {
@@ -194,7 +212,7 @@ bool tVexaPanel::setRowValue(unsigned row, const wxString& value) {
   return taken;
 }
 
-void tVexaPanel::save(tSerial* port) { m_rows.save(port); }
+std::vector<std::string> tVexaPanel::save(tSerial* port) { return m_rows.save(port); }
 
 void tVexaPanel::save(nlohmann::json& section) const { m_rows.save(section); }
 
@@ -210,6 +228,14 @@ void tVexaPanel::fill(const nlohmann::json& section) {
 }
 
 bool tVexaPanel::getSetting(const wxString& key, int& value) { return m_rows.getSetting(toUtf8(key), value); }
+
+bool tVexaPanel::loadedSetting(const std::string& key, int& value) const {
+  auto it = m_loaded.find(key);
+  if (it == m_loaded.end()) return false;
+  tSettingRows one;
+  one.assign({tSettingRow{key, it->second, "", false, false}});
+  return one.getSetting(key, value);
+}
 
 void tVexaPanel::restoreDefault(tSerial* port) {
   if (!port) return;
@@ -304,20 +330,44 @@ void tSettings::borrowEnded(tSettingsPort::tState state) {
   }
 }
 
-void tSettings::saveAll() {
+std::vector<std::string> tSettings::saveAll() {
   wxLogMessage("Saving settings");
-  m_panel->save(m_port.port());
+  const std::vector<std::string> refused = m_panel->save(m_port.port());
   int value = 0;
   uint32_t baud = 0;
-  // The whole value picks the rate: 256 is no rate, not 0.
-  if (m_panel->getSetting("BAUDRATE", value) && baudRateForSetting(value, baud)) m_newBaud = baud;
-  m_askOnClose = false;
+  // Only a rate the receiver took moves the port; the whole value picks it: 256 is no rate, not 0.
+  const bool baudTaken = std::find(refused.begin(), refused.end(), "BAUDRATE") == refused.end();
+  if (baudTaken && m_panel->getSetting("BAUDRATE", value) && baudRateForSetting(value, baud)) m_newBaud = baud;
+  return refused;
+}
+
+bool tSettings::closeAnyway(const std::vector<std::string>& refused, bool canStay) {
+  wxString keys;
+  for (const auto& key : refused) keys += (keys.empty() ? "" : ", ") + wxString::FromUTF8(key);
+  wxString text = "The receiver did not take these settings: " + keys +
+                  ".\nIt keeps its own values for them; the window still shows yours.";
+  if (canStay) text += "\n\nClose the window anyway?";
+  wxLogWarning("Settings not taken by the receiver: %s", keys);
+  const int answer =
+      showMessageBox(text, "Settings not taken", (canStay ? wxYES_NO | wxNO_DEFAULT : wxOK) | wxICON_WARNING, this);
+  return !canStay || answer == wxYES;
+}
+
+uint32_t tSettings::runBaud() const {
+  if (m_newBaud) return m_newBaud;
+  int value = 0;
+  uint32_t baud = 0;
+  // Defaults restored: the receiver runs at its default rate, as the reload read it.
+  if (m_defaultsRestored && m_panel->loadedSetting("BAUDRATE", value) && baudRateForSetting(value, baud)) return baud;
+  return 0;
 }
 
 bool tSettings::doWithSlave(std::function<void(tSerial*)> action) { return m_port.doWithSlave(action); }
 
 void tSettings::onOk(wxCommandEvent&) {
-  saveAll();
+  const std::vector<std::string> refused = saveAll();
+  if (!refused.empty() && !closeAnyway(refused, true)) return;
+  m_askOnClose = false;
   SetReturnCode(wxID_OK);
   Close(false);
 }
@@ -329,7 +379,13 @@ void tSettings::onCancel(wxCommandEvent&) {
   Close(false);
 }
 
-void tSettings::onRestoreDefaults(wxCommandEvent&) { m_panel->restoreDefault(m_port.port()); }
+void tSettings::onRestoreDefaults(wxCommandEvent&) {
+  if (!m_port.port()) return;
+  // Whatever rate was saved before, the receiver goes back to its default one.
+  m_newBaud = 0;
+  m_defaultsRestored = true;
+  m_panel->restoreDefault(m_port.port());
+}
 
 void tSettings::onExport(wxCommandEvent&) {
   wxFileDialog dialog(this, "Select a file", "../", s_szSettingsFileName, s_szSettingsFileFilter,
@@ -388,9 +444,15 @@ void tSettings::onClose(wxCloseEvent& event) {
         event.Veto();
         return;
       }
-      if (answer == wxYES) saveAll();
+      if (answer == wxYES) {
+        const std::vector<std::string> refused = saveAll();
+        if (!refused.empty() && !closeAnyway(refused, event.CanVeto())) {
+          event.Veto();
+          return;
+        }
+      }
     }
-    m_port.giveBack(m_newBaud);
+    m_port.giveBack(runBaud());
   }
   finish(GetReturnCode() == wxID_OK ? wxID_OK : wxID_CANCEL);
 }

@@ -11,7 +11,10 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -68,14 +71,16 @@ class tVexaPanel : public wxPanel {
 
   // Keeps the link and loads the page from the event loop 1 ms later.
   void fill(std::shared_ptr<tVexa> link);
-  // Writes every shown value to the receiver; a null port does nothing.
-  void save(tSerial* port);
+  // Writes every shown value to the receiver; the keys it did not take. A null port does nothing.
+  std::vector<std::string> save(tSerial* port);
   // Every shown value into a settings-file section, as strings.
   void save(nlohmann::json& section) const;
   // The string members of a section go into the rows the page has; nothing is sent.
   void fill(const nlohmann::json& section);
   // The shown value of key as a whole base-10 number.
   bool getSetting(const wxString& key, int& value);
+  // The value of key as the last load read it from the receiver, as a whole number.
+  bool loadedSetting(const std::string& key, int& value) const;
   // "AT+SETTINGS_DEFAULT" on a new link over port, then a reload; nothing without a port.
   void restoreDefault(tSerial* port);
 
@@ -93,6 +98,7 @@ class tVexaPanel : public wxPanel {
   wxStaticText* m_loadingText;
   std::shared_ptr<tVexa> m_link;
   tSettingRows m_rows;
+  std::map<std::string, std::string> m_loaded;  // what the last load read
   tLoadState m_loadState = tLoadState::waiting;
 
   void onLoadTimer(wxTimerEvent& event);
@@ -110,8 +116,9 @@ class tSettings : public wxDialog {
   explicit tSettings(wxWindow* parent);
   ~tSettings() override;
 
-  // Writes every shown value to the receiver and learns its new line rate.
-  void saveAll();
+  // Writes every shown value to the receiver and learns its new line rate. Returns the
+  // keys the receiver did not take.
+  std::vector<std::string> saveAll();
   // Runs action on the port while the receiver is in its transparent configuration mode.
   bool doWithSlave(std::function<void(tSerial*)> action);
 
@@ -120,8 +127,9 @@ class tSettings : public wxDialog {
   tSerial* port() { return m_port.port(); }
 
  private:
-  tSettingsPort m_port;  // the source and its borrowed port
-  uint32_t m_newBaud = 0;
+  tSettingsPort m_port;             // the source and its borrowed port
+  uint32_t m_newBaud = 0;           // the rate of a BAUDRATE the receiver took
+  bool m_defaultsRestored = false;  // the receiver's BAUDRATE is what the reload read
   wxNotebook* m_notebook;
   tVexaPanel* m_panel;
   bool m_askOnClose = true;
@@ -138,6 +146,11 @@ class tSettings : public wxDialog {
   // Acts on the borrow's result: the page loads, or the user is told why not.
   void borrowEnded(tSettingsPort::tState state);
   void endBusy();
+  // Tells the user which settings the receiver did not take; true when the window is to
+  // close all the same (always when it cannot stay open).
+  bool closeAnyway(const std::vector<std::string>& refused, bool canStay);
+  // The rate the receiver runs at once it leaves configuration mode; 0: the rate lent.
+  uint32_t runBaud() const;
   void finish(int returnCode);
 };
 

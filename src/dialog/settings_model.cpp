@@ -3,6 +3,7 @@
 #include <wx/log.h>
 
 #include <charconv>
+#include <chrono>
 
 #include "src/serial.h"
 
@@ -86,12 +87,6 @@ tSettingTable mergedDescriptions(uint32_t firmwareVersion, const std::vector<tSe
   return table;
 }
 
-bool hasControlCharacter(const std::string& text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7F) return true;
-  return false;
-}
-
 namespace {
 
 // Length of the UTF-8 sequence at text[i], 0 when it is not a valid one.
@@ -134,6 +129,22 @@ bool isUtf8(const std::string& text) {
 }
 
 }  // namespace
+
+bool hasControlCharacter(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = utf8SequenceLength(text, i);
+    uint32_t cp = (unsigned char)text[i];
+    if (n == 2)
+      cp = ((cp & 0x1Fu) << 6) | ((unsigned char)text[i + 1] & 0x3Fu);
+    else if (n == 3)
+      cp = ((cp & 0x0Fu) << 12) | (((unsigned char)text[i + 1] & 0x3Fu) << 6) | ((unsigned char)text[i + 2] & 0x3Fu);
+    // A 4-byte sequence is above U+FFFF, where no control lies; a lone byte reads as Latin-1.
+    if (n == 4) cp = 0x10000;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) return true;
+    i += n ? n : 1;
+  }
+  return false;
+}
 
 std::string textToUtf8(const std::string& text) {
   if (isUtf8(text)) return text;
@@ -204,8 +215,9 @@ bool tSettingRows::isSaved(size_t row) const {
   return !r.refused && r.value != s_szMask;
 }
 
-void tSettingRows::save(tSerial* port) const {
-  if (!port) return;
+std::vector<std::string> tSettingRows::save(tSerial* port) const {
+  std::vector<std::string> refused;
+  if (!port) return refused;
   for (size_t i = 0; i < m_rows.size(); ++i) {
     if (!isSaved(i)) continue;
     const auto& r = m_rows[i];
@@ -213,7 +225,19 @@ void tSettingRows::save(tSerial* port) const {
     // A password never reaches the log.
     wxLogDebug("Setting: %s", (head + (r.masked ? std::string(s_szMask) : r.value)).c_str());
     port->writeLine(head + r.value);
+    // The answer, past any other line the receiver still had to say.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(s_iSaveReplyMs);
+    std::string line;
+    while (std::chrono::steady_clock::now() < until) {
+      const int n = port->readLine(line, 0);
+      if (n < 0 || line == "AT+OK") break;
+      if (line.rfind("AT+ERROR", 0) == 0) {
+        refused.push_back(r.key);
+        break;
+      }
+    }
   }
+  return refused;
 }
 
 void tSettingRows::save(nlohmann::json& section) const {

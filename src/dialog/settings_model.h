@@ -58,7 +58,9 @@ constexpr const char* s_szMask = "********";
 // Why a value is refused: it would break the "AT+KEY=VALUE" line apart.
 constexpr const char* s_szRefusedControl = "Refused: control character";
 
-// True when text holds a byte below 0x20 or 0x7F.
+// True when text holds a control character (U+0000 to U+001F, U+007F to U+009F) or a
+// line or paragraph separator (U+2028, U+2029): a receiver may end its line at any of them.
+// UTF-8 is read as such; bytes that are not UTF-8 as Latin-1, as textToUtf8 does.
 bool hasControlCharacter(const std::string& text);
 // Text as UTF-8: kept when it already is, otherwise its bytes read as Latin-1.
 std::string textToUtf8(const std::string& text);
@@ -102,9 +104,11 @@ class tSettingRows {
 
   // Whether a row goes to the receiver and into a file: not refused, not the untouched mask.
   bool isSaved(size_t row) const;
-  // Writes "AT+KEY=VALUE" for every saved row, top to bottom (the port adds CR LF), and
-  // logs each at debug level with a masked row's value as the mask. A null port does nothing.
-  void save(tSerial* port) const;
+  // Writes "AT+KEY=VALUE" for every saved row, top to bottom (the port adds CR LF), logs
+  // each at debug level with a masked row's value as the mask, and reads the receiver's
+  // answer to each. Returns the keys it answered with its error reply (not taken), in row
+  // order; a row without an answer in s_iSaveReplyMs counts as taken. A null port does nothing.
+  std::vector<std::string> save(tSerial* port) const;
   // Every saved row as a JSON string member of section (added or replaced), as UTF-8.
   void save(nlohmann::json& section) const;
   // The value of the row of key as a whole base-10 integer; false for a missing or
@@ -114,6 +118,9 @@ class tSettingRows {
  private:
   std::vector<tSettingRow> m_rows;
 };
+
+// How long a save waits for the receiver's answer to one line.
+constexpr int s_iSaveReplyMs = 500;
 
 // The port rate the BAUDRATE setting selects; false for a value outside the table.
 bool baudRateForSetting(int setting, uint32_t& baud);

@@ -21,6 +21,7 @@ void tSettingsPort::start(std::shared_ptr<tDataSourceSerial> source) {
     return;
   }
   m_state = tState::waiting;
+  m_lentBaud = (uint32_t)m_source->getBaudRate();
   tDataSourceSerial* s = m_source.get();
   m_borrow = std::async(std::launch::async, [s] { return s->borrow(); });
 }
@@ -45,7 +46,7 @@ tSettingsPort::tState tSettingsPort::wait() {
   return m_state;
 }
 
-uint32_t tSettingsPort::sourceBaud() const { return m_source ? (uint32_t)m_source->getBaudRate() : 0; }
+uint32_t tSettingsPort::sourceBaud() const { return m_source ? m_lentBaud : 0; }
 
 void tSettingsPort::giveBack(uint32_t newBaud) {
   if (m_state != tState::borrowed) return;
@@ -53,8 +54,11 @@ void tSettingsPort::giveBack(uint32_t newBaud) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // Also drops the receiver's answers to the lines a save wrote.
   m_port->flushInput();
-  m_port->changeBaud(newBaud ? newBaud : sourceBaud());
+  const uint32_t baud = newBaud ? newBaud : sourceBaud();
+  m_port->changeBaud(baud);
   m_state = tState::returned;
+  // Reconnection and the window title follow the receiver from now on.
+  m_source->setBaudRate((long)baud);
   m_source->release();
 }
 

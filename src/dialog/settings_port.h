@@ -39,11 +39,12 @@ class tSettingsPort {
   tState wait();
 
   tSerial* port() const { return m_state == tState::borrowed ? m_port : nullptr; }
-  // The rate the source was connected at; 0 without a source.
+  // The rate the source's port ran at when it was lent; 0 without a source.
   uint32_t sourceBaud() const;
 
-  // Writes "AT+CONFIG=0", waits 100 ms, drops unread input, moves the port to newBaud
-  // (0: the source's rate) and gives the port back. Only while borrowed.
+  // Writes "AT+CONFIG=0", waits 100 ms, drops unread input, moves the port to the rate the
+  // receiver runs at from now on, newBaud (0: the rate the port had when it was lent), tells
+  // the source that rate and gives the port back. Only while borrowed.
   void giveBack(uint32_t newBaud);
 
   // Runs action on the port while the receiver is in its transparent configuration
@@ -55,6 +56,7 @@ class tSettingsPort {
   std::future<tSerial*> m_borrow;
   tSerial* m_port = nullptr;
   tState m_state = tState::none;
+  uint32_t m_lentBaud = 0;
 
   tState finish();
 };

@@ -87,6 +87,7 @@ class FrameDialogs : public nGuiTest::tGuiTest {
 // Settings from the ribbon: read, change, export, import back, OK. The receiver ends
 // with the new value, out of configuration mode, and the source reads again.
 TEST_F(FrameDialogs, SettingsFromTheRibbon) {
+  receiver.setStrictBaud(true);
   connect();
   nTest::tMessageBoxes boxes;
   nTest::tFileDialogs files;
@@ -105,6 +106,7 @@ TEST_F(FrameDialogs, SettingsFromTheRibbon) {
                   files.paths = {exported};
                   nTest::click(nTest::findChild<wxButton>(dialog, "Import..."));
                   EXPECT_EQ(dialog->panel()->grid()->GetCellValue(rowOf(dialog->panel()->grid(), "GNSS"), 0), "2");
+                  type(dialog, "BAUDRATE", "1");
                   nTest::click(nTest::findChild<wxButton>(dialog, "OK"));
                   EXPECT_FALSE(dialog->IsShown());
                   return dialog->GetReturnCode();
@@ -119,6 +121,9 @@ TEST_F(FrameDialogs, SettingsFromTheRibbon) {
   EXPECT_EQ(gnss, "2");
   EXPECT_EQ(receiver.mode(), tSimReceiver::tMode::run);
   EXPECT_EQ(source->getState(), tWorker::running);
+  EXPECT_EQ(receiver.portBaud(), 921600u);
+  EXPECT_EQ(source->getBaudRate(), 921600);
+  EXPECT_NE(nGuiTest::frame().GetTitle().Find("@ 921600] "), wxNOT_FOUND) << nGuiTest::frame().GetTitle();
 }
 
 // Firmware from the ribbon: pick a container, load, follow it to the end, close.

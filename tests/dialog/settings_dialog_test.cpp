@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_events.h"
 #include "data_sources/data_source_serial.h"
 #include "dialog/settings.h"
 #include "fake_main_window.h"
@@ -42,10 +43,15 @@ struct tSettingsDialogTest : nTest::tDialogFixture {
     sim.setValue("ICAO", "A320");
     sim.setValue("CUSTOM_POSITION_MODE", "0");
     sim.setValue("PROTOCOL", "0");
+    // Bytes at any other rate than the receiver's are lost, as on a real line.
+    sim.setStrictBaud(true);
     tDialogFixture::SetUp();
   }
-  void connect(long baud = 115200) {
-    source = std::make_shared<tDataSourceSerial>(sim.path(), baud);
+  static const char* baudSetting(uint32_t baud) { return baud == 921600 ? "1" : baud == 3000000 ? "2" : "0"; }
+  // A receiver running at baud, and a source connected to it at that rate.
+  void connect(uint32_t baud = 115200) {
+    sim.setValue("BAUDRATE", baudSetting(baud));
+    source = std::make_shared<tDataSourceSerial>(sim.path(), (long)baud);
     ASSERT_TRUE(nTest::waitUntil([&] { return source->isReady(); }, 15s));
     window.setDataSource(source);
   }
@@ -90,6 +96,22 @@ struct tSettingsDialogTest : nTest::tDialogFixture {
         out.push_back(l);
     return out;
   }
+  // The live stream works: the source reads the receiver's traffic as it was sent, and a
+  // queued line reaches the receiver.
+  void expectLiveStream() {
+    static int s_iLine = 0;
+    // Only what the terminal got from now on counts.
+    const size_t from = window.m_monitor.joinedText(evtRX_DISPLAY).size();
+    const size_t sent = sim.trafficSent().size();
+    ASSERT_TRUE(nTest::waitUntil([&] { return sim.trafficSent().size() >= sent + 3; }, 10s));
+    const std::string line = sim.trafficSent()[sent + 1];
+    EXPECT_TRUE(nTest::pumpUntil(
+        [&] { return window.m_monitor.joinedText(evtRX_DISPLAY).find(line, from) != std::string::npos; }, 10s))
+        << "not read: " << line;
+    const std::string queued = "AT+LIVE_" + std::to_string(++s_iLine) + "?";
+    source->sendMessage(queued.substr(0));
+    EXPECT_TRUE(sim.waitForLine(queued, 5000)) << queued;
+  }
   std::string writeDoc(const std::string& name, const std::string& text) {
     const std::string path = dir.file(name);
     nTest::writeFile(path, text);
@@ -125,6 +147,9 @@ TEST_F(tSettingsDialogTest, EditExportImportAndSave) {
   EXPECT_EQ(summary, (std::vector<wxString>{"Device name: Vexa Sim", "Serial number: 0312345678",
                                             "Firmware version: 10203 (sim)"}));
   std::printf("screenshot: %s\n", nTest::screenshot(dialog.get(), "settings_dialog_loaded").c_str());
+  grid->MakeCellVisible(grid->GetNumberRows() - 1, 1);
+  nTest::pumpFor(100ms);
+  std::printf("screenshot: %s\n", nTest::screenshot(dialog.get(), "settings_dialog_loaded_end").c_str());
 
   bool password = false;
   type(*dialog, "GNSS", "2");
@@ -182,33 +207,78 @@ TEST_F(tSettingsDialogTest, EditExportImportAndSave) {
   EXPECT_EQ(sim.mode(), tSimReceiver::tMode::run);
 }
 
-// The new rate is taken only from OK (or Yes on closing) and only for a value of the
-// table; anything else leaves the port at the rate the source was connected at.
-TEST_F(tSettingsDialogTest, PortRateAfterClosing) {
-  connect(921600);
+// After every session the port runs at the rate the receiver runs at: a BAUDRATE it
+// took, in this session or an earlier one, or its default rate after Restore Defaults,
+// else the rate the port had. A value outside the table is refused by the receiver and
+// moves nothing. The live stream reads on, and the source keeps the rate for reconnecting.
+class tSettingsRates : public tSettingsDialogTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(tSettingsRates, PortRateAfterClosing) {
+  const uint32_t start = GetParam();
+  const uint32_t other = start == 3000000 ? 921600 : 3000000;
+  const std::string otherSetting = baudSetting(other);
+  connect(start);
+  expectLiveStream();
+  sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
+    if (line != "AT+SETTINGS_DEFAULT") return false;
+    s.setValue("BAUDRATE", "0");
+    s.sendLine("AT+OK");
+    return true;
+  });
   struct tCase {
-    const char* value;
-    const char* button;
+    std::string value;   // typed into BAUDRATE, or empty
+    const char* button;  // or "Close No", "Restore Defaults, Cancel"
     uint32_t baud;
   } cases[] = {
-      {"2", "OK", 3000000}, {"0", "OK", 115200}, {"2", "Cancel", 921600}, {"5", "OK", 921600}, {"256", "OK", 921600}};
+      {"", "Cancel", start},
+      {"", "OK", start},
+      {otherSetting, "Cancel", start},
+      {otherSetting, "OK", other},
+      {baudSetting(start), "Cancel", other},  // the earlier session's rate holds
+      {"", "Close No", other},
+      {"5", "OK", other},
+      {"256", "OK", other},
+      {otherSetting, "Restore Defaults, Cancel", 115200},
+      {otherSetting, "OK", other},
+      {baudSetting(start), "OK", start},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.button) + " with BAUDRATE " + c.value);
-    nTest::tMessageBoxes boxes;
+    nTest::tMessageBoxes boxes(
+        [](const nTest::tMessageBoxes::tShown& box) { return box.caption == "Please confirm" ? wxNO : wxYES; });
     tSettingsPtr dialog = open();
-    type(*dialog, "BAUDRATE", c.value);
+    ASSERT_EQ(dialog->panel()->loadState(), tVexaPanel::tLoadState::loaded);
+    if (!c.value.empty()) {
+      type(*dialog, "BAUDRATE", c.value);
+    }
+    const std::string button = c.button;
+    if (button == "Restore Defaults, Cancel") {
+      nTest::click(this->button(*dialog, "Restore Defaults"));
+      ASSERT_TRUE(
+          nTest::pumpUntil([&] { return dialog->panel()->loadState() != tVexaPanel::tLoadState::waiting; }, 20s));
+    }
     sim.clearLog();
-    nTest::click(button(*dialog, c.button));
+    if (button == "Close No")
+      dialog->Close(false);
+    else
+      nTest::click(this->button(*dialog, button == "OK" ? "OK" : "Cancel"));
     EXPECT_FALSE(dialog->IsShown());
     const auto lines = settingLines();
-    const bool saved = std::string(c.button) == "OK";
-    EXPECT_EQ(!lines.empty() && lines.front() == std::string("AT+BAUDRATE=") + c.value, saved);
+    const bool saved = button == "OK";
+    EXPECT_EQ(!lines.empty() && lines.front() == "AT+BAUDRATE=" + c.value, saved && !c.value.empty());
     EXPECT_EQ(sim.countLine("AT+CONFIG=0"), 1u);
-    EXPECT_EQ(sim.portBaud(), c.baud);
-    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(sim.mode(), tSimReceiver::tMode::run);
+    EXPECT_EQ(sim.runBaud(), c.baud) << "the receiver's rate";
+    EXPECT_EQ(sim.portBaud(), c.baud) << "the port's rate";
+    EXPECT_EQ(source->getBaudRate(), (long)c.baud);
     EXPECT_EQ(source->getState(), tWorker::running);
+    const bool refusedRate = c.value == "5" || c.value == "256";
+    EXPECT_EQ(boxes.shown.size(), (refusedRate || button == "Close No") ? 1u : 0u);
+    expectLiveStream();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, tSettingsRates, ::testing::Values(115200u, 921600u, 3000000u));
 
 // The close box asks; Cancel keeps everything as it is, No closes without saving.
 TEST_F(tSettingsDialogTest, CloseBoxAsksFirst) {
@@ -267,6 +337,101 @@ TEST_F(tSettingsDialogTest, RestoreDefaultsReloads) {
   nTest::click(button(*dialog, "Cancel"));
   EXPECT_TRUE(settingLines().empty()) << "Cancel writes no setting";
   EXPECT_EQ(sim.countLine("AT+CONFIG=0"), 1u);
+}
+
+// A reload that fails shows its error in place of the grid, and no summary of the
+// receiver as it was before.
+TEST_F(tSettingsDialogTest, FailedReloadIsShown) {
+  connect();
+  sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
+    if (line != "AT+SETTINGS_DEFAULT") return false;
+    s.eraseValue("FIRMWARE_VERSION");
+    s.sendLine("AT+OK");
+    return true;
+  });
+  nTest::tMessageBoxes boxes;
+  tSettingsPtr dialog = open();
+  ASSERT_EQ(dialog->panel()->loadState(), tVexaPanel::tLoadState::loaded);
+  nTest::click(button(*dialog, "Restore Defaults"));
+  ASSERT_TRUE(nTest::pumpUntil([&] { return dialog->panel()->loadState() == tVexaPanel::tLoadState::failed; }, 20s));
+  nTest::pumpFor(100ms);
+  auto* error =
+      nTest::findChild<wxStaticText>(dialog->panel(), "Error while reading settings. Reopen window to try again.");
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(error->IsShownOnScreen());
+  EXPECT_GT(error->GetSize().x, 0);
+  EXPECT_FALSE(dialog->panel()->grid()->IsShown());
+  for (wxWindow* child : dialog->panel()->GetChildren()) {
+    auto* text = dynamic_cast<wxStaticText*>(child);
+    if (text && text != error) {
+      EXPECT_FALSE(text->IsShown() && !text->GetLabel().empty()) << text->GetLabel();
+    }
+  }
+  std::printf("screenshot: %s\n", nTest::screenshot(dialog.get(), "settings_dialog_reload_failed").c_str());
+  sim.clearLog();
+  nTest::click(button(*dialog, "OK"));
+  EXPECT_TRUE(settingLines().empty()) << "nothing loaded, nothing saved";
+  EXPECT_EQ(sim.portBaud(), 115200u);
+  expectLiveStream();
+}
+
+// Settings the receiver answers with its error reply: the user is told which, the grid
+// keeps the values, and the window closes only when the user says so.
+TEST_F(tSettingsDialogTest, SaveTheReceiverRefuses) {
+  connect(921600);
+  sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
+    if (line.rfind("AT+IDENT=", 0) != 0 && line.rfind("AT+SQUAWK=", 0) != 0) return false;
+    s.sendLine(tSimReceiver::kError);
+    return true;
+  });
+  int answer = wxNO;
+  nTest::tMessageBoxes boxes([&](const nTest::tMessageBoxes::tShown&) { return answer; });
+  tSettingsPtr dialog = open();
+  type(*dialog, "IDENT", "NEW1");
+  type(*dialog, "GNSS", "2");
+  type(*dialog, "BAUDRATE", "2");
+  nTest::click(button(*dialog, "OK"));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].caption, "Settings not taken");
+  EXPECT_EQ(boxes.shown[0].message,
+            "The receiver did not take these settings: IDENT, SQUAWK.\nIt keeps its own values for them; the window "
+            "still shows yours.\n\nClose the window anyway?");
+  EXPECT_EQ(boxes.shown[0].style & (wxYES_NO | wxICON_WARNING), wxYES_NO | wxICON_WARNING);
+  EXPECT_TRUE(dialog->IsShown()) << "No: the window stays";
+  EXPECT_NE(dialog->port(), nullptr);
+  EXPECT_EQ(cell(*dialog, "IDENT"), "NEW1");
+  EXPECT_EQ(cell(*dialog, "GNSS"), "2");
+  std::string ident;
+  ASSERT_TRUE(sim.getValue("IDENT", ident));
+  EXPECT_EQ(ident, "NRV123");
+
+  SCOPED_TRACE("the close box asks, saves again, is told again; Yes closes");
+  sim.clearLog();
+  answer = wxYES;
+  dialog->Close(false);
+  ASSERT_EQ(boxes.shown.size(), 3u);
+  EXPECT_EQ(boxes.shown[1].caption, "Please confirm");
+  EXPECT_EQ(boxes.shown[2].caption, "Settings not taken");
+  EXPECT_EQ(sim.countLine("AT+IDENT=NEW1"), 1u);
+  EXPECT_FALSE(dialog->IsShown());
+  EXPECT_EQ(sim.portBaud(), 3000000u) << "BAUDRATE was taken";
+  EXPECT_EQ(sim.runBaud(), 3000000u);
+  expectLiveStream();
+
+  SCOPED_TRACE("a refused BAUDRATE moves nothing; OK then Yes closes");
+  sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
+    if (line.rfind("AT+BAUDRATE=", 0) != 0) return false;
+    s.sendLine(tSimReceiver::kError);
+    return true;
+  });
+  dialog = open();
+  type(*dialog, "BAUDRATE", "0");
+  nTest::click(button(*dialog, "OK"));
+  ASSERT_EQ(boxes.shown.size(), 4u);
+  EXPECT_NE(boxes.shown[3].message.find("settings: BAUDRATE."), std::string::npos) << boxes.shown[3].message;
+  EXPECT_FALSE(dialog->IsShown());
+  EXPECT_EQ(sim.portBaud(), 3000000u);
+  expectLiveStream();
 }
 
 // Files that are refused say why and change nothing: not the page, and so not what

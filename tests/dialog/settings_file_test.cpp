@@ -2,8 +2,16 @@
 // import checked for every way a file can be refused before anything is applied.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <wx/debug.h>
 
 #include "dialog/settings_file.h"
 #include "peer_tools.h"
@@ -55,6 +63,20 @@ std::string pythonExport(const std::vector<std::pair<std::string, std::string>>&
   return out;
 }
 
+// Every toolkit assertion in its lifetime, recorded instead of shown.
+struct tAssertsSeen {
+  wxAssertHandler_t previous;
+  tAssertsSeen() : previous(wxSetAssertHandler(&record)) { texts().clear(); }
+  ~tAssertsSeen() { wxSetAssertHandler(previous); }
+  static std::vector<std::string>& texts() {
+    static std::vector<std::string> seen;
+    return seen;
+  }
+  static void record(const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg) {
+    texts().push_back((file + ":" + std::to_string(line) + " " + cond + " " + msg).ToStdString());
+  }
+};
+
 }  // namespace
 
 TEST(SettingsFileExport, SameBytesAsPythonJson) {
@@ -96,8 +118,43 @@ TEST(SettingsFileExport, WriteReplacesTheFileOrSaysWhy) {
   EXPECT_EQ(nTest::readFile(path), "{}");
   EXPECT_FALSE(writeSettingsFile(dir.file("missing/settings.json"), "{}", error));
   EXPECT_EQ(error, "No such file or directory");
-  EXPECT_FALSE(writeSettingsFile("/dev/full", "{}", error)) << "a full disk is a failure too";
-  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(writeSettingsFile("/dev/full", "{}", error)) << "a device is never replaced";
+  EXPECT_EQ(error, "not a regular file");
+  struct stat device {};
+  ASSERT_EQ(stat("/dev/full", &device), 0);
+  EXPECT_TRUE(S_ISCHR(device.st_mode));
+
+  {
+    SCOPED_TRACE("a disk that fills half way: the old file stays whole, no temporary stays");
+    const std::string old = R"({"version":1})";
+    nTest::writeFile(path, old);
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    rlimit small = was;
+    small.rlim_cur = 4096;
+    auto handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = writeSettingsFile(path, std::string(8192, 'y'), error);
+    setrlimit(RLIMIT_FSIZE, &was);
+    signal(SIGXFSZ, handler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, "File too large");
+    EXPECT_EQ(nTest::readFile(path), old);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+  }
+  {
+    SCOPED_TRACE("through a link: the file it names is replaced, the link stays");
+    const std::string link = dir.file("link.json");
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(writeSettingsFile(link, "{\"a\":1}", error));
+    EXPECT_EQ(nTest::readFile(path), "{\"a\":1}");
+    struct stat info {};
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+  }
 }
 
 TEST(SettingsFileImport, DocumentsAndWhatTheyGive) {
@@ -152,6 +209,35 @@ TEST(SettingsFileImport, DocumentsAndWhatTheyGive) {
        R"({"version":1,"settings":{"device":{"any":{"GNSS":"1","SQUAWK":"7000\r\nAT+REBOOT_BOOTLOADER"}}}})",
        tStatus::refused,
        {}},
+      {"a C1 control (NEL) ends a line too",
+       R"({"version":1,"settings":{"device":{"any":{"GNSS":"1","IDENT":"a\u0085AT+REBOOT_BOOTLOADER"}}}})",
+       tStatus::refused,
+       {}},
+      {"C1 control as UTF-8 bytes",
+       "{\"version\":1,\"settings\":{\"device\":{\"any\":{\"IDENT\":\"a\xc2\x9f\"}}}}",
+       tStatus::refused,
+       {}},
+      {"line separator", R"({"version":1,"settings":{"device":{"any":{"IDENT":"a\u2028b"}}}})", tStatus::refused, {}},
+      {"paragraph separator",
+       R"({"version":1,"settings":{"device":{"any":{"IDENT":"a\u2029b"}}}})",
+       tStatus::refused,
+       {}},
+      {"no control: U+00A0, U+2027, U+202A",
+       R"({"version":1,"settings":{"device":{"any":{"IDENT":"\u00a0\u2027\u202a"}}}})",
+       tStatus::ok,
+       {{"IDENT", "\xc2\xa0\xe2\x80\xa7\xe2\x80\xaa"}}},
+      {"the longest value taken",
+       R"({"version":1,"settings":{"device":{"any":{"WLAN_SSID":")" + std::string(255, 'w') + R"("}}}})",
+       tStatus::ok,
+       {{"WLAN_SSID", std::string(255, 'w')}}},
+      {"one byte longer: more than the receiver takes",
+       R"({"version":1,"settings":{"device":{"any":{"GNSS":"1","WLAN_SSID":")" + std::string(256, 'w') + R"("}}}})",
+       tStatus::valueTooLong,
+       {}},
+      {"a 2 MB value",
+       R"({"version":1,"settings":{"device":{"any":{"IDENT":")" + std::string(2 << 20, 'v') + R"("}}}})",
+       tStatus::tooLarge,
+       {}},
       {"hostile receiver section, clean any",
        R"({"version":1,"settings":{"device":{"any":{"GNSS":"1"},"0312345678":{"IDENT":"x\u0000"}}}})",
        tStatus::refused,
@@ -178,6 +264,15 @@ TEST(SettingsFileImport, DocumentsAndWhatTheyGive) {
   ASSERT_EQ(import.collect(nullptr, values), tStatus::refused);
   EXPECT_EQ(import.message(tStatus::refused),
             "Settings file refused: the value of SQUAWK holds a control character. Nothing was applied.");
+  ASSERT_EQ(import.parse(R"({"version":1,"settings":{"device":{"any":{")" + std::string(100, 'K') + R"(":")" +
+                         std::string(300, 'v') + R"("}}}})"),
+            tStatus::ok);
+  ASSERT_EQ(import.collect(nullptr, values), tStatus::valueTooLong);
+  EXPECT_EQ(import.message(tStatus::valueTooLong), "Settings file refused: the value of " + std::string(64, 'K') +
+                                                       "... is longer than the receiver takes (255 bytes). Nothing "
+                                                       "was applied.");
+  EXPECT_EQ(import.message(tStatus::tooLarge),
+            "Settings file refused: it is larger than 1024 KB, which no settings file is. Nothing was applied.");
   {
     SCOPED_TRACE("no receiver: only the any section");
     ASSERT_EQ(import.parse(R"({"version":1,"settings":{"device":{"any":{"GNSS":"1"},"0312345678":{"GNSS":"2"}}}})"),
@@ -217,4 +312,71 @@ TEST(SettingsFileImport, ByteOrderMarksAndRoundTrip) {
     EXPECT_EQ(import.parse(std::string("\xff\xfe{\0\"", 5)), tStatus::parseError);
     EXPECT_EQ(import.read(dir.file("missing.json")), tStatus::parseError);
   }
+}
+
+// Text that does not decode is a parse error, never a toolkit assertion: code points
+// past U+10FFFF, surrogates where they do not pair, cut code units.
+TEST(SettingsFileImport, EncodingsThatDoNotDecode) {
+  nTest::ensureWx();
+  tAssertsSeen asserts;
+  const std::string doc = R"({"version":1,"settings":{"device":{"any":{"IDENT":"X"}}}})";
+  const auto utf32 = [&](bool bigEndian, uint32_t bad) {
+    std::string out = bigEndian ? std::string("\0\0\xfe\xff", 4) : std::string("\xff\xfe\0\0", 4);
+    for (char c : doc) {
+      const uint32_t cp = c == 'X' ? bad : (uint32_t)(unsigned char)c;
+      for (int k = 0; k < 4; ++k) out += (char)(cp >> (bigEndian ? 24 - 8 * k : 8 * k));
+    }
+    return out;
+  };
+  const auto utf16 = [&](const std::vector<uint16_t>& x) {
+    std::string out("\xff\xfe", 2);
+    for (char c : doc) {
+      if (c == 'X') {
+        for (uint16_t u : x) out += std::string{(char)(u & 0xFF), (char)(u >> 8)};
+      } else {
+        out += std::string{c, '\0'};
+      }
+    }
+    return out;
+  };
+  struct tCase {
+    const char* name;
+    std::string bytes;
+    tStatus status;
+  } cases[] = {
+      {"UTF-32 BE, U+10FFFF", utf32(true, 0x10FFFF), tStatus::ok},
+      {"UTF-32 BE, U+110000", utf32(true, 0x110000), tStatus::parseError},
+      {"UTF-32 LE, U+7FFFFFFF", utf32(false, 0x7FFFFFFF), tStatus::parseError},
+      {"UTF-32 LE, U+FFFFFFFF", utf32(false, 0xFFFFFFFF), tStatus::parseError},
+      {"UTF-32 LE, a surrogate", utf32(false, 0xD800), tStatus::parseError},
+      {"UTF-32 LE, cut", utf32(false, 'X').substr(0, 4 * doc.size() + 2), tStatus::parseError},
+      {"UTF-16 LE, a pair", utf16({0xD83D, 0xDEE9}), tStatus::ok},
+      {"UTF-16 LE, lone high surrogate", utf16({0xD83D, 'x'}), tStatus::parseError},
+      {"UTF-16 LE, lone low surrogate", utf16({0xDEE9}), tStatus::parseError},
+      {"UTF-16 LE, high surrogate last", utf16({}).substr(0, 8) + std::string("\x3d\xd8", 2), tStatus::parseError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tSettingsImport import;
+    EXPECT_EQ(import.parse(c.bytes), c.status);
+  }
+  EXPECT_TRUE(asserts.texts().empty()) << asserts.texts().front();
+}
+
+// Only a regular file of a settings file's size is read; a FIFO does not hold the reader.
+TEST(SettingsFileImport, WhatIsRead) {
+  nTest::tTempDir dir;
+  const std::string fifo = dir.file("fifo.json");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  tSettingsImport import;
+  ASSERT_EQ(import.parse(R"({"version":1,"settings":{"device":{"any":{"GNSS":"2"}}}})"), tStatus::ok);
+  EXPECT_EQ(import.read(fifo), tStatus::parseError) << "returns, with no writer at the far end";
+  EXPECT_EQ(import.read(dir.path()), tStatus::parseError);
+  const std::string big = dir.file("big.json");
+  nTest::writeFile(big, R"({"version":1,"settings":{"device":{"any":{"IDENT":")" +
+                            std::string(s_uSettingsFileMaxBytes, 'v') + R"("}}}})");
+  EXPECT_EQ(import.read(big), tStatus::tooLarge);
+  tValues values = {{"UNTOUCHED", "1"}};
+  EXPECT_EQ(import.collect(nullptr, values), tStatus::ok);
+  EXPECT_TRUE(values.empty()) << "nothing kept of a refused file, nor of the one before";
 }

@@ -201,9 +201,22 @@ TEST(SettingRows, ControlCharactersAndText) {
   struct tCase {
     std::string text;
     bool control;
-  } cases[] = {
-      {"plain", false}, {"a\rb", true},           {"a\nb", true},      {"tab\t", true}, {std::string("\0", 1), true},
-      {"\x7f", true},   {"Z\xc3\xbcrich", false}, {"\xe9t\xe9", false}};
+  } cases[] = {{"plain", false},
+               {"a\rb", true},
+               {"a\nb", true},
+               {"tab\t", true},
+               {std::string("\0", 1), true},
+               {"\x7f", true},
+               {"Z\xc3\xbcrich", false},
+               {"\xe9t\xe9", false},
+               {"a\xc2\x85-", true} /* NEL */,
+               {"\xc2\x9f", true},
+               {"\xc2\xa0", false},
+               {"a\x85", true} /* Latin-1 NEL */,
+               {"\xe2\x80\xa8", true} /* line separator */,
+               {"\xe2\x80\xa9", true},
+               {"\xe2\x80\xa7", false},
+               {"\xf0\x9f\x9b\xa9", false}};
   for (const auto& c : cases) EXPECT_EQ(hasControlCharacter(c.text), c.control) << c.text;
 
   EXPECT_EQ(textToUtf8("Z\xc3\xbcrich"), "Z\xc3\xbcrich");

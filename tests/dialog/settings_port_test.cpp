@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "data_sources/data_source_serial.h"
+#include "device/vexa.h"
 #include "dialog/settings_port.h"
 #include "sim_receiver.h"
 #include "src/serial.h"
@@ -20,7 +21,11 @@ namespace {
 
 struct tSettingsPortTest : ::testing::Test {
   tSimReceiver sim;
-  void SetUp() override { nTest::ensureWx(); }
+  void SetUp() override {
+    nTest::ensureWx();
+    // A port at any other rate than the receiver's loses every byte.
+    sim.setStrictBaud(true);
+  }
 };
 
 }  // namespace
@@ -41,24 +46,39 @@ TEST_F(tSettingsPortTest, BorrowDuringStartupDoesNotBlock) {
   ASSERT_NE(port.port(), nullptr);
 }
 
+// The port follows the rate the receiver runs at after the loan: a new rate given back,
+// else the one the port had when lent, which an earlier loan may have changed. The
+// source keeps that rate for reconnecting.
 TEST_F(tSettingsPortTest, GiveBackMovesThePortToTheNewRate) {
   sim.setStreaming(false);
   auto source = std::make_shared<tDataSourceSerial>(sim.path(), 115200);
   ASSERT_TRUE(nTest::waitUntil([&] { return source->isReady(); }, 15s));
-  for (uint32_t newBaud : {3000000u, 0u}) {
-    SCOPED_TRACE(newBaud);
-    sim.clearLog();
+  struct tCase {
+    const char* setting;  // BAUDRATE saved during the loan, or null
+    uint32_t newBaud, baud;
+  } cases[] = {{"2", 3000000, 3000000}, {nullptr, 0, 3000000}, {"1", 921600, 921600}, {nullptr, 0, 921600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.newBaud);
     tSettingsPort port;
     port.start(source);
     ASSERT_EQ(port.wait(), tPortState::borrowed);
-    port.port()->changeBaud(921600);  // somewhere else meanwhile
-    port.giveBack(newBaud);
+    // As the settings page does: configuration mode at its own rate, then the save.
+    tVexa link(*port.port());
+    ASSERT_TRUE(link.runToConfig());
+    if (c.setting) {
+      ASSERT_TRUE(link.setCmd("BAUDRATE", c.setting));
+    }
+    sim.clearLog();
+    port.giveBack(c.newBaud);
     EXPECT_EQ(port.poll(), tPortState::returned);
     EXPECT_EQ(port.port(), nullptr);
     EXPECT_EQ(sim.lines(), std::vector<std::string>{"AT+CONFIG=0"});
-    EXPECT_EQ(sim.portBaud(), newBaud ? newBaud : 115200u);
+    EXPECT_EQ(sim.mode(), tSimReceiver::tMode::run);
+    EXPECT_EQ(sim.portBaud(), c.baud);
+    EXPECT_EQ(sim.runBaud(), c.baud);
+    EXPECT_EQ(source->getBaudRate(), (long)c.baud);
     EXPECT_EQ(source->getState(), tWorker::running);
-    port.giveBack(newBaud);
+    port.giveBack(c.newBaud);
     EXPECT_EQ(sim.countLine("AT+CONFIG=0"), 1u) << "given back once";
   }
 }

@@ -499,6 +499,8 @@ void tSimReceiver::handleBuiltIn(const std::string& line) {
       return;
     }
     if (boot) return reply(kError);
+    // A line rate outside its table is refused; the receiver keeps the rate it has.
+    if (name == "BAUDRATE" && value != "0" && value != "1" && value != "2") return reply(kError);
     m_values[name] = value;
     return reply("AT+OK");
   }

@@ -72,6 +72,7 @@ class tSimReceiver {
   tMode mode() const;
   void setBehaviour(tBehaviour behaviour);
   void setStreaming(bool on);  // run-mode traffic, on by default
+  // "AT+BAUDRATE=" takes 0, 1 or 2 only; any other value gets kError and changes nothing.
   // Strict line speed: configuration mode and bootloader speak 115200, run mode the rate
   // of the BAUDRATE setting (0 115200, 1 921600, 2 3000000); bytes at any other speed are lost.
   void setStrictBaud(bool on);
