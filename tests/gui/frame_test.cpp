@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "core/window_ids.h"
 #include "data_sources/data_source_file.h"
 #include "gui_harness.h"
@@ -18,6 +20,26 @@
 
 using tState = tDataSourceBase::tWorkerState;
 using nGuiTest::tBarView;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A message box, answered with OK; its text is kept.
+class tExpectMessage : public wxExpectModalBase<wxMessageDialog> {
+ public:
+  explicit tExpectMessage(std::string* text) : m_text(text) {}
+
+ protected:
+  int OnInvoked(wxMessageDialog* dialog) const override {
+    *m_text = dialog->GetMessage().utf8_string();
+    return wxID_OK;
+  }
+
+ private:
+  std::string* m_text;
+};
+
+}  // namespace
 
 class Frame : public nGuiTest::tGuiTest {};
 
@@ -101,13 +123,15 @@ TEST_F(Frame, LogToFileAsksTwiceAndRecordsUntilStopped) {
   EXPECT_EQ(logButton(), ID_ONLINE_START_LOG_TO_FILE);
   EXPECT_FALSE(frame.getFileLog());
 
-  // A file that cannot be made: logged, the button stays.
+  // A file that cannot be made: the user is told why, the button stays.
   const std::string bad = "/proc/norvik-recording.vxl";
+  std::string told;
   wxTEST_DIALOG(nGuiTest::sendRibbonClick(ID_ONLINE_START_LOG_TO_FILE), wxExpectModal<wxMessageDialog>(wxYES),
-                nGuiTest::tExpectFileDialog(bad));
+                nGuiTest::tExpectFileDialog(bad), tExpectMessage(&told));
   nGuiTest::pump();
   EXPECT_EQ(logButton(), ID_ONLINE_START_LOG_TO_FILE);
   EXPECT_FALSE(frame.getFileLog());
+  EXPECT_EQ(told, "Couldn't create the recording file " + bad + ":\nNo such file or directory");
   EXPECT_EQ(log.count("Cannot open the recording file " + bad), 1u);
 
   const std::string good = dir.file("rec.vxl");
@@ -159,4 +183,49 @@ TEST_F(Frame, PlaybackCommandsWithoutSourceChangeNothing) {
     EXPECT_EQ(tBarView::now(), before) << id;
   }
   EXPECT_FALSE(frame.getDataSource<tDataSourceBase>());
+}
+
+// A recording the user opens that cannot be played: the user is told why, the
+// current source stays, and nothing offers to play it again.
+TEST_F(Frame, ARecordingThatCannotBePlayedIsSaidToBeSo) {
+  tMyFrame& frame = nGuiTest::startApp();
+  nTest::tTempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo.vxl").c_str(), 0600), 0);
+  const std::string sample = nTest::sourceDir() + "/samples/sample.vxl";
+  wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_OFFLINE_OPEN), nGuiTest::tExpectFileDialog(sample));
+  const auto playing = frame.getDataSource<tDataSourceFile>();
+  ASSERT_TRUE(playing);
+  nGuiTest::sendRibbonClick(ID_OFFLINE_PAUSE);
+  nGuiTest::pump();
+  const tBarView before = tBarView::now();
+
+  struct tCase {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {dir.path(), "it is a folder"},
+      {dir.file("fifo.vxl"), "it is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string told;
+    wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_OFFLINE_OPEN), nGuiTest::tExpectFileDialog(c.path),
+                  tExpectMessage(&told));
+    EXPECT_EQ(told, "Couldn't open the recording " + c.path + ":\n" + c.reason);
+    nGuiTest::pumpFor(100ms);  // an end-of-playback prompt would fail the test here
+    EXPECT_EQ(frame.getDataSource<tDataSourceFile>(), playing);
+    EXPECT_EQ(playing->getState(), tState::paused);
+    EXPECT_EQ(tBarView::now(), before);
+  }
+
+  // A regular file whose reading fails: playback stops with the reason, Start shown.
+  std::string told;
+  const auto openAndWait = [&] {
+    nGuiTest::clickRibbonButton(ID_OFFLINE_OPEN);
+    EXPECT_TRUE(nGuiTest::pumpUntil([&] { return !told.empty(); }));
+  };
+  wxTEST_DIALOG(openAndWait(), nGuiTest::tExpectFileDialog("/proc/self/mem"), tExpectMessage(&told));
+  EXPECT_EQ(told, "Playback stopped: reading the recording /proc/self/mem failed:\nInput/output error");
+  nGuiTest::pumpFor(100ms);
+  EXPECT_EQ(nGuiTest::buttonIds(tRibbon::tBar::offline).at(1), ID_OFFLINE_START);
 }
