@@ -7,13 +7,18 @@
 #include <wx/slider.h>
 #include <wx/testing.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 
 #include "core/window_ids.h"
 #include "data_sources/data_source_file.h"
 #include "gui_harness.h"
+#include "peer_tools.h"
 #include "test_env.h"
 #include "utils.h"
 #include "wx_test.h"
@@ -37,6 +42,42 @@ class tExpectMessage : public wxExpectModalBase<wxMessageDialog> {
 
  private:
   std::string* m_text;
+};
+
+// One record a line, each of another aircraft, and a time mark every 50 lines (a
+// second of playback): what a recording of it holds is a copy of its lines.
+std::string distinctAircraft(int count) {
+  std::string out;
+  char line[128];
+  for (int n = 0; n < count; ++n) {
+    if (n % 50 == 0) out += "#T:" + std::to_string(1000 + n / 50) + ",AB\n";
+    std::snprintf(line, sizeof line, "#A:%06X,0,T%d,1000,54.%05d,18.40000,%d,90,0,0,-60.0,90,10,9A,5150,3,AB\n",
+                  0x400000 + n, n, n % 100000, 1000 + n % 3000);
+    out += line;
+  }
+  return out;
+}
+
+// Starts recording into path through the ribbon's command.
+void startRecording(const std::string& path) {
+  wxTEST_DIALOG(nGuiTest::sendRibbonClick(ID_ONLINE_START_LOG_TO_FILE), wxExpectModal<wxMessageDialog>(wxYES),
+                nGuiTest::tExpectFileDialog(path));
+}
+
+// A file system of 64 KiB of its own (tmpfs), so a disk fills for real; needs the
+// right to mount.
+class tSmallDisk {
+ public:
+  tSmallDisk() { m_mounted = mount("tmpfs", m_dir.path().c_str(), "tmpfs", 0, "size=64k") == 0; }
+  ~tSmallDisk() {
+    if (m_mounted) umount2(m_dir.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return m_mounted; }
+  std::string file(const std::string& name) const { return m_dir.file(name); }
+
+ private:
+  nTest::tTempDir m_dir;
+  bool m_mounted = false;
 };
 
 }  // namespace
@@ -228,4 +269,76 @@ TEST_F(Frame, ARecordingThatCannotBePlayedIsSaidToBeSo) {
   EXPECT_EQ(told, "Playback stopped: reading the recording /proc/self/mem failed:\nInput/output error");
   nGuiTest::pumpFor(100ms);
   EXPECT_EQ(nGuiTest::buttonIds(tRibbon::tBar::offline).at(1), ID_OFFLINE_START);
+}
+
+// A recording that cannot go on (a full disk, its folder removed) stops by itself:
+// the user is told, "Log to file" is back (off, with no receiver), and a full disk
+// leaves a recording that reads whole up to the failure.
+TEST_F(Frame, ARecordingThatCannotGoOnStopsAndTellsTheUser) {
+  tMyFrame& frame = nGuiTest::startApp();
+  nTest::tTempDir dir;
+  // Far more than 64 KiB: the disk is full after about 1.5 s at speed 10, and the
+  // playback would go on for 40 s.
+  const std::string traffic = distinctAircraft(20000);
+  getById<wxSlider>(ID_PLAYBACK_SPEED)->SetValue(10);
+  nTest::writeFile(dir.file("traffic.vxl"), traffic);
+
+  tSmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a 64 KiB tmpfs: " << strerror(errno);
+  const std::string full = disk.file("rec.vxl");
+  const std::string removedFolder = dir.file("gone");
+  ASSERT_EQ(mkdir(removedFolder.c_str(), 0700), 0);
+  const std::string removed = removedFolder + "/rec.vxl";
+  struct tCase {
+    std::string path;
+    std::string played;  // plays longer than a flush takes to notice a removal
+    std::string told;
+  } cases[] = {
+      {full, dir.file("traffic.vxl"),
+       "Writing to the recording file " + full +
+           " failed:\nNo space left on device.\n\nThe file keeps what was recorded until then."},
+      {removed, dir.file("traffic.vxl"), "The recording file " + removed + " was removed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    startRecording(c.path);
+    ASSERT_TRUE(frame.getFileLog());
+    std::string told;
+    const auto playAndWait = [&] {
+      nGuiTest::clickRibbonButton(ID_OFFLINE_OPEN);
+      if (c.path == removed) {
+        EXPECT_TRUE(nGuiTest::pumpUntil([&] { return nTest::readFile(removed).find("#A:") != std::string::npos; }));
+        std::filesystem::remove_all(removedFolder);
+      }
+      EXPECT_TRUE(nGuiTest::pumpUntil([&] { return !told.empty(); }, 30s));
+    };
+    wxTEST_DIALOG(playAndWait(), nGuiTest::tExpectFileDialog(c.played), tExpectMessage(&told));
+    EXPECT_EQ(told, c.told);
+    nGuiTest::clickRibbonButton(ID_OFFLINE_STOP);  // long before its end
+    nGuiTest::pump();
+    EXPECT_FALSE(frame.getFileLog());
+    EXPECT_EQ(nGuiTest::buttonIds(tRibbon::tBar::online).at(3), ID_ONLINE_START_LOG_TO_FILE);
+    const auto drawn = nGuiTest::drawnButton(ID_ONLINE_START_LOG_TO_FILE);
+    ASSERT_TRUE(drawn);
+    EXPECT_FALSE(drawn->enabled()) << "no receiver to record";
+  }
+
+  // The start block, then whole lines of the played file, then the stop marker if
+  // it fitted: what frame_dump reads of it is every record that was written.
+  std::string content = nTest::readFile(full);
+  const size_t body = content.find("\r\n\r\n") + 4;
+  ASSERT_NE(body, std::string::npos + 4);
+  const size_t stop = content.find("\r\n\r\nL --------------------- Log stopped: ");
+  const std::string kept = content.substr(body, stop == std::string::npos ? std::string::npos : stop - body);
+  ASSERT_GT(kept.size(), 30000u);
+  EXPECT_EQ(traffic.compare(0, kept.size(), kept), 0);
+  EXPECT_EQ(kept.back(), '\n');
+  std::string dump;
+  ASSERT_EQ(nTest::runCapture("'" + nTest::binaryDir() + "/frame_dump' '" + full + "'", dump), 0);
+  const auto occurrences = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(occurrences(dump, "\"valid\":true,\"id\":\"4"), occurrences(kept, "#A:"));
 }
