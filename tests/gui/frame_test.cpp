@@ -186,10 +186,11 @@ TEST_F(Frame, LogToFileAsksTwiceAndRecordsUntilStopped) {
   ASSERT_TRUE(drawn);
   EXPECT_TRUE(drawn->enabled());
 
-  // A playback opened meanwhile is recorded into the same file.
+  // A playback opened meanwhile is recorded into the same file (the sample plays for a
+  // minute: no end-of-playback prompt comes while this test runs).
   wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_OFFLINE_OPEN),
-                nGuiTest::tExpectFileDialog(nGuiTest::writeShortRecording(dir.file("short.vxl"))));
-  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return nTest::readFile(good).find("#T:43201") != std::string::npos; }));
+                nGuiTest::tExpectFileDialog(nTest::sourceDir() + "/samples/sample.vxl"));
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return nTest::readFile(good).find("#A:") != std::string::npos; }));
   EXPECT_EQ(logButton(), ID_ONLINE_STOP_LOG_TO_FILE);
 
   nGuiTest::clickRibbonButton(ID_ONLINE_STOP_LOG_TO_FILE);
