@@ -136,9 +136,10 @@ void* tFileLog::workerFn() {
       if (m_recording.load()) {
         struct stat st {};
         // Writes into an unlinked file succeed and vanish with it at the close.
-        if (fstat(m_file.fd(), &st) == 0 && st.st_nlink == 0)
+        const bool removed = fstat(m_file.fd(), &st) == 0 && st.st_nlink == 0;
+        // A file system that cannot sync is no failure; only a real one counts.
+        if (removed)
           failLocked(wxEmptyString, true);
-        // Devices and pipes cannot be synced; only a real failure counts.
         else if (fsync(m_file.fd()) != 0 && errno != EINVAL && errno != EROFS)
           failLocked(errorText(errno), false);
       }

@@ -274,8 +274,8 @@ TEST_F(Connect, LogToFileFollowsTheConnection) {
     return drawn ? std::optional<bool>(drawn->enabled()) : std::nullopt;
   };
   auto record = [&](const char* name) {
-    wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_ONLINE_START_LOG_TO_FILE),
-                  wxExpectModal<wxMessageDialog>(wxID_YES), nGuiTest::tExpectFileDialog(dir.file(name)));
+    wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_ONLINE_START_LOG_TO_FILE), wxExpectModal<wxMessageDialog>(wxID_YES),
+                  nGuiTest::tExpectFileDialog(dir.file(name)));
     ASSERT_TRUE(frame.getFileLog());
     nGuiTest::pump();
   };
