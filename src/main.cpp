@@ -326,10 +326,10 @@ void tMyFrame::showError(const wxString& text, const wxString& title) {
 }
 
 void tMyFrame::onRecordingFailed(wxCommandEvent& event) {
-  // A writer that was stopped or replaced meanwhile has nothing more to say.
+  // A writer that was stopped or replaced meanwhile is no longer the button's, but
+  // its file still misses what came after the failure.
   const std::shared_ptr<tFileLog> writer = getFileLog();
-  if (!writer || writer->serial() != event.GetExtraLong()) return;
-  stopRecording();
+  if (writer && writer->serial() == event.GetExtraLong()) stopRecording();
   showError(event.GetString(), "Recording");
 }
 
