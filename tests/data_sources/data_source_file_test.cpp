@@ -9,6 +9,7 @@
 #include <set>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/app_events.h"
 #include "device/file_log.h"
@@ -166,12 +167,15 @@ TEST(PlaybackSource, EndOfPlaybackOnlyForReadableRecordings) {
   nTest::tTempDir dir;
   nTest::writeFile(dir.file("empty.vxl"), "");
   ASSERT_EQ(mkfifo(dir.file("fifo.vxl").c_str(), 0600), 0);
+  nTest::writeFile(dir.file("locked.vxl"), "#T:1\n");
+  ASSERT_EQ(chmod(dir.file("locked.vxl").c_str(), 0), 0);
   struct tCase {
     const char* name;
     std::string path;
     const char* openError;  // null: opens
     const char* readError;  // null: plays to its end
-  } cases[] = {
+  };
+  std::vector<tCase> cases = {
       {"empty file", dir.file("empty.vxl"), nullptr, nullptr},
       {"missing file", dir.file("missing.vxl"), "No such file or directory", "No such file or directory"},
       {"a folder", dir.path(), "it is a folder", "it is a folder"},
@@ -180,6 +184,9 @@ TEST(PlaybackSource, EndOfPlaybackOnlyForReadableRecordings) {
       // A regular file whose first read fails.
       {"a failing read", "/proc/self/mem", nullptr, "Input/output error"},
   };
+  // The superuser reads any file.
+  if (geteuid() != 0)
+    cases.push_back({"no read permission", dir.file("locked.vxl"), "Permission denied", "Permission denied"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     nTest::tLogCapture log;

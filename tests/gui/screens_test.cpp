@@ -83,6 +83,10 @@ TEST_F(Screens, RecordingStoppedOnAFullDisk) {
   nTest::tTempDir disk;
   if (mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=64k") != 0)
     GTEST_SKIP() << "cannot mount a 64 KiB tmpfs: " << strerror(errno);
+  struct tUnmount {
+    std::string m_path;
+    ~tUnmount() { umount2(m_path.c_str(), MNT_DETACH); }
+  } unmount{disk.path()};
   nTest::tTempDir dir;
   std::string traffic;
   for (int n = 0; n < 20000; ++n) {
@@ -107,7 +111,6 @@ TEST_F(Screens, RecordingStoppedOnAFullDisk) {
   EXPECT_FALSE(shot.empty());
   EXPECT_EQ(nGuiTest::buttonIds(tRibbon::tBar::online).at(3), ID_ONLINE_START_LOG_TO_FILE);
   nGuiTest::resetFrame();
-  umount2(disk.path().c_str(), MNT_DETACH);
 }
 
 TEST_F(Screens, ControlPageWithTerminalText) {
