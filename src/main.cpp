@@ -237,6 +237,9 @@ tMyFrame::tMyFrame(int width, int height)
       {ID_SETTINGS, &tMyFrame::onSettingsBtn, "onSettingsBtn"},
   };
   for (const tBinding& b : buttons) bindButton(b.m_id, b.m_handler, b.m_name);
+  Bind(wxMYEVT_RECORDING_FAILED, &tMyFrame::onRecordingFailed, this);
+  // Queued to the terminal tab by the worker; command events travel up to here.
+  Bind(wxMYEVT_PLAYBACK_FAILED, &tMyFrame::onPlaybackFailed, this);
 }
 
 tMyFrame::~tMyFrame() {
@@ -282,6 +285,11 @@ void tMyFrame::onOfflineOpen(wxRibbonButtonBarEvent&) {
   const wxSlider* slider = getById<wxSlider>(ID_PLAYBACK_SPEED);
   const double speed = slider ? slider->GetValue() : 1;
   auto source = std::make_shared<tDataSourceFile>(dialog.GetPath(), speed);
+  if (!source->isOk()) {
+    // The current source stays as it was.
+    showError(wxString::Format(s_szPlaybackOpenFailed, dialog.GetPath(), source->openError()), "File playback");
+    return;
+  }
   setDataSource(source);
   m_ribbon->enablePlaybackBtns(true);
   source->setState(tDataSourceBase::tWorkerState::running);
@@ -317,18 +325,43 @@ void tMyFrame::onLogToFileBtn(wxRibbonButtonBarEvent&) {
   wxFileDialog dialog(this, "Select a file", "../", "log.vxl", s_szRecordingWildcard, wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
                       wxDefaultPosition, wxDefaultSize, "filedlg");
   if (dialog.ShowModal() != wxID_OK) return;
-  auto writer = std::make_shared<tFileLog>(dialog.GetPath());
+  auto writer = std::make_shared<tFileLog>(dialog.GetPath(), this);
   if (!writer->isOk()) {
-    wxLogError("Cannot open the recording file %s", dialog.GetPath());
+    wxLogError("Cannot open the recording file %s: %s", dialog.GetPath(), writer->failure());
+    showError(wxString::Format(s_szRecordCreateFailed, dialog.GetPath(), writer->failure()), "Recording");
     return;
   }
   m_ribbon->changeLoggingToFileBtn(false);
   setFileLog(std::move(writer));
 }
 
-void tMyFrame::onStopLogToFileBtn(wxRibbonButtonBarEvent&) {
+void tMyFrame::onStopLogToFileBtn(wxRibbonButtonBarEvent&) { stopRecording(); }
+
+void tMyFrame::stopRecording() {
   m_ribbon->changeLoggingToFileBtn(true);
+  // A freshly inserted button is enabled: it follows the connection instead.
+  m_ribbon->setButtonState(tRibbon::tBar::online, ID_ONLINE_START_LOG_TO_FILE,
+                           static_cast<bool>(getDataSource<tDataSourceSerial>()));
   setFileLog(nullptr);
+}
+
+void tMyFrame::showError(const wxString& text, const wxString& title) {
+  wxMessageDialog(this, text, title, wxOK | wxICON_ERROR).ShowModal();
+}
+
+void tMyFrame::onRecordingFailed(wxCommandEvent& event) {
+  // A writer that was stopped or replaced meanwhile is no longer the button's, but
+  // its file still misses what came after the failure.
+  const std::shared_ptr<tFileLog> writer = getFileLog();
+  if (writer && writer->serial() == event.GetExtraLong()) stopRecording();
+  showError(event.GetString(), "Recording");
+}
+
+void tMyFrame::onPlaybackFailed(wxCommandEvent& event) {
+  const auto source = getDataSource<tDataSourceFile>();
+  if (!source || source.get() != event.GetClientData()) return;
+  m_ribbon->changeStartBtn(true);
+  showError(wxString::Format(s_szPlaybackReadFailed, source->path(), event.GetString()), "File playback");
 }
 
 void tMyFrame::onConnectBtn(wxRibbonButtonBarEvent&) {

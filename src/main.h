@@ -72,12 +72,21 @@ class tMyFrame : public wxFrame, public tMainWindowAccess {
   static constexpr int s_iMinBookHeight = 440;
   // The frame's minimum size: the least size above, widened for the ribbon's own need.
   wxSize minimumSize() const;
+  static constexpr const char* s_szRecordCreateFailed = "Couldn't create the recording file %s:\n%s";
+  static constexpr const char* s_szPlaybackOpenFailed = "Couldn't open the recording %s:\n%s";
+  static constexpr const char* s_szPlaybackReadFailed = "Playback stopped: reading the recording %s failed:\n%s";
 
  private:
   void bindButton(int id, void (tMyFrame::*handler)(wxRibbonButtonBarEvent&), const char* name);
   void selectBookPageOf(int windowId);
   // Start and Stop: sets the current source's worker state and shows Start or Pause.
   void switchPlayback(tDataSourceBase::tWorkerState state, bool showStart);
+  // The writer and the playback source stopped themselves after a failure.
+  void onRecordingFailed(wxCommandEvent& event);
+  void onPlaybackFailed(wxCommandEvent& event);
+  // Ends the recording and shows "Log to file", usable only with a receiver connected.
+  void stopRecording();
+  void showError(const wxString& text, const wxString& title);
 
   wxPanel* m_panel = nullptr;
   tRibbon* m_ribbon = nullptr;

@@ -3,17 +3,40 @@
 #include <wx/log.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/app_events.h"
 #include "core/window_ids.h"
 
 wxDEFINE_EVENT(wxMYEVT_DATASOURCE_EOF, wxCommandEvent);
+wxDEFINE_EVENT(wxMYEVT_PLAYBACK_FAILED, wxCommandEvent);
 
-tDataSourceFile::tDataSourceFile(wxString path, double speed) {
-  // A failed open is reported by the toolkit; playback then ends at once.
-  m_file.Open(path, wxFile::read);
-  wxLogInfo("Playback from log file: %s", path);
+tDataSourceFile::tDataSourceFile(wxString path, double speed) : m_path(std::move(path)) {
+  // Not blocking: a FIFO would hold the GUI thread in open() until a writer came.
+  const int fd = ::open(m_path.fn_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0)
+    m_openError = wxString::FromUTF8(strerror(errno));
+  else if (fstat(fd, &st) != 0)
+    m_openError = wxString::FromUTF8(strerror(errno));
+  else if (S_ISDIR(st.st_mode))
+    m_openError = "it is a folder";
+  else if (!S_ISREG(st.st_mode))
+    m_openError = "it is not a regular file";
+  if (m_openError.empty()) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    m_file.Attach(fd);
+  } else if (fd >= 0) {
+    ::close(fd);
+  }
+  wxLogInfo("Playback from log file: %s", m_path);
+  if (!m_openError.empty()) wxLogError("Cannot open the recording %s: %s", m_path, m_openError);
   if (isUsableSpeed(speed)) m_speed = speed;
 }
 
@@ -34,20 +57,29 @@ void tDataSourceFile::endOfFile() {
   setState(tWorkerState::stopped);
 }
 
+void tDataSourceFile::readFailed(const wxString& reason) {
+  m_readError = reason;
+  setState(tWorkerState::stopped);
+}
+
 void tDataSourceFile::onNeedMoreData() {
-  if (!m_file.IsOpened()) return endOfFile();
+  if (!m_file.IsOpened()) return readFailed(m_openError);
   if (m_readAt == m_readBuf.size()) {
     // The file is read in large blocks and handed out in chunks: one system call per
-    // block instead of one per chunk.
+    // block instead of one per chunk. Read directly: the toolkit's read would log
+    // its own message for every failure.
     m_readBuf.resize(s_uReadBlock);
-    const ssize_t n = m_file.Read(&m_readBuf[0], m_readBuf.size());
+    ssize_t n = 0;
+    do {
+      n = ::read(m_file.fd(), &m_readBuf[0], m_readBuf.size());
+    } while (n < 0 && errno == EINTR);
+    const int err = errno;
     m_readBuf.resize(n > 0 ? static_cast<size_t>(n) : 0);
     m_readAt = 0;
     if (n == 0) return endOfFile();
     if (n < 0) {
-      // A read error ends the playback like the end of the file would.
-      wxLogError("Playback stopped: reading the recording failed");
-      return endOfFile();
+      wxLogError("Playback stopped: reading the recording failed: %s", strerror(err));
+      return readFailed(wxString::FromUTF8(strerror(err)));
     }
   }
   const size_t n = std::min(s_uChunkSize, m_readBuf.size() - m_readAt);
@@ -101,7 +133,15 @@ void tDataSourceFile::onStop() {
   queueTo(m_pRxMonitor, text);
   g_cPlaneDataManager.clear();
   m_lastTime = INT_MIN;
-  if (m_endReached) {
+  if (!m_readError.empty()) {
+    // Not the end of the recording: nothing to offer to play again.
+    auto* failed = new wxCommandEvent(wxMYEVT_PLAYBACK_FAILED, ID_TAB_AT);
+    failed->SetString(m_readError);
+    failed->SetClientData(this);
+    queueTo(m_pRxTab, failed);
+    m_readError.clear();
+    m_endReached = false;
+  } else if (m_endReached) {
     queueTo(m_pRxTab, new wxCommandEvent(wxMYEVT_DATASOURCE_EOF, ID_TAB_AT));
     m_endReached = false;
   }

@@ -6,57 +6,126 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-tFileLog::tFileLog(const wxString& path) : tSafeThread([this] { return workerFn(); }, wxTHREAD_JOINABLE) {
-  m_file.Open(path, wxFile::write_append);
-  if (!m_file.IsOpened()) return;
-  writeMarker(true);
-  write("\r\n");
+wxDEFINE_EVENT(wxMYEVT_RECORDING_FAILED, wxCommandEvent);
+
+namespace {
+
+std::atomic<long> s_lNextSerial{1};
+
+wxString errorText(int err) { return wxString::FromUTF8(strerror(err)); }
+
+}  // namespace
+
+tFileLog::tFileLog(const wxString& path, wxEvtHandler* notify)
+    : tSafeThread([this] { return workerFn(); }, wxTHREAD_JOINABLE), m_path(path), m_serial(s_lNextSerial++) {
+  const auto notRegular = [](const struct stat& st) {
+    return S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+  };
+  struct stat st {};
+  // Said before the open can fail for a FIFO's own reason.
+  if (::stat(path.fn_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    m_failure = notRegular(st);
+    return;
+  }
+  // Without O_NONBLOCK a FIFO would hold the GUI thread in open() until a reader came.
+  const int fd = ::open(path.fn_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    m_failure = errorText(errno);
+    return;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    m_failure = notRegular(st);
+    ::close(fd);
+    return;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  m_file.Attach(fd);
+  m_committed = m_opened = static_cast<uint64_t>(st.st_size);
+  m_recording = true;
+  // One piece: a disk too full for the marker leaves the file as it was.
+  if (!write(markerNow(true) + "\r\n")) return;
+  m_pNotify = notify;
   m_threadStarted = Run() == wxTHREAD_NO_ERROR;
 }
 
 tFileLog::~tFileLog() {
   if (m_threadStarted) Delete();
-  if (m_file.IsOpened()) {
-    write("\r\n");
-    writeMarker(false);
-    m_file.Close();
-  }
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_pNotify = nullptr;  // the owner is letting go: nobody needs telling
+  if (m_recording.load()) writeLocked(nullptr, 0);
+  if (m_file.IsOpened()) m_file.Close();
 }
 
-bool tFileLog::isOk() const { return m_file.IsOpened(); }
+bool tFileLog::isOk() const { return m_recording.load(); }
+
+wxString tFileLog::failure() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_failure;
+}
 
 bool tFileLog::write(const std::string& bytes) {
-  if (!m_file.IsOpened()) return false;
   std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_recording.load()) return false;
   return writeLocked(bytes.data(), bytes.size());
 }
 
 bool tFileLog::writeLocked(const char* data, size_t size) {
-  // A short write (full disk) goes on where it stopped; only a write that moves
-  // nothing is a failure.
-  // The descriptor is written directly: the toolkit's write would log every failure
-  // itself, flooding the log for each piece on a full disk.
+  // A null piece is the end of the recording: CR LF and the stop marker, as one piece.
+  std::string end;
+  if (!data) {
+    end = "\r\n" + markerNow(false);
+    data = end.data();
+    size = end.size();
+  }
+  // A short write (full disk) goes on where it stopped; a write that moves nothing
+  // is a failure. The descriptor is written directly: the toolkit's write would log
+  // every failure itself.
   size_t done = 0;
   while (done < size) {
-    ssize_t n = ::write(m_file.fd(), data + done, size - done);
+    const ssize_t n = ::write(m_file.fd(), data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      reportFailure("write", n < 0 ? errno : ENOSPC);
+      const int err = n < 0 ? errno : ENOSPC;
+      // What did go out of this piece is cut off again: the file ends on a piece.
+      if (done > 0 && ftruncate(m_file.fd(), static_cast<off_t>(m_committed)) != 0)
+        wxLogError("Recording file %s: cutting back a partial write failed: %s", m_path, errorText(errno));
+      if (!end.empty()) {
+        m_recording = false;
+        wxLogError("Recording file %s: no room for the stop marker (%s)", m_path, errorText(err));
+        return false;
+      }
+      failLocked(errorText(err), false);
       return false;
     }
     done += static_cast<size_t>(n);
   }
+  m_committed += size;
+  if (!end.empty()) m_recording = false;
   return true;
 }
 
-void tFileLog::reportFailure(const char* what, int err) {
-  // Called under the lock. Once per writer: a full disk would otherwise repeat this
-  // for every piece, but silence would lose the recording unnoticed.
-  if (m_failureReported) return;
-  m_failureReported = true;
-  wxLogError("Recording file %s failed: %s; the recording is incomplete", what, strerror(err));
+void tFileLog::failLocked(const wxString& reason, bool fileGone) {
+  if (!m_recording.load()) return;
+  m_failure = fileGone ? wxString("the file was removed") : reason;
+  wxLogError("Recording to %s stopped: %s", m_path, m_failure);
+  // The stop marker when it still fits, after a block that has begun; a removed file
+  // keeps nothing anyway.
+  if (!fileGone && m_committed > m_opened) writeLocked(nullptr, 0);
+  m_recording = false;
+  m_file.Close();
+  if (m_pNotify) {
+    auto* event = new wxCommandEvent(wxMYEVT_RECORDING_FAILED);
+    event->SetString(fileGone ? wxString::Format("The recording file %s was removed.", m_path)
+                              : wxString::Format("Writing to the recording file %s failed:\n%s.\n\n"
+                                                 "The file keeps what was recorded until then.",
+                                                 m_path, reason));
+    event->SetExtraLong(m_serial);
+    wxQueueEvent(m_pNotify, event);
+  }
 }
 
 void* tFileLog::workerFn() {
@@ -64,8 +133,16 @@ void* tFileLog::workerFn() {
   while (!TestDestroy()) {
     if (++m_ticks > 9) {
       std::lock_guard<std::mutex> lock(m_lock);
-      // Devices and pipes cannot be synced; only a real failure counts.
-      if (fsync(m_file.fd()) != 0 && errno != EINVAL && errno != EROFS) reportFailure("flush", errno);
+      if (m_recording.load()) {
+        struct stat st {};
+        // Writes into an unlinked file succeed and vanish with it at the close.
+        const bool removed = fstat(m_file.fd(), &st) == 0 && st.st_nlink == 0;
+        // A file system that cannot sync is no failure; only a real one counts.
+        if (removed)
+          failLocked(wxEmptyString, true);
+        else if (fsync(m_file.fd()) != 0 && errno != EINVAL && errno != EROFS)
+          failLocked(errorText(errno), false);
+      }
       m_ticks = 0;
     }
     wxThread::Sleep(100);
@@ -83,9 +160,9 @@ std::string tFileLog::formatMarker(bool start, const struct tm& t) {
   return buf;
 }
 
-void tFileLog::writeMarker(bool start) {
+std::string tFileLog::markerNow(bool start) const {
   time_t now = time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
-  write(formatMarker(start, local));
+  return formatMarker(start, local);
 }

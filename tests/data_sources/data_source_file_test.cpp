@@ -8,6 +8,9 @@
 #include <random>
 #include <set>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/app_events.h"
 #include "device/file_log.h"
 #include "fake_main_window.h"
@@ -157,37 +160,55 @@ TEST(PlaybackSource, UnusableSpeedsAreIgnored) {
   EXPECT_EQ(playback.getPlaybackSpeed(), 7.5);
 }
 
-TEST(PlaybackSource, EndOfPlaybackForEmptyMissingAndUnreadableFiles) {
+// An empty recording plays to its end; a file that cannot be played is said to be
+// so (the reason goes with the event), never "ended": nothing to play again. Only
+// regular files are opened, and a FIFO without a writer does not hold the opener.
+TEST(PlaybackSource, EndOfPlaybackOnlyForReadableRecordings) {
   nTest::tTempDir dir;
   nTest::writeFile(dir.file("empty.vxl"), "");
+  ASSERT_EQ(mkfifo(dir.file("fifo.vxl").c_str(), 0600), 0);
+  nTest::writeFile(dir.file("locked.vxl"), "#T:1\n");
+  ASSERT_EQ(chmod(dir.file("locked.vxl").c_str(), 0), 0);
   struct tCase {
     const char* name;
     std::string path;
-    const char* logged;
-  } cases[] = {
-      {"empty file", dir.file("empty.vxl"), nullptr},
-      {"missing file", dir.file("missing.vxl"), nullptr},
-      {"a folder: every read fails", dir.path(), "reading the recording failed"},
+    const char* openError;  // null: opens
+    const char* readError;  // null: plays to its end
   };
+  std::vector<tCase> cases = {
+      {"empty file", dir.file("empty.vxl"), nullptr, nullptr},
+      {"missing file", dir.file("missing.vxl"), "No such file or directory", "No such file or directory"},
+      {"a folder", dir.path(), "it is a folder", "it is a folder"},
+      {"a FIFO", dir.file("fifo.vxl"), "it is not a regular file", "it is not a regular file"},
+      {"a device that never ends", "/dev/zero", "it is not a regular file", "it is not a regular file"},
+      // A regular file whose first read fails.
+      {"a failing read", "/proc/self/mem", nullptr, "Input/output error"},
+  };
+  // The superuser reads any file.
+  if (geteuid() != 0)
+    cases.push_back({"no read permission", dir.file("locked.vxl"), "Permission denied", "Permission denied"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     nTest::tLogCapture log;
     nTest::tFakeMainWindow window;
     {
       tObservedPlayback playback(c.path, 1);
+      EXPECT_EQ(playback.isOk(), c.openError == nullptr);
+      EXPECT_EQ(playback.openError(), c.openError ? c.openError : "");
       playback.setState(tState::running);
       ASSERT_TRUE(playback.waitStops(1));
       ASSERT_TRUE(window.m_tab.waitFor(1, 5s));
       EXPECT_EQ(playback.getState(), tState::stopped);
+      auto tab = window.m_tab.entries();
+      ASSERT_EQ(tab.size(), 1u);
+      EXPECT_EQ(tab[0].type, c.readError ? wxMYEVT_PLAYBACK_FAILED : wxMYEVT_DATASOURCE_EOF);
+      EXPECT_EQ(tab[0].id, 6999);
+      EXPECT_EQ(tab[0].text, c.readError ? c.readError : "");
     }
     EXPECT_EQ(window.m_monitor.joinedText(evtRX_DISPLAY), "Playback stopped.\n");
-    auto tab = window.m_tab.entries();
-    ASSERT_EQ(tab.size(), 1u);
-    EXPECT_EQ(tab[0].type, wxMYEVT_DATASOURCE_EOF);
-    EXPECT_EQ(tab[0].id, 6999);
     EXPECT_EQ(log.count("Playback from log file: " + c.path), 1u);
-    if (c.logged) {
-      EXPECT_EQ(log.count(c.logged), 1u);
+    if (c.openError) {
+      EXPECT_EQ(log.count("Cannot open the recording " + c.path + ": " + c.openError), 1u);
     }
   }
 }

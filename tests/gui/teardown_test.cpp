@@ -32,8 +32,10 @@ void expectClosedCleanly() {
   EXPECT_EQ(log.substr(lastLine + 1).find(": App closed"), 8u) << log;  // after the time stamp
 }
 
-void openSampleAtFullSpeed() {
-  getById<wxSlider>(ID_PLAYBACK_SPEED)->SetValue(10);
+// In real time the sample lasts a minute (at speed 10, 6 s): it still plays when the
+// window goes, however slow the build, and no end-of-playback prompt comes first.
+void openSample() {
+  getById<wxSlider>(ID_PLAYBACK_SPEED)->SetValue(1);
   wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_OFFLINE_OPEN), nGuiTest::tExpectFileDialog(s_sSample));
 }
 
@@ -41,7 +43,7 @@ void openSampleAtFullSpeed() {
 
 TEST(Teardown, CloseDuringPlayback) {
   tMyFrame& frame = nGuiTest::startApp();
-  openSampleAtFullSpeed();
+  openSample();
   ASSERT_TRUE(frame.getDataSource<tDataSourceFile>());
   EXPECT_TRUE(nGuiTest::pumpUntil([] { return g_cPlaneDataManager.getUpdateTime() != tPlaneTime{}; }));
   expectClosedCleanly();
@@ -52,16 +54,19 @@ TEST(Teardown, CloseDuringPlayback) {
 TEST(Teardown, CloseDuringPlaybackWithTheMapDrawingIt) {
   tMyFrame& frame = nGuiTest::startApp();
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
-  openSampleAtFullSpeed();
+  openSample();
   ASSERT_TRUE(frame.getDataSource<tDataSourceFile>());
   // Frames with models, trails and labels are being drawn when the window goes.
   auto* view = getById<wxWindow>(ID_MAP_CANVAS);
   ASSERT_NE(view, nullptr);
-  EXPECT_TRUE(nGuiTest::pumpUntil([&] {
-    return g_cPlaneDataManager.getUpdateTime() != tPlaneTime{} &&
-           frame.GetStatusBar()->GetStatusText(STATUS_MAP_FPS).StartsWith("Map draw FPS: ") &&
-           frame.GetStatusBar()->GetStatusText(STATUS_MAP_FPS) != "Map draw FPS: 0";
-  }));
+  EXPECT_TRUE(nGuiTest::pumpUntil(
+      [&] {
+        return g_cPlaneDataManager.getUpdateTime() != tPlaneTime{} &&
+               frame.GetStatusBar()->GetStatusText(STATUS_MAP_FPS).StartsWith("Map draw FPS: ") &&
+               frame.GetStatusBar()->GetStatusText(STATUS_MAP_FPS) != "Map draw FPS: 0";
+      },
+      std::chrono::seconds(40)));
+  EXPECT_EQ(frame.getDataSource<tDataSourceFile>()->getState(), tDataSourceBase::tWorkerState::running);
   expectClosedCleanly();
   EXPECT_NE(nTest::readFile(nGuiTest::logFilePath()).find("Closed 3D mouse"), std::string::npos);
 }
@@ -73,7 +78,7 @@ TEST(Teardown, CloseDuringRecording) {
   wxTEST_DIALOG(nGuiTest::sendRibbonClick(ID_ONLINE_START_LOG_TO_FILE), wxExpectModal<wxMessageDialog>(wxYES),
                 nGuiTest::tExpectFileDialog(recording));
   ASSERT_TRUE(frame.getFileLog());
-  openSampleAtFullSpeed();
+  openSample();
   EXPECT_TRUE(nGuiTest::pumpUntil([&] { return nTest::readFile(recording).find("#A:") != std::string::npos; }));
   expectClosedCleanly();
   const std::string content = nTest::readFile(recording);

@@ -8,6 +8,7 @@
 #include <wx/textctrl.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "adsb_table.h"
@@ -258,6 +259,42 @@ TEST_F(Connect, DisconnectKeepsARecordingGoing) {
   nGuiTest::clickRibbonButton(ID_ONLINE_STOP_LOG_TO_FILE);
   EXPECT_FALSE(frame.getFileLog());
   EXPECT_NE(nTest::readFile(path).find("Log stopped"), std::string::npos);
+}
+
+// "Log to file" is offered only with a receiver connected, also when it comes back
+// after "Stop logging to file".
+TEST_F(Connect, LogToFileFollowsTheConnection) {
+  tMyFrame& frame = nGuiTest::startApp();
+  nTest::tTempDir dir;
+  tSimReceiver receiver;
+  nGuiTest::tPorts names({receiver.path()});
+  auto logToFile = [] {
+    nGuiTest::pump();  // the ribbon's queued requests
+    auto drawn = nGuiTest::drawnButton(ID_ONLINE_START_LOG_TO_FILE);
+    return drawn ? std::optional<bool>(drawn->enabled()) : std::nullopt;
+  };
+  auto record = [&](const char* name) {
+    wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_ONLINE_START_LOG_TO_FILE), wxExpectModal<wxMessageDialog>(wxID_YES),
+                  nGuiTest::tExpectFileDialog(dir.file(name)));
+    ASSERT_TRUE(frame.getFileLog());
+    nGuiTest::pump();
+  };
+
+  connectTo(receiver.path());
+  record("a.vxl");
+  nGuiTest::clickRibbonButton(ID_ONLINE_STOP_LOG_TO_FILE);
+  EXPECT_EQ(logToFile(), true) << "connected";
+
+  record("b.vxl");
+  nGuiTest::clickRibbonButton(ID_ONLINE_DISCONNECT);
+  nGuiTest::pump();
+  nGuiTest::clickRibbonButton(ID_ONLINE_STOP_LOG_TO_FILE);
+  EXPECT_FALSE(frame.getFileLog());
+  EXPECT_EQ(logToFile(), false) << "stopped after Disconnect";
+  EXPECT_EQ(tBarView::now(), s_idle);
+
+  connectTo(receiver.path());
+  EXPECT_EQ(logToFile(), true) << "connected again";
 }
 
 TEST_F(Connect, AReceiverThatNeverAnswersStillDeliversItsTraffic) {

@@ -562,11 +562,10 @@ TEST_F(TrafficView, DemoRecordingScreenshots) {
   nGuiTest::frame().setDataSource(source);
   source->setState(tDataSourceBase::tWorkerState::running);
   showMapAt(s_dHomeLon, s_dHomeLat, 9.5f);
-  nGuiTest::pumpFor(2s);
-  // Held for the pictures: at speed 10 the recording ends after 90 s, which a
-  // loaded machine's drawing can take.
+  // Held for the pictures once the traffic is in: at speed 10 the recording ends
+  // after 90 s, which a loaded machine's drawing can take.
+  EXPECT_TRUE(nGuiTest::pumpUntil([] { return view().labels().size() > 50u; }, 60s));
   source->setState(tDataSourceBase::tWorkerState::paused);
-  EXPECT_GT(view().labels().size(), 50u);
   EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "map_demo_top").empty());
   map().setCameraPosition({s_dHomeLon, s_dHomeLat, 10.0f, 0.5f, 0.9f});
   nGuiTest::pumpFor(1s);
