@@ -114,10 +114,12 @@ struct tHttpPlatform : nTest::tTestPlatform {
   std::string root;
   std::string oneFile;
   int asked = 0;
+  std::vector<char> oneBody;  // oneFile, read once: answers as fast as memory
   bool startUrlRequestImpl(const Url& url, UrlRequestHandle handle, UrlRequestId& id) override {
     ++asked;
     UrlResponse r;
-    r.content = readAll(oneFile.empty() ? root + url.string().substr(std::string("http://fixture").size()) : oneFile);
+    if (!oneFile.empty() && oneBody.empty()) oneBody = readAll(oneFile);
+    r.content = oneFile.empty() ? readAll(root + url.string().substr(std::string("http://fixture").size())) : oneBody;
     if (r.content.empty()) r.error = "HTTP status is not success";
     onUrlResponse(handle, std::move(r));
     return false;
@@ -529,34 +531,37 @@ TEST(TileManager, MemoryStaysUnderItsBudgetOverLargeTiles) {
 }
 
 TEST(TileManager, DownloadsWaitingForTheDecoderStayBounded) {
-  // Every tile an 8 MiB body that only looks like a PNG: answered at once, far
-  // faster than the decoder reads them. What waits stays bounded; tiles turned
-  // back for want of room are asked again, and all end up decoded (and refused).
+  // Every tile a 2048 x 2048 PNG of noise (16 MiB that do not compress), answered
+  // at once, far faster than the decoder takes them. What waits for the decoder
+  // stays bounded; tiles turned back for want of room are asked again.
   tFolder dir;
-  {
-    std::ofstream out(dir.path + "/big.png", std::ios::binary);
-    out << "\x89PNG\r\n\x1a\n";
-    out << std::string(size_t(8) << 20, 'x');
-  }
-  nTest::takeLog();
+  const std::string png = dir.path + "/noise.png";
+  ASSERT_EQ(std::system(("python3 -c \"import os, struct, zlib, sys\n"
+                         "def chunk(k, d):\n"
+                         "    return struct.pack('>I', len(d)) + k + d + struct.pack('>I', zlib.crc32(k + d))\n"
+                         "raw = b''.join(b'\\0' + os.urandom(2048 * 4) for _ in range(2048))\n"
+                         "ihdr = struct.pack('>IIBBBBB', 2048, 2048, 8, 6, 0, 0, 0)\n"
+                         "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', ihdr) + "
+                         "chunk(b'IDAT', zlib.compress(raw, 1)) + chunk(b'IEND', b''))\" " +
+                         png)
+                            .c_str()),
+            0);
   tHttpPlatform platform;
-  platform.oneFile = dir.path + "/big.png";
+  platform.oneFile = png;
   TileManager tiles(platform, "");
   TileSourceInfo src;
-  src.name = "flood";
+  src.name = "noise";
   src.url = "http://fixture/{z}/{x}/{y}.png";
   tiles.setSource(src);
   View view(1024, 640);
   view.setZoom(4.0f);
   const size_t visible = selectTiles(view, 0, 19).size();
   ASSERT_GT(visible, 20u);
-  ASSERT_TRUE(settle(tiles, view, [&] { return tiles.stats().inFlight == 0 && tiles.stats().failed == visible; }));
+  ASSERT_TRUE(settle(tiles, view, [&] { return tiles.stats().inFlight == 0 && tiles.coversView(); }));
+  EXPECT_EQ(tiles.stats().cached, visible);
+  EXPECT_EQ(tiles.stats().failed, 0u);
   EXPECT_LE(tiles.stats().peakWaiting, TileManager::MAX_WAITING_BYTES);
-  EXPECT_GE(platform.asked, static_cast<int>(visible));
-  const auto log = nTest::takeLog();
-  EXPECT_EQ(static_cast<size_t>(std::count_if(
-                log.begin(), log.end(), [](const std::string& l) { return l.find("skipped") != std::string::npos; })),
-            visible);
+  EXPECT_GT(platform.asked, static_cast<int>(visible));
 }
 
 TEST(TileImage, LargeImagesAreKeptAtTheDrawnSide) {
