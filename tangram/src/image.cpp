@@ -52,9 +52,11 @@ bool decodeJpeg(const char* data, size_t size, Image& out, std::string& why) {
     out.width = w;
     out.height = h;
     out.rgba.assign(static_cast<size_t>(w) * h * 4, 0);
-    // Warnings (such as a premature end of data) stop the decode too.
+    // Warnings (such as a premature end of data) stop the decode too, and so do
+    // progressive images of more scans than any encoder writes (each scan is a
+    // pass over the whole image).
     ok = tjDecompress2(tj, bytes, static_cast<unsigned long>(size), out.rgba.data(), w, 0, h, TJPF_RGBA,
-                       TJFLAG_STOPONWARNING) == 0;
+                       TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) == 0;
   }
   if (!ok && why.empty()) why = tjGetErrorStr2(tj);
   if (!ok) out = Image();
