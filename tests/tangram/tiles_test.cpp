@@ -382,9 +382,21 @@ TEST(Scene, MapLoadsTheSceneAndItsCamera) {
   map->loadSceneAsync("file://" + dir.path + "/missing.yaml", true, {});
   map->update(0.0f);
   EXPECT_FLOAT_EQ(map->getZoom(), 7.5f);
-  const auto log = nTest::takeLog();
+  auto log = nTest::takeLog();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("Scene: cannot load"), std::string::npos);
+  // So is one past the size of any scene, without being parsed.
+  {
+    std::ofstream big(dir.path + "/big.yaml");
+    big << "camera: {position: [1, 2], zoom: 3}\n";
+    for (size_t i = 0; i < Map::Impl::MAX_SCENE_BYTES / 16; ++i) big << "k" << i << ": [1, 2, 3]\n";
+  }
+  map->loadSceneAsync("file://" + dir.path + "/big.yaml", true, {});
+  map->update(0.0f);
+  EXPECT_FLOAT_EQ(map->getZoom(), 7.5f);
+  log = nTest::takeLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("more than a scene"), std::string::npos);
 }
 
 TEST(Basemap, BuiltInWorldAndDamagedCopies) {
