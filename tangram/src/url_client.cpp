@@ -123,7 +123,8 @@ int UrlClient::Impl::onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, 
 }
 
 void UrlClient::Impl::resumePaused() {
-  if (bytesInFlight >= options.maxBytesInFlight) return;
+  // Each one asks again; the one that may go on does (the bound alone would
+  // keep them all waiting once only waiting ones are left).
   std::vector<CURL*> paused;
   for (const auto& [easy, t] : running) {
     if (t && t->paused) paused.push_back(easy);
@@ -221,7 +222,8 @@ void UrlClient::Impl::finish(CURL* easy, CURLcode result) {
   } else {
     response.content = std::move(transfer->body);
   }
-  if (transfer->callback) transfer->callback(std::move(response));
+  // Transfers ended by the close are dropped like the rest.
+  if (transfer->callback && !quit) transfer->callback(std::move(response));
 }
 
 void UrlClient::Impl::run() {
