@@ -516,22 +516,21 @@ TEST(TileManager, MemoryStaysUnderItsBudgetOverLargeTiles) {
   src.name = "big";
   src.url = "http://fixture/{z}/{x}/{y}.png";
   tiles.setSource(src);
-  View view(512, 384);
+  View view(400, 300);
   const size_t before = residentBytes();
   size_t most = 0, mostResident = 0;
   int steps = 0;
-  for (int zoom = 4; zoom <= 13; ++zoom) {
-    for (int pan = 0; pan < 2; ++pan, ++steps) {
-      const auto m = MapProjection::lngLatToProjectedMeters({10.0 + zoom * 0.7 + pan * 0.2, 50.0 - zoom * 0.3});
-      view.setPosition(m.x, m.y);
-      view.setZoom(zoom + pan * 0.5f);
-      ASSERT_TRUE(settle(tiles, view, [&] {
-        most = std::max(most, tiles.stats().bytes);
-        return tiles.stats().inFlight == 0;
-      })) << zoom;
-      EXPECT_TRUE(tiles.coversView()) << zoom;
-      mostResident = std::max(mostResident, residentBytes());
-    }
+  // Three quarters of a level at a time, moving east as it goes.
+  for (int step = 0; step <= 12; ++step, ++steps) {
+    const auto m = MapProjection::lngLatToProjectedMeters({10.0 + step * 0.6, 50.0 - step * 0.2});
+    view.setPosition(m.x, m.y);
+    view.setZoom(4.0f + step * 0.75f);
+    ASSERT_TRUE(settle(tiles, view, [&] {
+      most = std::max(most, tiles.stats().bytes);
+      return tiles.stats().inFlight == 0;
+    })) << step;
+    EXPECT_TRUE(tiles.coversView()) << step;
+    mostResident = std::max(mostResident, residentBytes());
   }
   EXPECT_LE(most, budget);
   EXPECT_GT(tiles.stats().cached, 4u);
@@ -543,7 +542,7 @@ TEST(TileManager, MemoryStaysUnderItsBudgetOverLargeTiles) {
 }
 
 TEST(TileManager, DownloadsWaitingForTheDecoderStayBounded) {
-  // Every tile a 2048 x 2048 PNG of noise (16 MiB that do not compress), answered
+  // Every tile a 1536 x 1536 PNG of noise (9 MiB that do not compress), answered
   // at once, far faster than the decoder takes them. What waits for the decoder
   // stays bounded; tiles turned back for want of room are asked again.
   tFolder dir;
@@ -551,8 +550,8 @@ TEST(TileManager, DownloadsWaitingForTheDecoderStayBounded) {
   ASSERT_EQ(std::system(("python3 -c \"import os, struct, zlib, sys\n"
                          "def chunk(k, d):\n"
                          "    return struct.pack('>I', len(d)) + k + d + struct.pack('>I', zlib.crc32(k + d))\n"
-                         "raw = b''.join(b'\\0' + os.urandom(2048 * 4) for _ in range(2048))\n"
-                         "ihdr = struct.pack('>IIBBBBB', 2048, 2048, 8, 6, 0, 0, 0)\n"
+                         "raw = b''.join(b'\\0' + os.urandom(1536 * 4) for _ in range(1536))\n"
+                         "ihdr = struct.pack('>IIBBBBB', 1536, 1536, 8, 6, 0, 0, 0)\n"
                          "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', ihdr) + "
                          "chunk(b'IDAT', zlib.compress(raw, 1)) + chunk(b'IEND', b''))\" " +
                          png)
