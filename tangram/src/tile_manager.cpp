@@ -398,7 +398,7 @@ bool TileManager::update(View& view) {
     if (waiting >= MAX_WAITING_BYTES) break;  // the decoder is behind: no more downloads yet
     request(id, now);
   }
-  return !m_inFlight.empty() || !missing.empty();
+  return !m_inFlight.empty();
 }
 
 void TileManager::evict(size_t target) {
