@@ -5,10 +5,13 @@
 // containers in DATA_DIR, and bootloader packets from the simulated bootloader.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <turbojpeg.h>
 
 #include "asterix_block.h"
 #include "gdl90_reference.h"
@@ -50,6 +53,82 @@ tBytes reply(uint8_t cmd, const tBytes& data) {
   tBytes payload{0, 0, 0, 0};
   payload.insert(payload.end(), data.begin(), data.end());
   return nTest::tSimBootloader::frame(1, cmd, payload, false, false);
+}
+
+// Map-engine seeds written from the formats: zlib streams of stored blocks
+// (RFC 1950/1951), PNG chunks with their CRC-32, JPEG through libjpeg-turbo's
+// encoder, and the basemap layout of tangram/src/basemap.cpp.
+uint32_t crc32(const tBytes& b, size_t from = 0) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = from; i < b.size(); ++i) {
+    c ^= b[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+tBytes u32be(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+tBytes u32le(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+
+tBytes zlibStored(const tBytes& raw) {
+  tBytes out{0x78, 0x01};
+  size_t at = 0;
+  do {
+    const size_t n = std::min<size_t>(raw.size() - at, 65535);
+    out.push_back(at + n == raw.size() ? 1 : 0);
+    out.insert(out.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
+    out.insert(out.end(), raw.begin() + at, raw.begin() + at + n);
+    at += n;
+  } while (at < raw.size());
+  uint32_t a = 1, b = 0;
+  for (uint8_t c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
+  return cat({out, u32be(b << 16 | a)});
+}
+
+tBytes pngChunk(const char* kind, const tBytes& data) {
+  tBytes body(kind, kind + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  return cat({u32be(uint32_t(data.size())), body, u32be(crc32(body))});
+}
+
+// A w x h PNG of the colour type and depth, rows of a gradient.
+tBytes png(uint32_t w, uint32_t h, uint8_t colorType, uint8_t depth) {
+  const int channels = colorType == 2 ? 3 : colorType == 6 ? 4 : colorType == 4 ? 2 : 1;
+  const size_t rowBytes = (size_t(w) * channels * depth + 7) / 8;
+  tBytes raw;
+  for (uint32_t y = 0; y < h; ++y) {
+    raw.push_back(uint8_t(y % 5));  // each filter type once
+    for (size_t i = 0; i < rowBytes; ++i) raw.push_back(uint8_t(i * 7 + y * 13));
+  }
+  tBytes ihdr = cat({u32be(w), u32be(h), {depth, colorType, 0, 0, 0}});
+  tBytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  out = cat({out, pngChunk("IHDR", ihdr)});
+  if (colorType == 3) out = cat({out, pngChunk("PLTE", tBytes{0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255})});
+  return cat({out, pngChunk("IDAT", zlibStored(raw)), pngChunk("IEND", {})});
+}
+
+tBytes jpeg(int w, int h, int subsampling, int flags, int pixelFormat) {
+  std::vector<uint8_t> pixels(size_t(w) * h * tjPixelSize[pixelFormat]);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 31 / 7);
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  tBytes bytes;
+  if (tj && tjCompress2(tj, pixels.data(), w, 0, h, pixelFormat, &out, &size, subsampling, 80, flags) == 0) {
+    bytes.assign(out, out + size);
+  }
+  tjFree(out);
+  if (tj) tjDestroy(tj);
+  return bytes;
+}
+
+// Two sections: one triangle of land with its coast run, one border segment.
+tBytes basemap() {
+  auto i16 = [](int v) { return tBytes{uint8_t(v), uint8_t(v >> 8)}; };
+  const tBytes body = cat({u32le(2), u32le(1), u32le(3), i16(1000), i16(30000), i16(500), i16(800), i16(-900),
+                           i16(400), u32le(1), u32le(3), u32le(3), u32le(0), u32le(1), u32le(1), u32le(2),
+                           u32le(2), i16(20000), i16(20000), i16(100), i16(100), u32le(1), u32le(2), u32le(0)});
+  return cat({{'N', 'V', 'W', 'B', 1, 0, 0, 0}, zlibStored(body)});
 }
 
 }  // namespace
@@ -149,5 +228,27 @@ int main(int argc, char** argv) {
   for (char c : settings) utf16.insert(utf16.end(), {(uint8_t)c, 0}), utf32.insert(utf32.end(), {0, 0, 0, (uint8_t)c});
   put("fuzz_settings_file", "utf-16le", utf16);
   put("fuzz_settings_file", "utf-32be", utf32);
+  const std::string assets = std::string(NORVIK_SOURCE_DIR) + "/assets";
+  put("fuzz_scene", "shipped", readFile(assets + "/tangram/refill-zinc.yaml"));
+  put("fuzz_scene", "key-update",
+      cat({readFile(assets + "/tangram/refill-zinc.yaml"), {0}, tBytes{'g', 'l', 'o', 'b', 'a', 'l', '.', 's', 'd', 'k',
+                                                                        '_', 'm', 'a', 'p', 'z', 'e', 'n', '_', 'a', 'p',
+                                                                        'i', '_', 'k', 'e', 'y', '=', 'k', '1'}}));
+  put("fuzz_scene", "file-source",
+      "camera: {position: [-3.7, 40.4], zoom: 7.5, tilt: 30}\n"
+      "colors: {background: '#102030', land: '#aabbccdd'}\n"
+      "sources:\n  - {name: local, url: 'tiles/{z}/{x}/{y}.png', min_zoom: 3, max_zoom: 30}\n"
+      "  - {name: anchors, url: &u 'file:///t/{z}/{x}/{y}.jpg'}\n  - {name: alias, url: *u, min_zoom: 23}\n");
+  put("fuzz_png", "icon", readFile(assets + "/bitmaps/gfx_offline_pause.png"));
+  put("fuzz_png", "rgb8", png(16, 12, 2, 8));
+  put("fuzz_png", "rgba16", png(9, 7, 6, 16));
+  put("fuzz_png", "gray4", png(13, 5, 0, 4));
+  put("fuzz_png", "palette2", png(17, 3, 3, 2));
+  put("fuzz_png", "gray-alpha8", png(6, 6, 4, 8));
+  put("fuzz_jpeg", "baseline-420", jpeg(24, 16, TJSAMP_420, 0, TJPF_RGB));
+  put("fuzz_jpeg", "progressive-444", jpeg(16, 16, TJSAMP_444, TJFLAG_PROGRESSIVE, TJPF_RGB));
+  put("fuzz_jpeg", "gray", jpeg(8, 24, TJSAMP_GRAY, 0, TJPF_GRAY));
+  put("fuzz_basemap", "tiny", basemap());
+  put("fuzz_basemap", "world-110m", readFile(assets + "/tangram/world-basemap-110m.bin"));
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Tangram {
@@ -51,9 +52,11 @@ bool decodeJpeg(const char* data, size_t size, Image& out, std::string& why) {
     out.width = w;
     out.height = h;
     out.rgba.assign(static_cast<size_t>(w) * h * 4, 0);
-    // Warnings (such as a premature end of data) stop the decode too.
+    // Warnings (such as a premature end of data) stop the decode too, and so do
+    // progressive images of more scans than any encoder writes (each scan is a
+    // pass over the whole image).
     ok = tjDecompress2(tj, bytes, static_cast<unsigned long>(size), out.rgba.data(), w, 0, h, TJPF_RGBA,
-                       TJFLAG_STOPONWARNING) == 0;
+                       TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) == 0;
   }
   if (!ok && why.empty()) why = tjGetErrorStr2(tj);
   if (!ok) out = Image();
@@ -73,6 +76,31 @@ bool decodeImage(const char* data, size_t size, Image& out, std::string& why) {
   }
   why = "neither PNG nor JPEG";
   return false;
+}
+
+void shrinkImage(Image& image, int maxSide) {
+  const int side = std::max(image.width, image.height);
+  if (side <= maxSide || maxSide <= 0 || image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) return;
+  const int f = (side + maxSide - 1) / maxSide;
+  Image out;
+  out.width = std::max(1, image.width / f);
+  out.height = std::max(1, image.height / f);
+  out.rgba.assign(static_cast<size_t>(out.width) * out.height * 4, 0);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      unsigned sum[4] = {0, 0, 0, 0};
+      int n = 0;
+      for (int j = y * f; j < std::min(image.height, (y + 1) * f); ++j) {
+        const uint8_t* row = &image.rgba[(static_cast<size_t>(j) * image.width + x * f) * 4];
+        for (int i = 0; i < f && x * f + i < image.width; ++i, ++n) {
+          for (int c = 0; c < 4; ++c) sum[c] += row[i * 4 + c];
+        }
+      }
+      uint8_t* px = &out.rgba[(static_cast<size_t>(y) * out.width + x) * 4];
+      for (int c = 0; c < 4; ++c) px[c] = static_cast<uint8_t>((sum[c] + n / 2) / n);
+    }
+  }
+  image = std::move(out);
 }
 
 }  // namespace Tangram

@@ -20,4 +20,12 @@ constexpr int MAX_IMAGE_SIDE = 2048;
 // Decodes a PNG or JPEG. A damaged or truncated image gives false and the reason.
 bool decodeImage(const char* data, size_t size, Image& out, std::string& why);
 
+// A tile is drawn at most about twice its 256-pixel level size: pixels beyond
+// that are never seen, so larger images are kept at this side.
+constexpr int MAX_KEPT_SIDE = 512;
+
+// Shrinks an image whose larger side is past maxSide by a whole factor (the mean
+// of each block of pixels), so that both sides fit.
+void shrinkImage(Image& image, int maxSide);
+
 }  // namespace Tangram

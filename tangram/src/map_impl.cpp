@@ -40,6 +40,12 @@ void Map::Impl::loadSceneAsync(const std::string& url, bool useScenePosition, co
       logMsg("Scene: cannot load '%s': %s", url.c_str(), response.error);
       return;
     }
+    // A scene is a page of YAML: one far larger would only keep this thread
+    // (and a close waiting for it) busy parsing.
+    if (response.content.size() > MAX_SCENE_BYTES) {
+      logMsg("Scene: cannot load '%s': %zu bytes, more than a scene", url.c_str(), response.content.size());
+      return;
+    }
     std::optional<SceneData> scene =
         parseScene(std::string(response.content.begin(), response.content.end()), updates, url);
     if (!scene) return;

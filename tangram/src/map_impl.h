@@ -27,6 +27,7 @@ struct Map::Impl {
   // under (x, y) stays there (about the centre when (x, y) shows no ground).
   void keepGroundPoint(double x, double y, const std::function<void(View&)>& change);
 
+  static constexpr size_t MAX_SCENE_BYTES = size_t(1) << 20;
   // How far from the point below the eye the ground is drawn and dragged.
   static double maxGroundDistance(const View& view) { return view.getCameraDistance() * 60.0; }
   // $XDG_CACHE_HOME/Quellon/tiles, or ~/.cache/Quellon/tiles; empty without either.

@@ -198,8 +198,13 @@ std::optional<SceneData> parseScene(const std::string& text, const std::vector<S
           char id[17];
           std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(fnv1a(url)));
           info.cacheId = id;
-          info.minZoom = std::max(0, info.minZoom);
-          info.maxZoom = std::min(22, std::max(info.minZoom, info.maxZoom));
+          // Levels past the tile grid's deepest would only be divided without end.
+          if (info.minZoom < 0 || info.minZoom > MAX_TILE_ZOOM || info.maxZoom < 0 || info.maxZoom > MAX_TILE_ZOOM) {
+            logMsg("Scene: tile source '%s': zoom levels %d to %d taken into 0 to %d", info.name.c_str(), info.minZoom,
+                   info.maxZoom, MAX_TILE_ZOOM);
+          }
+          info.minZoom = std::clamp(info.minZoom, 0, MAX_TILE_ZOOM);
+          info.maxZoom = std::clamp(info.maxZoom, info.minZoom, MAX_TILE_ZOOM);
           scene.sources.push_back(std::move(info));
         } catch (const YAML::Exception& e) {
           logMsg("Scene: tile source '%s' ignored: %s", info.name.c_str(), e.msg.c_str());

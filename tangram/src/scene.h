@@ -26,6 +26,10 @@
 
 namespace Tangram {
 
+// The deepest tile level a source may name; levels outside 0 to this are taken
+// into it.
+constexpr int MAX_TILE_ZOOM = 22;
+
 struct TileSourceInfo {
   std::string name;
   std::string url;      // with the globals filled in: may hold a key, never log it

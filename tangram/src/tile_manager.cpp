@@ -14,12 +14,16 @@
 #include <mutex>
 #include <thread>
 
+#include "regular_file.h"
+
 namespace Tangram {
 
 namespace {
 
 constexpr double s_dC = MapProjection::EARTH_CIRCUMFERENCE_METERS;
 constexpr size_t s_uMaxInFlight = 48;
+// A file of the disk cache past this is no tile (the URL client's bound).
+constexpr size_t s_uMaxTileFile = 32u << 20;
 constexpr double s_dRetrySeconds = 30.0;
 
 double nowSeconds() {
@@ -81,9 +85,14 @@ std::vector<VisibleTile> selectTiles(View& view, int minZoom, int maxZoom, size_
     TileID id;
     int world;
   };
+  // Whatever the caller asks, levels stay inside the tile grid, and the walk
+  // stops after a bounded number of tiles even when none of them is kept.
+  minZoom = std::clamp(minZoom, 0, MAX_TILE_ZOOM);
+  maxZoom = std::clamp(maxZoom, minZoom, MAX_TILE_ZOOM);
+  size_t visits = 64 * std::max<size_t>(maxCount, 16);
   std::vector<tItem> stack;
   for (int w = -1; w <= 1; ++w) stack.push_back({{0, 0, 0}, w});
-  while (!stack.empty() && out.size() < maxCount) {
+  while (!stack.empty() && out.size() < maxCount && visits-- > 0) {
     const tItem item = stack.back();
     stack.pop_back();
     glm::dvec4 b = MapProjection::tileBounds(item.id);
@@ -128,6 +137,7 @@ struct TileManager::Shared {
     uint64_t generation;
     bool ok;
     Image image;
+    bool busy = false;  // not decoded for want of room: asked again later
   };
   Platform* platform;
   std::mutex mutex;
@@ -138,14 +148,29 @@ struct TileManager::Shared {
   std::string sourceName;
   double lastNetworkLog = -1e9;
   size_t quietNetworkErrors = 0;
+  size_t waitingBytes = 0;  // bodies of the jobs not yet decoded
+  size_t peakWaiting = 0;
 
   void push(tJob&& job) {
+    bool busy = false;
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (stop) return;
-      jobs.push_back(std::move(job));
+      const size_t n = job.data.size();
+      if (n > 0 && waitingBytes > 0 && waitingBytes + n > MAX_WAITING_BYTES) {
+        busy = true;
+        results.push_back({job.id, job.generation, false, {}, true});
+      } else {
+        waitingBytes += n;
+        peakWaiting = std::max(peakWaiting, waitingBytes);
+        jobs.push_back(std::move(job));
+      }
     }
-    cv.notify_one();
+    if (busy) {
+      platform->requestRender();
+    } else {
+      cv.notify_one();
+    }
   }
   void run();
   void work(tJob& job);
@@ -159,9 +184,10 @@ void TileManager::Shared::work(tJob& job) {
   }
   const TileID& t = job.id;
   tResult result{t, job.generation, false, {}};
+  const size_t waiting = job.data.size();
   if (!job.path.empty()) {
-    std::ifstream in(job.path, std::ios::binary);
-    job.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const char* why = nullptr;
+    readRegularFile(job.path, s_uMaxTileFile, job.data, why);
   }
   if (job.error) {
     // Offline, every tile fails the same way: one line every half minute.
@@ -177,6 +203,7 @@ void TileManager::Shared::work(tJob& job) {
   } else {
     std::string why;
     result.ok = decodeImage(job.data.data(), job.data.size(), result.image, why);
+    if (result.ok) shrinkImage(result.image, MAX_KEPT_SIDE);
     if (!result.ok) {
       logMsg("Tiles: tile %d/%d/%d of '%s' skipped: %zu bytes that do not decode: %s", t.z, t.x, t.y, name.c_str(),
              job.data.size(), why.c_str());
@@ -191,6 +218,7 @@ void TileManager::Shared::work(tJob& job) {
   }
   {
     std::lock_guard<std::mutex> lock(mutex);
+    waitingBytes -= waiting;
     results.push_back(std::move(result));
   }
   platform->requestRender();
@@ -210,10 +238,10 @@ void TileManager::Shared::run() {
   }
 }
 
-TileManager::TileManager(Platform& platform, std::string cacheFolder, size_t maxCachedTiles)
+TileManager::TileManager(Platform& platform, std::string cacheFolder, size_t maxCachedBytes)
     : m_platform(platform),
       m_cacheFolder(std::move(cacheFolder)),
-      m_maxCached(std::max<size_t>(16, maxCachedTiles)),
+      m_maxBytes(std::max(maxCachedBytes, 8 * bytesPerTile(MAX_KEPT_SIDE))),
       m_shared(std::make_shared<Shared>()) {
   m_shared->platform = &platform;
   m_worker = std::thread([shared = m_shared] {
@@ -244,6 +272,7 @@ void TileManager::setSource(std::optional<TileSourceInfo> source) {
     if (e.texture) m_deadTextures.push_back(e.texture);
   }
   m_cache.clear();
+  m_bytes = 0;
   m_draw.clear();
   m_source = std::move(source);
   ++m_generation;
@@ -290,24 +319,30 @@ bool TileManager::update(View& view) {
   ++m_frame;
   const double now = nowSeconds();
   std::vector<Shared::tResult> results;
+  size_t waiting;
   {
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     results.swap(m_shared->results);
+    waiting = m_shared->waitingBytes;
   }
   for (Shared::tResult& r : results) {
-    if (r.generation != m_generation) continue;
-    m_inFlight.erase(r.id);
+    // A tile no longer asked for (cancelled, or of an earlier source) is dropped:
+    // its room among the bytes was given back when it was cancelled.
+    if (r.generation != m_generation || m_inFlight.erase(r.id) == 0) continue;
+    if (r.busy) continue;  // asked again on a later frame
     if (!r.ok) {
       m_failedUntil[r.id] = now + s_dRetrySeconds;
       continue;
     }
     Entry& e = m_cache[r.id];
     if (e.texture) m_deadTextures.push_back(e.texture);
+    if (e.width > 0) m_bytes -= entryBytes(e);
     e.texture = 0;
     e.width = r.image.width;
     e.height = r.image.height;
     e.image = std::move(r.image);
-    e.lastUsed = m_frame;
+    e.lastUsed = m_frame - 1;  // kept this frame only if the view needs it
+    m_bytes += entryBytes(e);
   }
   for (auto it = m_failedUntil.begin(); it != m_failedUntil.end();) {
     it = it->second <= now ? m_failedUntil.erase(it) : std::next(it);
@@ -322,16 +357,14 @@ bool TileManager::update(View& view) {
   const std::vector<VisibleTile> visible = selectTiles(view, m_source->minZoom, m_source->maxZoom);
   if (visible.empty()) m_covers = false;
   std::map<TileID, bool> needed;
+  std::vector<TileID> missing;  // nearest the centre first
   const glm::dvec3 centre = view.getPosition();
   for (const VisibleTile& v : visible) {
     needed[v.id] = true;
     const glm::dvec4 b = MapProjection::tileBounds(v.id);
     const double shift = v.worldOffset * s_dC - centre.x;
     const glm::dvec4 rect(b.x + shift, b.y - centre.y, b.z + shift, b.w - centre.y);
-    if (!m_cache.count(v.id) && !m_inFlight.count(v.id) && !m_failedUntil.count(v.id) &&
-        m_inFlight.size() < s_uMaxInFlight) {
-      request(v.id, now);
-    }
+    if (!m_cache.count(v.id) && !m_inFlight.count(v.id) && !m_failedUntil.count(v.id)) missing.push_back(v.id);
     // The tile itself, or the nearest cached parent's part of it.
     TileID t = v.id;
     while (!m_cache.count(t) && t.z > 0) t = t.parent();
@@ -354,21 +387,32 @@ bool TileManager::update(View& view) {
       ++it;
     }
   }
-  evict();
+  // Each tile on its way keeps room for the largest image it can become, so the
+  // cache never holds more than its bytes; what the view draws now stays.
+  const size_t room = bytesPerTile(MAX_KEPT_SIDE);
+  const size_t wanted = std::min(missing.size(), s_uMaxInFlight - std::min(s_uMaxInFlight, m_inFlight.size()));
+  const size_t reserve = (m_inFlight.size() + wanted) * room;
+  evict(m_maxBytes > reserve ? m_maxBytes - reserve : 0);
+  for (const TileID& id : missing) {
+    if (m_inFlight.size() >= s_uMaxInFlight || m_bytes + (m_inFlight.size() + 1) * room > m_maxBytes) break;
+    if (waiting >= MAX_WAITING_BYTES) break;  // the decoder is behind: no more downloads yet
+    request(id, now);
+  }
   return !m_inFlight.empty();
 }
 
-void TileManager::evict() {
-  if (m_cache.size() <= m_maxCached) return;
+void TileManager::evict(size_t target) {
+  if (m_bytes <= target) return;
   std::vector<std::pair<uint64_t, TileID>> order;
   for (const auto& [id, e] : m_cache) {
     if (e.lastUsed != m_frame) order.emplace_back(e.lastUsed, id);
   }
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& o : order) {
-    if (m_cache.size() <= m_maxCached) break;
+    if (m_bytes <= target) break;
     auto it = m_cache.find(o.second);
     if (it->second.texture) m_deadTextures.push_back(it->second.texture);
+    m_bytes -= entryBytes(it->second);
     m_cache.erase(it);
   }
 }
@@ -414,7 +458,9 @@ TileManager::Stats TileManager::stats() const {
   s.cached = m_cache.size();
   s.inFlight = m_inFlight.size();
   s.failed = m_failedUntil.size();
-  for (const auto& [id, e] : m_cache) s.bytes += static_cast<size_t>(e.width) * e.height * 4 + sizeof(Entry);
+  for (const auto& [id, e] : m_cache) s.bytes += entryBytes(e);
+  std::lock_guard<std::mutex> lock(m_shared->mutex);
+  s.peakWaiting = m_shared->peakWaiting;
   return s;
 }
 

@@ -1,6 +1,6 @@
 // Raster tiles of one source: which tiles the view needs, fetching them through
 // the platform (or the disk cache) off the GUI thread, decoding, and a memory
-// cache with a bound. GUI thread, except the worker inside.
+// cache bounded by its bytes. GUI thread, except the worker inside.
 #pragma once
 
 #include <cstdint>
@@ -46,10 +46,16 @@ class TileManager {
     size_t inFlight = 0;  // requested, not yet back
     size_t failed = 0;    // failed recently, not asked again yet
     size_t bytes = 0;     // memory held by cached tiles (pixels or textures)
+    size_t peakWaiting = 0;  // most downloaded bytes that waited for the decoder at once
   };
 
+  // Memory the cached tiles may hold, with room kept for the tiles on their way.
+  static constexpr size_t DEFAULT_CACHE_BYTES = size_t(256) << 20;
+  // Downloaded tile bytes waiting for the decoder; a tile past it is asked again later.
+  static constexpr size_t MAX_WAITING_BYTES = size_t(64) << 20;
+
   // cacheFolder: where tiles are kept on disk (empty: no disk cache).
-  TileManager(Platform& platform, std::string cacheFolder, size_t maxCachedTiles = 384);
+  TileManager(Platform& platform, std::string cacheFolder, size_t maxCachedBytes = DEFAULT_CACHE_BYTES);
   ~TileManager();
 
   void setSource(std::optional<TileSourceInfo> source);
@@ -81,11 +87,15 @@ class TileManager {
     uint64_t lastUsed = 0;
   };
   void request(const TileID& id, double now);
-  void evict();
+  void evict(size_t target);
+  static size_t entryBytes(const Entry& e) {
+    return static_cast<size_t>(e.width) * e.height * 4 + sizeof(Entry) + 64;
+  }
 
   Platform& m_platform;
   std::string m_cacheFolder;
-  size_t m_maxCached;
+  size_t m_maxBytes;
+  size_t m_bytes = 0;  // entryBytes of every cached tile
   std::optional<TileSourceInfo> m_source;
   uint64_t m_generation = 0;
   uint64_t m_frame = 0;

@@ -2,14 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include "regular_file.h"
 
 namespace Tangram {
 
@@ -20,30 +21,10 @@ std::once_flag s_onceCurl;
 // Scenes and tiles are small: a body past this is refused, whatever the peer sends.
 constexpr size_t s_uMaxBody = 32u << 20;
 
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<std::vector<char>*>(user);
-  if (body->size() + size * count > s_uMaxBody) return 0;  // ends the transfer with an error
-  body->insert(body->end(), data, data + size * count);
-  return size * count;
-}
-
 UrlResponse readFile(const std::string& path) {
   UrlResponse response;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (path.empty() || !in) {
-    response.error = "cannot open file";
-    return response;
-  }
-  if (static_cast<size_t>(in.tellg()) > s_uMaxBody) {
-    response.error = "file too large";
-    return response;
-  }
-  in.seekg(0);
-  response.content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    response.content.clear();
-    response.error = "cannot read file";
-  }
+  const char* why = nullptr;
+  if (!readRegularFile(path, s_uMaxBody, response.content, why)) response.error = why;
   return response;
 }
 
@@ -56,9 +37,11 @@ struct UrlClient::Impl {
     UrlCallback callback;
   };
   struct tTransfer {
+    Impl* impl;
     RequestId id;
     UrlCallback callback;
     std::vector<char> body;
+    bool paused = false;  // waits for room among the bytes in flight
     char error[CURL_ERROR_SIZE] = {};
   };
 
@@ -70,9 +53,15 @@ struct UrlClient::Impl {
   bool stop = false;
   CURLM* multi = nullptr;
   std::map<CURL*, std::unique_ptr<tTransfer>> running;
+  size_t bytesInFlight = 0;  // bodies of the running transfers; the client's thread only
+  std::atomic<size_t> peakBytes{0};
+  std::atomic<bool> quit{false};  // read by transfers in progress: the client is going
   std::thread thread;
 
+  static size_t onBody(char* data, size_t size, size_t count, void* user);
+  static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   void run();
+  void resumePaused();
   void startTransfer(tRequest&& request);
   void finish(CURL* easy, CURLcode result);
   void drop(CURL* easy);
@@ -87,17 +76,66 @@ UrlClient::UrlClient(Options options) : m_impl(std::make_unique<Impl>()) {
 }
 
 UrlClient::~UrlClient() {
+  m_impl->quit = true;
   {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->stop = true;
   }
   curl_multi_wakeup(m_impl->multi);
   m_impl->thread.join();
-  while (!m_impl->running.empty()) m_impl->drop(m_impl->running.begin()->first);
+  while (!m_impl->running.empty()) {
+    CURL* easy = m_impl->running.begin()->first;
+    // A name still being looked up is left to its resolver thread.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+    m_impl->drop(easy);
+  }
   curl_multi_cleanup(m_impl->multi);
 }
 
 const UrlClient::Options& UrlClient::options() const { return m_impl->options; }
+
+size_t UrlClient::peakBytesInFlight() const { return m_impl->peakBytes; }
+
+size_t UrlClient::Impl::onBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<tTransfer*>(user);
+  Impl& c = *t->impl;
+  const size_t n = size * count;
+  if (t->body.size() + n > s_uMaxBody) return 0;  // ends the transfer with an error
+  if (c.bytesInFlight + n > c.options.maxBytesInFlight) {
+    // Past the bound only the transfer that holds the most goes on (ties: the
+    // oldest), so that one always ends and frees its bytes; the rest wait.
+    for (const auto& [easy, other] : c.running) {
+      if (!other || other.get() == t) continue;
+      if (other->body.size() > t->body.size() || (other->body.size() == t->body.size() && other->id < t->id)) {
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+    }
+  }
+  t->body.insert(t->body.end(), data, data + n);
+  c.bytesInFlight += n;
+  if (c.bytesInFlight > c.peakBytes) c.peakBytes = c.bytesInFlight;
+  return n;
+}
+
+int UrlClient::Impl::onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<tTransfer*>(user)->impl->quit ? 1 : 0;  // non-zero aborts the transfer
+}
+
+void UrlClient::Impl::resumePaused() {
+  // Each one asks again; the one that may go on does (the bound alone would
+  // keep them all waiting once only waiting ones are left).
+  std::vector<CURL*> paused;
+  for (const auto& [easy, t] : running) {
+    if (t && t->paused) paused.push_back(easy);
+  }
+  for (CURL* easy : paused) {
+    auto it = running.find(easy);
+    if (it == running.end() || !it->second) continue;
+    it->second->paused = false;
+    curl_easy_pause(easy, CURLPAUSE_CONT);  // may write at once, and pause again
+  }
+}
 
 UrlClient::RequestId UrlClient::addRequest(const std::string& url, UrlCallback onComplete) {
   RequestId id;
@@ -136,6 +174,7 @@ void UrlClient::Impl::startTransfer(tRequest&& request) {
   }
   CURL* easy = curl_easy_init();
   auto transfer = std::make_unique<tTransfer>();
+  transfer->impl = this;
   transfer->id = request.id;
   transfer->callback = std::move(request.callback);
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -149,13 +188,18 @@ void UrlClient::Impl::startTransfer(tRequest&& request) {
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectionTimeoutMs));
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.requestTimeoutMs));
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer->body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
   curl_multi_add_handle(multi, easy);
   running.emplace(easy, std::move(transfer));
 }
 
 void UrlClient::Impl::drop(CURL* easy) {
+  auto it = running.find(easy);
+  if (it != running.end() && it->second) bytesInFlight -= it->second->body.size();
   curl_multi_remove_handle(multi, easy);
   curl_easy_cleanup(easy);
   running.erase(easy);
@@ -165,6 +209,7 @@ void UrlClient::Impl::finish(CURL* easy, CURLcode result) {
   auto it = running.find(easy);
   if (it == running.end()) return;
   std::unique_ptr<tTransfer> transfer = std::move(it->second);
+  bytesInFlight -= transfer->body.size();
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   drop(easy);
@@ -177,7 +222,8 @@ void UrlClient::Impl::finish(CURL* easy, CURLcode result) {
   } else {
     response.content = std::move(transfer->body);
   }
-  if (transfer->callback) transfer->callback(std::move(response));
+  // Transfers ended by the close are dropped like the rest.
+  if (transfer->callback && !quit) transfer->callback(std::move(response));
 }
 
 void UrlClient::Impl::run() {
@@ -208,6 +254,7 @@ void UrlClient::Impl::run() {
     while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
       if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
     }
+    resumePaused();
     curl_multi_poll(multi, nullptr, 0, 100, nullptr);
   }
 }

@@ -4,9 +4,16 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "basemap.h"
@@ -29,21 +36,61 @@ struct tFolder {
   std::string path;
 };
 
-void makeTiles(const std::string& folder, int maxZoom) {
+void makeTiles(const std::string& folder, int maxZoom, int side = 256) {
   const std::string cmd = std::string("python3 ") + NORVIK_SOURCE_DIR + "/tests/tools/make_tiles.py " + folder + " " +
-                          std::to_string(maxZoom);
+                          std::to_string(maxZoom) + " " + std::to_string(side);
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
+
+// Runs work on a thread of its own; false when it has not returned in time (the
+// thread is then left behind: it owns everything it uses).
+bool returnsWithin(std::function<void()> work, std::chrono::seconds limit) {
+  struct tState {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto state = std::make_shared<tState>();
+  std::thread([state, work = std::move(work)] {
+    work();
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->done = true;
+    state->cv.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(state->mutex);
+  return state->cv.wait_for(lock, limit, [&] { return state->done; });
+}
+
+// Resident memory of the process in bytes.
+size_t residentBytes() {
+  std::ifstream in("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool s_bSanitized = true;  // their allocators keep freed memory a while
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool s_bSanitized = true;
+#else
+constexpr bool s_bSanitized = false;
+#endif
+#else
+constexpr bool s_bSanitized = false;
+#endif
 
 std::vector<char> readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs updates until pred holds or the time is up.
+// Runs updates until pred holds or the (generous) time is up.
 template <class P>
 bool settle(TileManager& tiles, View& view, P pred) {
-  for (int i = 0; i < 500; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
     tiles.update(view);
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -67,10 +114,12 @@ struct tHttpPlatform : nTest::tTestPlatform {
   std::string root;
   std::string oneFile;
   int asked = 0;
+  std::vector<char> oneBody;  // oneFile, read once: answers as fast as memory
   bool startUrlRequestImpl(const Url& url, UrlRequestHandle handle, UrlRequestId& id) override {
     ++asked;
     UrlResponse r;
-    r.content = readAll(oneFile.empty() ? root + url.string().substr(std::string("http://fixture").size()) : oneFile);
+    if (!oneFile.empty() && oneBody.empty()) oneBody = readAll(oneFile);
+    r.content = oneFile.empty() ? readAll(root + url.string().substr(std::string("http://fixture").size())) : oneBody;
     if (r.content.empty()) r.error = "HTTP status is not success";
     onUrlResponse(handle, std::move(r));
     return false;
@@ -147,6 +196,64 @@ TEST(TileSelection, EveryGroundPixelOnScreenHasATile) {
       }
     }
   }
+}
+
+TEST(TileSelection, SourceLevelsPastTheGridReturnAtOnce) {
+  // From the scene: levels past the grid are taken into it, with a line in the log.
+  nTest::takeLog();
+  const auto scene = parseScene(
+      "sources:\n"
+      "  - {name: deep, url: 't/{z}/{x}/{y}.png', min_zoom: 23}\n"
+      "  - {name: deeper, url: 't/{z}/{x}/{y}.png', min_zoom: 100, max_zoom: 100}\n"
+      "  - {name: upside, url: 't/{z}/{x}/{y}.png', min_zoom: -4, max_zoom: -9}\n"
+      "  - {name: plain, url: 't/{z}/{x}/{y}.png', min_zoom: 2, max_zoom: 19}\n",
+      {}, "/data/scene.yaml");
+  ASSERT_TRUE(scene);
+  ASSERT_EQ(scene->sources.size(), 4u);
+  const std::pair<int, int> levels[] = {{22, 22}, {22, 22}, {0, 0}, {2, 19}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(scene->sources[i].minZoom, levels[i].first) << scene->sources[i].name;
+    EXPECT_EQ(scene->sources[i].maxZoom, levels[i].second) << scene->sources[i].name;
+  }
+  const auto log = nTest::takeLog();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.find("zoom levels") != std::string::npos; }),
+            3);
+
+  // Asked directly, whatever the pair and the view, the walk ends.
+  const std::pair<int, int> pairs[] = {{23, 23}, {100, 100}, {23, 19}, {22, 0}, {-5, 200}, {INT_MAX, INT_MAX}};
+  for (const auto& [minZ, maxZ] : pairs) {
+    for (float tilt : {0.0f, 1.3f}) {
+      auto view = std::make_shared<View>(1024, 640);
+      view->setZoom(1.0f);
+      view->setTilt(tilt);
+      auto tiles = std::make_shared<std::vector<VisibleTile>>();
+      ASSERT_TRUE(returnsWithin([view, tiles, minZ = minZ, maxZ = maxZ] { *tiles = selectTiles(*view, minZ, maxZ); },
+                                std::chrono::seconds(30)))
+          << minZ << ".." << maxZ << " tilt " << tilt;
+      EXPECT_LE(tiles->size(), 400u);
+      for (const auto& t : *tiles) ASSERT_TRUE(t.id.z >= 0 && t.id.z <= MAX_TILE_ZOOM) << t.id.z;
+    }
+  }
+
+  // A map whose scene starts at level 23 and 100 keeps drawing frames.
+  for (int minZoom : {23, 100}) {
+    tFolder dir;
+    std::ofstream(dir.path + "/scene.yaml") << "camera: {position: [10, 50], zoom: 3}\n"
+                                               "sources:\n  - {name: deep, url: 'tiles/{z}/{x}/{y}.png', min_zoom: "
+                                            << minZoom << "}\n";
+    const std::string path = dir.path + "/scene.yaml";
+    EXPECT_TRUE(returnsWithin(
+        [path] {
+          Map map(std::make_unique<nTest::tTestPlatform>());
+          map.resize(800, 600);
+          map.loadSceneAsync("file://" + path, true, {});
+          for (int i = 0; i < 3; ++i) map.update(0.016f);
+        },
+        std::chrono::seconds(30)))
+        << minZoom;
+  }
+  nTest::takeLog();
 }
 
 TEST(TileManager, FileTilesParentsAndCorruptTiles) {
@@ -275,9 +382,21 @@ TEST(Scene, MapLoadsTheSceneAndItsCamera) {
   map->loadSceneAsync("file://" + dir.path + "/missing.yaml", true, {});
   map->update(0.0f);
   EXPECT_FLOAT_EQ(map->getZoom(), 7.5f);
-  const auto log = nTest::takeLog();
+  auto log = nTest::takeLog();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("Scene: cannot load"), std::string::npos);
+  // So is one past the size of any scene, without being parsed.
+  {
+    std::ofstream big(dir.path + "/big.yaml");
+    big << "camera: {position: [1, 2], zoom: 3}\n";
+    for (size_t i = 0; i < Map::Impl::MAX_SCENE_BYTES / 16; ++i) big << "k" << i << ": [1, 2, 3]\n";
+  }
+  map->loadSceneAsync("file://" + dir.path + "/big.yaml", true, {});
+  map->update(0.0f);
+  EXPECT_FLOAT_EQ(map->getZoom(), 7.5f);
+  log = nTest::takeLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("more than a scene"), std::string::npos);
 }
 
 TEST(Basemap, BuiltInWorldAndDamagedCopies) {
@@ -353,13 +472,13 @@ TEST(TileManager, DiskCacheServesTilesWithoutTheNetwork) {
   EXPECT_EQ(offline.asked, 0);
 }
 
-TEST(TileManager, CacheHoldsItsBoundWhilePanningAcrossAContinent) {
+TEST(TileManager, CacheHoldsItsBytesWhilePanningAcrossAContinent) {
   tFolder dir;
   makeTiles(dir.path, 0);
   tHttpPlatform platform;
   platform.oneFile = dir.path + "/0/0/0.png";
-  const size_t bound = 40;
-  TileManager tiles(platform, "", bound);
+  const size_t budget = 40 * TileManager::bytesPerTile(256);
+  TileManager tiles(platform, "", budget);
   TileSourceInfo src;
   src.name = "web";
   src.url = "http://fixture/{z}/{x}/{y}.png";
@@ -372,11 +491,115 @@ TEST(TileManager, CacheHoldsItsBoundWhilePanningAcrossAContinent) {
     const double lng = -9.1 + (37.6 + 9.1) * step / 40, lat = 38.7 + (55.7 - 38.7) * step / 40;
     const auto m = MapProjection::lngLatToProjectedMeters({lng, lat});
     view.setPosition(m.x, m.y);
-    settle(tiles, view, [&] { return tiles.stats().inFlight == 0; });
+    settle(tiles, view, [&] {
+      EXPECT_LE(tiles.stats().bytes, budget);
+      return tiles.stats().inFlight == 0;
+    });
     most = std::max(most, tiles.stats().cached);
     EXPECT_TRUE(tiles.coversView()) << step;
   }
-  EXPECT_LE(most, bound + 1);  // plus at most what one frame still draws
-  EXPECT_GE(most, bound - 10);
-  EXPECT_LE(tiles.stats().bytes, (bound + 1) * TileManager::bytesPerTile(256));
+  EXPECT_LE(tiles.stats().bytes, budget);
+  EXPECT_GE(most, 16u);  // more than one view's tiles are kept
+}
+
+TEST(TileManager, MemoryStaysUnderItsBudgetOverLargeTiles) {
+  // 2048 x 2048 tiles, 16 MiB each once decoded, while the view zooms in from
+  // level 4 to 13 and pans: the cache keeps them at the side they are drawn at
+  // and holds its bytes, and the process does not grow with the tiles seen.
+  tFolder dir;
+  makeTiles(dir.path, 0, 2048);
+  tHttpPlatform platform;
+  platform.oneFile = dir.path + "/0/0/0.png";
+  const size_t budget = size_t(24) << 20;
+  TileManager tiles(platform, "", budget);
+  TileSourceInfo src;
+  src.name = "big";
+  src.url = "http://fixture/{z}/{x}/{y}.png";
+  tiles.setSource(src);
+  View view(400, 300);
+  const size_t before = residentBytes();
+  size_t most = 0, mostResident = 0;
+  int steps = 0;
+  // Three quarters of a level at a time, moving east as it goes.
+  for (int step = 0; step <= 12; ++step, ++steps) {
+    const auto m = MapProjection::lngLatToProjectedMeters({10.0 + step * 0.6, 50.0 - step * 0.2});
+    view.setPosition(m.x, m.y);
+    view.setZoom(4.0f + step * 0.75f);
+    ASSERT_TRUE(settle(tiles, view, [&] {
+      most = std::max(most, tiles.stats().bytes);
+      return tiles.stats().inFlight == 0;
+    })) << step;
+    EXPECT_TRUE(tiles.coversView()) << step;
+    mostResident = std::max(mostResident, residentBytes());
+  }
+  EXPECT_LE(most, budget);
+  EXPECT_GT(tiles.stats().cached, 4u);
+  EXPECT_LE(tiles.stats().bytes, tiles.stats().cached * TileManager::bytesPerTile(MAX_KEPT_SIDE));
+  // Without the bound the tiles seen here alone take well over a gigabyte.
+  if (!s_bSanitized) {
+    EXPECT_LT(mostResident, before + (size_t(256) << 20)) << steps << " views";
+  }
+}
+
+TEST(TileManager, DownloadsWaitingForTheDecoderStayBounded) {
+  // Every tile a 1536 x 1536 PNG of noise (9 MiB that do not compress), answered
+  // at once, far faster than the decoder takes them. What waits for the decoder
+  // stays bounded; tiles turned back for want of room are asked again.
+  tFolder dir;
+  const std::string png = dir.path + "/noise.png";
+  ASSERT_EQ(std::system(("python3 -c \"import os, struct, zlib, sys\n"
+                         "def chunk(k, d):\n"
+                         "    return struct.pack('>I', len(d)) + k + d + struct.pack('>I', zlib.crc32(k + d))\n"
+                         "raw = b''.join(b'\\0' + os.urandom(1536 * 4) for _ in range(1536))\n"
+                         "ihdr = struct.pack('>IIBBBBB', 1536, 1536, 8, 6, 0, 0, 0)\n"
+                         "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', ihdr) + "
+                         "chunk(b'IDAT', zlib.compress(raw, 1)) + chunk(b'IEND', b''))\" " +
+                         png)
+                            .c_str()),
+            0);
+  tHttpPlatform platform;
+  platform.oneFile = png;
+  TileManager tiles(platform, "");
+  TileSourceInfo src;
+  src.name = "noise";
+  src.url = "http://fixture/{z}/{x}/{y}.png";
+  tiles.setSource(src);
+  View view(1024, 640);
+  view.setZoom(4.0f);
+  const size_t visible = selectTiles(view, 0, 19).size();
+  ASSERT_GT(visible, 20u);
+  ASSERT_TRUE(settle(tiles, view, [&] { return tiles.stats().inFlight == 0 && tiles.coversView(); }));
+  EXPECT_EQ(tiles.stats().cached, visible);
+  EXPECT_EQ(tiles.stats().failed, 0u);
+  EXPECT_LE(tiles.stats().peakWaiting, TileManager::MAX_WAITING_BYTES);
+  EXPECT_GT(platform.asked, static_cast<int>(visible));
+}
+
+TEST(TileImage, LargeImagesAreKeptAtTheDrawnSide) {
+  struct tCase {
+    int w, h, keptW, keptH;
+  };
+  const tCase cases[] = {{2048, 2048, 512, 512}, {1024, 512, 512, 256}, {512, 512, 512, 512},
+                         {1000, 30, 500, 15},    {2048, 1, 512, 1},     {256, 256, 256, 256}};
+  for (const tCase& c : cases) {
+    Image image;
+    image.width = c.w;
+    image.height = c.h;
+    image.rgba.resize(static_cast<size_t>(c.w) * c.h * 4);
+    // Left half black, right half white; alpha from the row.
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) {
+        uint8_t* p = &image.rgba[(static_cast<size_t>(y) * c.w + x) * 4];
+        p[0] = p[1] = p[2] = x < c.w / 2 ? 0 : 255;
+        p[3] = 200;
+      }
+    }
+    shrinkImage(image, MAX_KEPT_SIDE);
+    EXPECT_EQ(image.width, c.keptW) << c.w << "x" << c.h;
+    EXPECT_EQ(image.height, c.keptH) << c.w << "x" << c.h;
+    ASSERT_EQ(image.rgba.size(), static_cast<size_t>(image.width) * image.height * 4);
+    EXPECT_EQ(image.rgba[0], 0);
+    EXPECT_EQ(image.rgba[image.rgba.size() - 4], 255);
+    EXPECT_EQ(image.rgba[3], 200);
+  }
 }

@@ -2,6 +2,7 @@
 #include "tangram/url_client.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -159,4 +160,76 @@ TEST(UrlClient, FilesAndHttpErrors) {
   EXPECT_NE(results.errors[4], "");  // only HTTP and HTTPS go to the network
   EXPECT_NE(results.errors[5], "");  // a body past 32 MiB is refused
   EXPECT_TRUE(results.responses[5].content.empty());
+}
+
+TEST(UrlClient, OnlyRegularFilesAreReadAndCloseIsPrompt) {
+  // A FIFO with no writer (its open would wait for one), a link to /dev/zero
+  // (endless, and its size reads 0), a folder, and a sparse file past the bound:
+  // each an error at once, and the client's thread is free for the next request.
+  char tmpl[] = "/tmp/url-client-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  ASSERT_EQ(mkfifo((dir + "/fifo.png").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/zero.png").c_str()), 0);
+  ASSERT_EQ(mkdir((dir + "/folder.png").c_str(), 0700), 0);
+  {
+    std::ofstream sparse(dir + "/sparse.png", std::ios::binary);
+    sparse.seekp((33 << 20) - 1);
+    sparse.put('x');
+  }
+  std::ofstream(dir + "/good.png", std::ios::binary) << "tile bytes";
+  const std::string names[] = {"fifo.png", "zero.png", "folder.png", "sparse.png", "good.png"};
+  tResults results;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    UrlClient client(options(1));
+    for (const std::string& name : names) {
+      client.addRequest(dir + "/" + name, results.callback());
+      client.addRequest("file://" + dir + "/" + name, results.callback());
+    }
+    ASSERT_TRUE(results.waitFor(10, 20s));
+    for (size_t i = 0; i < 8; ++i) {
+      EXPECT_NE(results.errors[i], "") << names[i / 2];
+      EXPECT_TRUE(results.responses[i].content.empty()) << names[i / 2];
+    }
+    EXPECT_EQ(body(results.responses[8]), "tile bytes");
+    EXPECT_EQ(body(results.responses[9]), "tile bytes");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(UrlClient, BytesInFlightStayBoundedAndCloseIsPromptWhateverRuns) {
+  nTest::tTileServer server;
+  ASSERT_GT(server.port, 0);
+  tResults results;
+  {
+    // Six 3 MiB bodies at once under a 4 MiB bound: they take turns, all arrive.
+    UrlClient::Options o = options(6);
+    o.maxBytesInFlight = 4u << 20;
+    UrlClient client(o);
+    for (int i = 0; i < 6; ++i) client.addRequest(server.url("/big?mb=3"), results.callback());
+    ASSERT_TRUE(results.waitFor(6, 60s));
+    for (size_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(results.errors[i], "") << i;
+      EXPECT_EQ(results.responses[i].content.size(), size_t(3) << 20) << i;
+    }
+    // Past the bound only one transfer goes on, and it holds one body at most.
+    EXPECT_LE(client.peakBytesInFlight(), (size_t(4) << 20) + (size_t(3) << 20));
+  }
+  // Closing while a transfer waits for room, one reads a large body, one waits
+  // on a silent server and one on a handshake that never completes.
+  const auto start = std::chrono::steady_clock::now();
+  {
+    UrlClient::Options o = options(6);
+    o.maxBytesInFlight = 1u << 20;
+    UrlClient client(o);
+    client.addRequest(server.url("/big?mb=30&ms=100"), results.callback());
+    client.addRequest(server.url("/big?mb=30&ms=100"), results.callback());
+    client.addRequest(server.url("/slow?ms=20000"), results.callback());
+    client.addRequest("http://127.0.0.1:" + std::to_string(server.blackhole) + "/", results.callback());
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(results.count(), 6u);
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes XYZ fixture tiles as PNG files: OUT/z/x/y.png for zoom 0..MAXZ.
+"""Writes XYZ fixture tiles as PNG files: OUT/z/x/y.png for zoom 0..MAXZ, each
+SIDE pixels square (default 256): make_tiles.py OUT MAXZ [SIDE].
 
 Each tile is one flat colour taken from its zoom and position, with a dark
 two-pixel frame, so a screenshot shows which tile lies where. Written with zlib
@@ -36,12 +37,13 @@ def tile(z, x, y, side=256):
 
 def main():
     out, maxz = Path(sys.argv[1]), int(sys.argv[2])
+    side = int(sys.argv[3]) if len(sys.argv) > 3 else 256
     for z in range(maxz + 1):
         for x in range(2 ** z):
             for y in range(2 ** z):
                 p = out / str(z) / str(x) / f"{y}.png"
                 p.parent.mkdir(parents=True, exist_ok=True)
-                p.write_bytes(tile(z, x, y))
+                p.write_bytes(tile(z, x, y, side))
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 
 Prints "PORT BLACKHOLE_PORT" on its first line, then serves on 127.0.0.1:
   /slow?ms=N  answers "ok" after N milliseconds
-  /big?mb=N   N MiB of zeros
+  /big?mb=N   N MiB of zeros (&ms=M: M milliseconds before each MiB)
   /files/P    the file P of the folder named as the first argument
   /stats      JSON: most requests in progress at once, user agents seen
   anything else: 404
@@ -50,13 +50,16 @@ class Handler(BaseHTTPRequestHandler):
                 self.reply(404, b"no such file")
             return
         if url.path == "/big":
-            size = int(parse_qs(url.query).get("mb", ["1"])[0]) << 20
+            query = parse_qs(url.query)
+            size = int(query.get("mb", ["1"])[0]) << 20
+            pause = int(query.get("ms", ["0"])[0]) / 1000.0
             self.send_response(200)
             self.send_header("Content-Length", str(size))
             self.end_headers()
             chunk = b"\0" * (1 << 20)
             try:
                 for _ in range(size >> 20):
+                    time.sleep(pause)
                     self.wfile.write(chunk)
             except (BrokenPipeError, ConnectionResetError):
                 pass

@@ -1,6 +1,7 @@
 // Downloads URLs on a thread of its own with libcurl; file:// URLs and plain
 // paths are read from disk on the same thread. Callbacks run on that thread.
-// Only http and https go to the network; a body over 32 MiB is an error.
+// Only http and https go to the network; a body over 32 MiB is an error. Files
+// are read only when they are regular files.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,9 @@ class UrlClient {
     uint32_t connectionTimeoutMs = 3000;
     uint32_t requestTimeoutMs = 30000;
     std::string userAgentString = "tangram";
+    // Bodies of the running transfers held at once; past it, all but the
+    // transfer that holds the most wait until there is room again.
+    size_t maxBytesInFlight = 64u << 20;
   };
 
   using RequestId = uint64_t;
@@ -35,6 +39,8 @@ class UrlClient {
   void cancelRequest(RequestId id);
 
   const Options& options() const;
+  // The most body bytes the running transfers held at once so far.
+  size_t peakBytesInFlight() const;
 
  private:
   struct Impl;
