@@ -100,6 +100,11 @@ TEST_F(GlHelpersTest, MakeBufferGivesZeroWhenCreatingTheNameFailsAndKeepsNoName)
   _tGlHelpers::setErrorQuery(queuedError);
   s_dqQueuedErrors = {0x0505};
   const float data[] = {1.0f};
+  // The loader resolves a function on its first call through its pointer and then
+  // calls the pointer again: resolve both before they are hooked, or the hook calls itself.
+  GLuint warm = 0;
+  glGenBuffers(1, &warm);
+  glDeleteBuffers(1, &warm);
   s_vMadeBuffers.clear();
   s_vDeletedBuffers.clear();
   s_fnGenBuffers = epoxy_glGenBuffers;
