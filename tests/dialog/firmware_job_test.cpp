@@ -154,7 +154,7 @@ TEST_F(tFirmwareRig, RefusedFilesSendNothing) {
 
 TEST_F(tFirmwareRig, NoSerialSourceSendsNothing) {
   auto fx = nTest::makeKbf(3, "device-uc-only");
-  EXPECT_FALSE(worker.workerKbf(fx.m_path, nullptr));
+  EXPECT_FALSE(worker.workerKbf(fx.m_path, {}));
   EXPECT_EQ(report.pulses, 1) << "the file was read";
   EXPECT_TRUE(report.logged("ERR: Couldn't access the device"));
   EXPECT_EQ(report.logs.back(), "Errors occured. Reconnect device and try again.");

@@ -131,7 +131,7 @@ TEST(UpdaterRun, QuickUpdateSkipsEqualVersions) {
   for (const auto& r : link.m_sim.requests()) cmds.push_back(r.m_cmd);
   EXPECT_EQ(cmds, (std::vector<int>{0, 1, 64, 65, 65, 65, 66}));
   EXPECT_EQ(link.m_progress.back(), 100);
-  EXPECT_TRUE(link.hasLog("\t  uC: 0.0.80.7 (uc)")) << "equal version: no arrow";
+  EXPECT_TRUE(link.hasLog("\tuC: 0.0.80.7 (uc)")) << "equal version: no arrow";
   dumpOnFailure(link);
 }
 
@@ -328,7 +328,7 @@ TEST(UpdaterRun, HelloVariants) {
     setUp(link, fx, false);
     link.m_sim.info(tSimNode::host).m_helloLength = 28;
     ASSERT_TRUE(link.run(UPDATER_OP_QUICK_UPDATE, fx.m_bytes));
-    EXPECT_TRUE(link.hasLogStartingWith("\t  uC: 0.0.0.0 () -> "));
+    EXPECT_TRUE(link.hasLogStartingWith("\tuC: 0.0.0.0 () -> "));
     expectTranscript(link, fx.m_manifest["transcriptPlain"]);
   }
   {
@@ -398,7 +398,7 @@ TEST(UpdaterRun, InfoListsTheComponents) {
   } cases[] = {
       {false,
        {"Components:", "\tWIFI: 0.0.1 (wifi) -> 4.5.7 (v3.5-f)", "\tFPGA: 0.0.1 (fpga) -> 7.9.7 (v6.9-j)",
-        "\t  uC: 0.0.0.1 (uc) -> 0.0.80.107 (v7.1-b)", "\t  Ti: 0.0.0.1 (ti) -> 0.1.0.207 (v9.2-c)"}},
+        "\tuC: 0.0.0.1 (uc) -> 0.0.80.107 (v7.1-b)", "\tTi: 0.0.0.1 (ti) -> 0.1.0.207 (v9.2-c)"}},
       {true, {"Components:", "\tHOST: 0.0.0.1 (uc) -> 0.0.90.7 (v8.0-a)"}},
   };
   auto fx = makeKbf(3);
