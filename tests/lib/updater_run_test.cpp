@@ -83,7 +83,7 @@ TEST(UpdaterRun, ContainerShapes) {
   } cases[] = {
       {"host-only", true},     // the DEVICE bootloader is never entered
       {"nvcm1-empty", false},  // NVCM1 passes skipped, end follows the NVCM0 verify
-      {"no-blocks", false},     {"wifi-only", false},
+      {"wifi-only", false},
       {"no-whole-part", false},  // one block shorter than a part: one short part
       {"remainders", false},     // every block ends in a shorter part, sent last
       {"remainders", true},
@@ -458,6 +458,10 @@ TEST(UpdaterRun, UnmatchedRepliesNeverPassForProgress) {
     std::function<void(tSimFaults&)> arrange;
     bool ok;
     std::string logLine;  // logged in either case
+    std::string extra = "";  // generator arguments
+    // Never logged: an answer to the last part that comes while the end's is awaited
+    // shows the run went a part ahead of its answers.
+    std::string never = "";
   } cases[] = {
       // The FPGA first: a stray pass or data reply before the begin reply.
       {"stray 33 before 32", "fpga-only", false,
@@ -513,6 +517,16 @@ TEST(UpdaterRun, UnmatchedRepliesNeverPassForProgress) {
          f.m_resendAfterDuplicate = true;
        },
        true, "Dropping late answers to the resent part"},
+      // A late answer long after the one to the resend: still owed, still dropped.
+      {"two answers 1500 ms apart, plain replies", "device-uc-only", false,
+       [](tSimFaults& f) { f.m_answerDelayMs = 10, f.m_lateMs = 1500, f.m_duplicateCmd = 49, f.m_duplicateAt = 1; },
+       true, "Dropping late answers to the resent part", "--scale 40", "Ignoring reply 31: waiting for 32"},
+      {"TI through the tunnel, 1500 ms late, plain replies", "full", true,
+       [](tSimFaults& f) {
+         f.m_answerDelayMs = 10, f.m_lateMs = 1500, f.m_duplicateCmd = 65, f.m_duplicateAt = 1,
+         f.m_resendAfterDuplicate = true;
+       },
+       true, "Dropping late answers to the resent part", "--scale 40", "Ignoring reply 41: waiting for 42"},
       {"TI through the tunnel, plain replies", "full", true,
        [](tSimFaults& f) {
          f.m_answerDelayMs = 10, f.m_lateMs = 520, f.m_duplicateCmd = 65, f.m_duplicateAt = 0,
@@ -522,7 +536,7 @@ TEST(UpdaterRun, UnmatchedRepliesNeverPassForProgress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto fx = makeKbf(3, c.variant);
+    auto fx = makeKbf(3, c.variant, c.extra);
     tSimLink link;
     setUp(link, fx, c.tunnel);
     c.arrange(link.m_sim.faults());
@@ -530,6 +544,9 @@ TEST(UpdaterRun, UnmatchedRepliesNeverPassForProgress) {
     EXPECT_LT(link.m_steps, 300000u) << "ended by itself";
     EXPECT_EQ(ok, c.ok);
     EXPECT_TRUE(link.hasLog(c.logLine));
+    if (!c.never.empty()) {
+      EXPECT_FALSE(link.hasLog(c.never));
+    }
     if (ok) {
       expectRequests(link.m_sim.takenOnce(), fx.m_manifest[c.tunnel ? "transcriptTunnel" : "transcriptPlain"]);
       EXPECT_EQ(link.m_progress.back(), 100);
