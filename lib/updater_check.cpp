@@ -102,6 +102,7 @@ bool checkBlocks(const uint8_t* image, uint64_t length, const tSink& sink) {
   static uint32_t offsets[256];
   static _tKbfBlockHeader blocks[256];
   uint8_t perType[KBF_BLOCK_DEVICE_TI + 1] = {};
+  int unknown = 0;
   uint64_t end = kbfGetHeaderSize(header.version);
   for (int i = 0; i < header.blockCount; ++i) {
     offsets[i] = (uint32_t)end;
@@ -112,11 +113,15 @@ bool checkBlocks(const uint8_t* image, uint64_t length, const tSink& sink) {
       ++perType[type];
     else
       say(sink, "Block %d of type %lu is not programmed: no component of the receiver takes it", i,
-          (unsigned long)type);
+          (unsigned long)type), ++unknown;
   }
   if (end != length) {
     say(sink, "ERR: KBF file holds %llu bytes after its %d declared blocks", (unsigned long long)(length - end),
         (int)header.blockCount);
+    return false;
+  }
+  if (unknown > 0) {
+    say(sink, "ERR: KBF file holds %d block(s) the update would leave out", unknown);
     return false;
   }
   for (uint32_t type = 0; type <= KBF_BLOCK_DEVICE_TI; ++type) {

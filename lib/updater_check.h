@@ -18,6 +18,6 @@ typedef void (*tUpdaterCheckLog)(const char* text, void* user);
 // that every part (version 3: with a matching CRC) and the user code fit what
 // the engine sends, escaped and, for the DEVICE, wrapped for the tunnel.
 // False when the run must not start; the reason, an "ERR: " line, is the last
-// line logged. Blocks of no known type are named in the log; they do not fail
-// the check.
+// line logged. Blocks of no known type are named in the log, and fail the
+// check: the run would leave them out.
 bool updaterCheckImage(const uint8_t* image, uint64_t length, tUpdaterCheckLog log, void* user);
