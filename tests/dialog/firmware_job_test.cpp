@@ -50,7 +50,11 @@ struct tReport : aFirmwareReport {
     std::lock_guard<std::mutex> lock(mutex);
     logs.push_back(text);
   }
-  void pulse() override { ++pulses; }
+  std::function<void()> onPulse;
+  void pulse() override {
+    ++pulses;
+    if (onPulse) onPulse();
+  }
   void progress(uint8_t percent) override {
     std::lock_guard<std::mutex> lock(mutex);
     percents.push_back(percent);
@@ -264,13 +268,18 @@ TEST_F(tFirmwareRig, OnlyRegularFilesOfASaneSizeAreRead) {
   }
   EXPECT_EQ(lines(), 0u);
 
-  // A cancel is seen between the pieces of a read.
+  // A cancel is seen between the pieces of a read, and while it reads the worker
+  // holds no share of the source: a file that never ends cannot keep the source alive.
   auto fx = nTest::makeKbf(3, "device-uc-only");
   report.logs.clear();
+  const long owners = source.use_count();
+  long ownersWhileReading = -1;
+  report.onPulse = [&] { ownersWhileReading = source.use_count(); };
   report.cancelWhen = [](tReport& r) { return r.pulses > 0; };
   EXPECT_FALSE(worker.workerKbf(fx.m_path, source));
   EXPECT_TRUE(report.logged("Firmware update interrupted by user."));
   EXPECT_FALSE(report.logged("Initiating update..."));
+  EXPECT_EQ(ownersWhileReading, owners);
 }
 
 TEST_F(tFirmwareRig, NoSerialSourceSendsNothing) {
