@@ -84,7 +84,6 @@ struct tFirmwareRig : ::testing::Test {
     receiver.setStrictBaud(true);
     receiver.setValue("BAUDRATE", rate() == 921600 ? "1" : rate() == 3000000 ? "2" : "0");
     source = std::make_shared<tDataSourceSerial>(receiver.path(), rate());
-    window.setDataSource(source);
     ASSERT_TRUE(nTest::waitUntil([&] { return source->isReady(); }, 15s));
     receiver.clearLog();
   }
