@@ -624,6 +624,21 @@ bool updaterInit(_tUpdaterContext* ctx, uint32_t op, bool verbose, bool receiver
       updaterLog(ctx, "ERR: KBF file damaged at block %hd", failed);
       return false;
     }
+    // Nothing to program, or a component's second block that would never be
+    // sent: either would end "successfully" with less than the container.
+    _tKbfHeader header;
+    if (!kbfReadHeader(callbacks->cbReadFile, &header) || header.blockCount == 0) {
+      updaterLog(ctx, "ERR: the firmware file holds no blocks: nothing to update");
+      return false;
+    }
+    for (uint32_t type = KBF_BLOCK_ESP_RAM; type <= KBF_BLOCK_DEVICE_TI; ++type) {
+      const int16_t first = kbfFindBlock(callbacks->cbReadFile, type, 0, nullptr);
+      if (type == KBF_BLOCK_ESP_FLASH || first < 0 || first >= 255) continue;
+      if (kbfFindBlock(callbacks->cbReadFile, type, (uint8_t)(first + 1), nullptr) >= 0) {
+        updaterLog(ctx, "ERR: KBF file holds more than one block of type %lu", (unsigned long)type);
+        return false;
+      }
+    }
     determineComponentCount(ctx);
   }
   ctx->serial.fnOpen = portNoOpen;

@@ -376,6 +376,10 @@ TEST(UpdaterRun, DamagedContainersAreRefusedBeforeSending) {
       {"block-crc-high", "ERR: KBF file damaged at block 0"},
       {"zero-part-size", "ERR: KBF file damaged at block 0"},
       {"truncated", "ERR: KBF file damaged at block 8"},
+      // Containers that would end with less than themselves programmed.
+      {"no-blocks", "ERR: the firmware file holds no blocks: nothing to update"},
+      {"two-ti", "ERR: KBF file holds more than one block of type 9"},
+      {"device-uc-only,two-device-uc", "ERR: KBF file holds more than one block of type 7"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variant);
