@@ -109,11 +109,12 @@ bool checkBlocks(const uint8_t* image, uint64_t length, const tSink& sink) {
     kbfReadBlockHeader(readKbfFromMem, (uint32_t)end, &blocks[i]);
     end += kbfGetBlockSpan(header.version, &blocks[i]);
     const uint32_t type = blocks[i].type;
-    if (knownType(type))
+    if (knownType(type)) {
       ++perType[type];
-    else
-      say(sink, "Block %d of type %lu is not programmed: no component of the receiver takes it", i,
-          (unsigned long)type), ++unknown;
+      continue;
+    }
+    say(sink, "Block %d of type %lu is not programmed: no component of the receiver takes it", i, (unsigned long)type);
+    ++unknown;
   }
   if (end != length) {
     say(sink, "ERR: KBF file holds %llu bytes after its %d declared blocks", (unsigned long long)(length - end),

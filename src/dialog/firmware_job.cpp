@@ -131,8 +131,7 @@ bool tFirmwareWorker::readFirmwareFile(const std::string& path, std::vector<uint
     if (n == 0) return true;
     // A file that grows while it is read is cut off at the bound too.
     if (image.size() + (size_t)n > kMaxFirmwareFileBytes) {
-      log("ERR: file larger than a firmware file can be (%llu MB)",
-          (unsigned long long)(kMaxFirmwareFileBytes >> 20));
+      log("ERR: file larger than a firmware file can be (%llu MB)", (unsigned long long)(kMaxFirmwareFileBytes >> 20));
       return false;
     }
     image.insert(image.end(), piece, piece + n);

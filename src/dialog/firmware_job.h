@@ -58,8 +58,7 @@ class aFirmwareReport {
 // Checks a container in memory before anything is sent (updaterCheckImage): its
 // header, blocks, parts and what the run would leave out. False with the "ERR: " line
 // to show in why; notes (blocks no component takes) go to notes when given.
-bool checkFirmwareImage(const std::vector<uint8_t>& image, std::string& why,
-                        std::vector<std::string>* notes = nullptr);
+bool checkFirmwareImage(const std::vector<uint8_t>& image, std::string& why, std::vector<std::string>* notes = nullptr);
 
 // Largest firmware file read: containers are a few MB.
 constexpr uint64_t kMaxFirmwareFileBytes = 64ull << 20;

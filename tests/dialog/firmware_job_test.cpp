@@ -395,11 +395,8 @@ TEST_P(tFirmwareRates, EverySessionEndsUnlockedAtTheRate) {
     std::string line;  // logged by the run
   } cases[] = {
       {"whole update", [](nTest::tSimFaults&) {}, false, true, "Update has been done successfully."},
-      {"refused part",
-       [](nTest::tSimFaults& f) {
-         f.m_statusReplies = 1, f.m_statusCmd = 49, f.m_status = 2;
-       },
-       false, false, "\tUB ERROR: 31 - 00000002"},
+      {"refused part", [](nTest::tSimFaults& f) { f.m_statusReplies = 1, f.m_statusCmd = 49, f.m_status = 2; }, false,
+       false, "\tUB ERROR: 31 - 00000002"},
       {"cancelled", [](nTest::tSimFaults&) {}, true, false, "Firmware update interrupted by user."},
   };
   for (const auto& c : cases) {

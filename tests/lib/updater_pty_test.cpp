@@ -145,8 +145,8 @@ TEST(UpdaterPty, FromApplicationModeOfTheSimulatedReceiver) {
     ASSERT_TRUE(serial.isOpen());
     tPortUser user{&serial, tClock::now() + std::chrono::seconds(60), {}, {}};
     const _tUpdaterCallbacks cb = serialCallbacks(&user);
-    const bool ok =
-        updater(UPDATER_OP_FULL_UPDATE, fx.m_bytes.data(), (uint32_t)fx.m_bytes.size(), false, false, &cb, pastDeadline);
+    const bool ok = updater(UPDATER_OP_FULL_UPDATE, fx.m_bytes.data(), (uint32_t)fx.m_bytes.size(), false, false, &cb,
+                            pastDeadline);
     for (const auto& e : boot.errors()) ADD_FAILURE() << "bootloader: " << e;
     if (!ok)
       for (const auto& l : user.m_log) printf("log: %s\n", l.c_str());

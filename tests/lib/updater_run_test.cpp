@@ -81,9 +81,9 @@ TEST(UpdaterRun, ContainerShapes) {
     const char* variant;
     bool tunnel;
   } cases[] = {
-      {"host-only", true},     // the DEVICE bootloader is never entered
-      {"nvcm1-empty", false},  // NVCM1 passes skipped, end follows the NVCM0 verify
-      {"wifi-only", false},
+      {"host-only", true},       // the DEVICE bootloader is never entered
+      {"nvcm1-empty", false},    // NVCM1 passes skipped, end follows the NVCM0 verify
+      {"wifi-only", false},      // the three stages of the Wi-Fi module alone
       {"no-whole-part", false},  // one block shorter than a part: one short part
       {"remainders", false},     // every block ends in a shorter part, sent last
       {"remainders", true},
@@ -461,7 +461,7 @@ TEST(UpdaterRun, UnmatchedRepliesNeverPassForProgress) {
     bool tunnel;
     std::function<void(tSimFaults&)> arrange;
     bool ok;
-    std::string logLine;  // logged in either case
+    std::string logLine;     // logged in either case
     std::string extra = "";  // generator arguments
     // Never logged: an answer to the last part that comes while the end's is awaited
     // shows the run went a part ahead of its answers.
