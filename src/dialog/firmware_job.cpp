@@ -193,6 +193,15 @@ bool tFirmwareWorker::update(const std::vector<uint8_t>& image, tBorrowedSerial&
   m_writeFailed = false;
   const bool finished = updater(m_op, image.data(), (uint32_t)image.size(), false, false, &cb, onUpdaterCancel);
   flushWrites();
+  if (m_writeFailed) {
+    // The receiver may sit inside the cut packet, where it would take the loan's unlock
+    // for packet bytes: an unlock now (read when no packet is open), then a frame end
+    // (which closes the cut packet), and the loan's unlock follows.
+    m_port->reconnect();
+    m_port->writeLine("AT+LOCK=0");
+    const uint8_t end = 0xC0;
+    m_port->write(&end, 1);
+  }
   m_port = nullptr;
   if (finished && !m_writeFailed) return true;
   log(m_report.cancelRequested() && !m_writeFailed ? "Firmware update interrupted by user."
