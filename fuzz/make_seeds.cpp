@@ -200,6 +200,7 @@ int main(int argc, char** argv) {
   put("fuzz_dfs", "line", dfs);
   put("fuzz_nmea", "sentences", nmea);
   for (const char* kbf : {"full", "remainders", "v1", "v2"}) put("fuzz_kbf", kbf, readFile(data + "/" + kbf + ".kbf"));
+  for (const char* kbf : {"full", "remainders", "v1", "v2"}) put("fuzz_kbf_check", kbf, readFile(data + "/" + kbf + ".kbf"));
   put("fuzz_slip", "replies",
       cat({nTest::tSimBootloader::frame(1, 0, tBytes(104, 0xC0)),
            nTest::tSimBootloader::frame(1, 49, {0, 0, 0, 0, 2, 0, 0, 0})}));

@@ -44,7 +44,9 @@ tKbfReader reader(const _tUpdaterContext* ctx) { return ctx->callbacks ? ctx->ca
 void sendAt(_tUpdaterContext* ctx, const char* text) {
   ctx->awaitCmd = UPDATER_AWAIT_NONE;
   ctx->awaitHasPart = false;
+  ctx->awaitViaTunnel = false;
   ctx->unmatchedReplies = 0;
+  ctx->answersToCopy = 0;
   serialBufferedWriteStr(text);
 }
 
@@ -173,6 +175,30 @@ int ignoreReply(_tUpdaterContext* ctx) {
   return UPDATER_RX_NONE;
 }
 
+// Reads and drops whole SLIP frames until owed of them came or the line was
+// quiet for UPDATER_LATE_ANSWER_QUIET_MS.
+void dropLateAnswers(_tUpdaterContext* ctx, uint32_t owed) {
+  uint64_t last = updaterSerialGetMs(&ctx->serial);
+  bool inFrame = false;
+  uint32_t body = 0;
+  while (owed > 0 && updaterSerialGetMs(&ctx->serial) - last < UPDATER_LATE_ANSWER_QUIET_MS) {
+    uint8_t byte;
+    if (!serialReadByte(&ctx->serial, &byte)) continue;
+    last = updaterSerialGetMs(&ctx->serial);
+    if (byte != SLIP_END) {
+      body += inFrame ? 1 : 0;
+      continue;
+    }
+    if (inFrame && body > 0) {
+      --owed;
+      inFrame = false;
+    } else {
+      inFrame = true;
+    }
+    body = 0;
+  }
+}
+
 }  // namespace
 
 int tryRecv(_tUpdaterContext* ctx) {
@@ -227,6 +253,21 @@ int tryRecv(_tUpdaterContext* ctx) {
       return resendOrFail(ctx);
     }
     if (slipGetDir(rx) != SLIP_DIR_RESPONSE) return UPDATER_RX_NONE;
+    if (slipGetDataLength(rx) < 4) {
+      // Without its status word a reply says neither success nor failure.
+      updaterLog(ctx, "Ignoring reply %02X: no status", slipGetCmd(rx));
+      return ignoreReply(ctx);
+    }
+    if (ctx->awaitCmd != UPDATER_AWAIT_ANY && ctx->awaitCmd != UPDATER_AWAIT_NONE && !tunnelled &&
+        slipGetCmd(rx) != BOOT_CMD_TUNNEL && ctx->awaitViaTunnel) {
+      // The host answering for itself: only the DEVICE's reply, inside the tunnel's, counts.
+      updaterLog(ctx, "Ignoring reply %02X: the host's, waiting for the DEVICE's", slipGetCmd(rx));
+      return ignoreReply(ctx);
+    }
+    if (tunnelled && !ctx->awaitViaTunnel && ctx->awaitCmd != UPDATER_AWAIT_ANY) {
+      updaterLog(ctx, "Ignoring reply %02X: the DEVICE's, waiting for the host's", slipGetCmd(rx));
+      return ignoreReply(ctx);
+    }
     const uint32_t status = updaterCheckSlipError(rx);
     const bool resendAsked = status == 1 || status == 3;
     if (!resendAsked && status != 0) {
@@ -247,18 +288,19 @@ int tryRecv(_tUpdaterContext* ctx) {
       continue;
     }
     if (!(resendAsked && hostTunnelAnswer) && !answersLastPacket(ctx, rx)) return ignoreReply(ctx);
+    if (ctx->answersToCopy < UINT8_MAX) ++ctx->answersToCopy;
     if (resendAsked) {
       updaterLog(ctx, "Malformed SLIP request packet");
       ++ctx->malformedCount;
       return resendOrFail(ctx);
     }
-    if (ctx->awaitHasPart && slipGetDataLength(rx) != 8 && slipBufferedGetRetries() > 0) {
-      // A resent part the receiver may have taken the first time: a second
-      // answer to it could follow and, naming no part, pass for the answer to
-      // the next one. Let it come and drop it, as a resend does.
+    const uint32_t copies = 1u + slipBufferedGetRetries();
+    if (ctx->awaitHasPart && slipGetDataLength(rx) != 8 && copies > ctx->answersToCopy) {
+      // A resent part the receiver may have taken the first time too: the
+      // answers owed to the earlier copies could follow and, naming no part,
+      // pass for the answer to the next one. Let them come and drop them.
       updaterLogVerbose(ctx, "Dropping late answers to the resent part");
-      delayMs(ctx, SLIP_BUFFERED_RESEND_DELAY_MS);
-      serialFlushRecv(&ctx->serial);
+      dropLateAnswers(ctx, copies - ctx->answersToCopy);
     }
     return UPDATER_RX_SLIP;
   }
@@ -287,11 +329,12 @@ void printComponentVersion(const _tUpdaterContext* ctx, const char* name, bool f
     fmtMajMinFixBuild(fil, file->number);
   }
   // Texts are not terminated when they fill their 11 characters.
+  // Every name starts at the same tab stop, whatever its length.
   const int width = (int)VERSION_TEXT_MAX;
   if (force || device->number != file->number)
-    updaterLog(ctx, "\t%4s: %s (%.*s) -> %s (%.*s)", name, dev, width, device->text, fil, width, file->text);
+    updaterLog(ctx, "\t%s: %s (%.*s) -> %s (%.*s)", name, dev, width, device->text, fil, width, file->text);
   else
-    updaterLog(ctx, "\t%4s: %s (%.*s)", name, dev, width, device->text);
+    updaterLog(ctx, "\t%s: %s (%.*s)", name, dev, width, device->text);
 }
 
 // ---------------------------------------------------------------- progress
@@ -370,6 +413,7 @@ bool sendRequest(_tUpdaterContext* ctx, uint8_t command, const uint32_t* part, u
   ctx->awaitHasPart = part != nullptr;
   ctx->awaitPart = part ? *part : 0;
   ctx->unmatchedReplies = 0;
+  ctx->answersToCopy = 0;
   return slipBufferedSendVaPacket(ctx->toDevice, SLIP_DIR_REQUEST, command, (uint8_t)count, pieces);
 }
 
@@ -579,6 +623,21 @@ bool updaterInit(_tUpdaterContext* ctx, uint32_t op, bool verbose, bool receiver
     if (!kbfCheckBlocks(callbacks->cbReadFile, &failed)) {
       updaterLog(ctx, "ERR: KBF file damaged at block %hd", failed);
       return false;
+    }
+    // Nothing to program, or a component's second block that would never be
+    // sent: either would end "successfully" with less than the container.
+    _tKbfHeader header;
+    if (!kbfReadHeader(callbacks->cbReadFile, &header) || header.blockCount == 0) {
+      updaterLog(ctx, "ERR: the firmware file holds no blocks: nothing to update");
+      return false;
+    }
+    for (uint32_t type = KBF_BLOCK_ESP_RAM; type <= KBF_BLOCK_DEVICE_TI; ++type) {
+      const int16_t first = kbfFindBlock(callbacks->cbReadFile, type, 0, nullptr);
+      if (type == KBF_BLOCK_ESP_FLASH || first < 0 || first >= 255) continue;
+      if (kbfFindBlock(callbacks->cbReadFile, type, (uint8_t)(first + 1), nullptr) >= 0) {
+        updaterLog(ctx, "ERR: KBF file holds more than one block of type %lu", (unsigned long)type);
+        return false;
+      }
     }
     determineComponentCount(ctx);
   }
@@ -849,6 +908,9 @@ uint32_t updaterProcess(_tUpdaterContext* ctx) {
       updaterLog(ctx, "Entering bootloader...");
       sendAt(ctx, "AT+REBOOT_BOOTLOADER\r\n");
       waitAfterReset(ctx, RESET_WAIT_MS);
+      // The bootloader speaks 115200 whatever rate the application ran at.
+      serialChangeBaud(&ctx->serial, CONFIG_BAUD);
+      serialFlushRecv(&ctx->serial);
       ctx->state = UPDATER_ST_BOOT_QUERY;
       break;
     case UPDATER_ST_LOCK:

@@ -96,6 +96,10 @@ enum : uint32_t {
 #define UPDATER_PART_BUFFER_SIZE 16384u
 #define UPDATER_LOG_SIZE 200u
 #define UPDATER_LINE_TIMEOUT_MS 500u
+// After the answer to a resent part whose replies name no part, the answers
+// still owed to the earlier copies are waited for until the line has been
+// quiet this long.
+#define UPDATER_LATE_ANSWER_QUIET_MS 2000u
 
 struct _tUpdaterContext {
   uint16_t kbfVersion;
@@ -139,6 +143,7 @@ struct _tUpdaterContext {
   bool awaitHasPart;
   uint32_t awaitPart;
   uint8_t unmatchedReplies;  // replies ignored since that packet went out
+  uint8_t answersToCopy;     // good replies (refusals included) to that packet and its resends
   bool hostHasDevice;        // the first hello: a DEVICE sits behind this host
   bool notUpdated;           // a component of the container was left out; the run fails
 };
@@ -168,10 +173,13 @@ bool measuringIsElapsed(const _tUpdaterContext* ctx, uint32_t ms);
 // One receive step: UPDATER_RX_NONE, _AT, _SLIP or _FATAL. A SLIP reply counts
 // only when it answers the packet sent last (its command and, when the reply
 // carries a u32 after its status, the part index); any other reply is logged
-// and ignored, and more than 20 of them to one packet end the run. After the
-// answer to a resent data packet whose reply names no part, later input is
-// waited out and dropped: a second answer to the same part would otherwise
-// pass for the answer to the next.
+// and ignored, and more than 20 of them to one packet end the run. A reply
+// without its status word, and a reply of the host itself while the run waits
+// for the DEVICE's answer through the tunnel (or the other way round), are
+// such replies. After the answer to a resent data packet whose reply names no
+// part, the answers owed to its earlier copies are read and dropped (until
+// they came or the line stayed quiet): a second answer to the same part would
+// otherwise pass for the answer to the next.
 int tryRecv(_tUpdaterContext* ctx);
 bool tryResend(_tUpdaterContext* ctx);
 // "maj.min.fix" and "maj.min.fix.build"; return the text length.

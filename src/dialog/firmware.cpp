@@ -63,11 +63,15 @@ struct tFirmware::tJob : aFirmwareReport {
     event->SetInt(value);
     wxQueueEvent(dialog, event);
   }
-  // The worker's last action.
-  void done() {
+  // The worker's last action; ok: the update succeeded.
+  void done(bool ok) {
     std::lock_guard<std::mutex> lock(mutex);
     running = false;
-    if (dialog) wxQueueEvent(dialog, new wxThreadEvent(s_evtFirmwareDone));
+    if (dialog) {
+      auto* event = new wxThreadEvent(s_evtFirmwareDone);
+      event->SetInt(ok ? 1 : 0);
+      wxQueueEvent(dialog, event);
+    }
     ended.notify_all();
   }
 };
@@ -151,7 +155,8 @@ void tFirmware::setUpdateButtonState(tUpdateButtonState state) {
   m_cancel->Enable(!idle);
   if (idle) {
     m_gauge->SetValue(100);
-    m_job->cancel = false;
+    std::lock_guard<std::mutex> lock(m_job->mutex);
+    if (!m_job->running) m_job->cancel = false;
   } else {
     m_gauge->SetValue(0);
     m_gauge->Pulse();
@@ -173,20 +178,25 @@ void tFirmware::onLoadKbf(wxCommandEvent&) {
   auto* quick = getById<wxCheckBox>(ID_FW_QUICK_UPDATE);
   m_op = quick && quick->IsChecked() ? 6 : 7;
   setUpdateButtonState(tUpdateButtonState::updating);
+  m_lastProgress = 0;
   {
     std::lock_guard<std::mutex> lock(m_job->mutex);
     m_job->running = true;
+    m_job->cancel = false;
   }
-  // The source is taken here, on the GUI thread; the worker only borrows its port.
-  auto body = [job = m_job, path, source = currentSerialSource(), op = m_op]() mutable -> void* {
+  // The source is looked up here, on the GUI thread; the worker holds it only while
+  // it borrows its port, so it never keeps the source past the main window.
+  std::weak_ptr<tDataSourceSerial> source = currentSerialSource();
+  auto body = [job = m_job, path, source, op = m_op]() mutable -> void* {
     struct tEnd {
       tJob& job;
-      ~tEnd() { job.done(); }
+      bool ok = false;
+      ~tEnd() { job.done(ok); }
     } end{*job};
     try {
       tFirmwareWorker worker(*job);
       worker.setOp(op);
-      worker.workerKbf(path, std::move(source));
+      end.ok = worker.workerKbf(path, std::move(source));
     } catch (...) {
       tSafeThread::logCurrentException(__FILE__, __LINE__, "workerKbf");
       job->log("Errors occured. Reconnect device and try again.");
@@ -197,14 +207,14 @@ void tFirmware::onLoadKbf(wxCommandEvent&) {
   if (thread->Create() != wxTHREAD_NO_ERROR) {
     delete thread;
     logMsg("ERR: could not start the update");
-    m_job->done();
+    m_job->done(false);
     return;
   }
   thread->SetPriority(100);
   if (thread->Run() != wxTHREAD_NO_ERROR) {
     delete thread;
     logMsg("ERR: could not start the update");
-    m_job->done();
+    m_job->done(false);
   }
 }
 
@@ -212,7 +222,9 @@ void tFirmware::onCancelKbf(wxCommandEvent&) {
   const int answer = showMessageBox(
       "Are you sure you want to cancel?\n\nYou won't be able to run your device until you flash it successfully.",
       "Confirm", wxYES_NO | wxNO_DEFAULT, this);
-  if (answer == wxYES) m_job->cancel = true;
+  // The run may have ended while the question was up: a Yes then has nothing to stop,
+  // and must not stop the next one.
+  if (answer == wxYES && isUpdating()) m_job->cancel = true;
 }
 
 void tFirmware::onClose(wxCloseEvent& event) {
@@ -242,12 +254,19 @@ void tFirmware::onLogEvent(wxCommandEvent& event) {
 }
 
 void tFirmware::onProgressEvent(wxThreadEvent& event) {
-  if (event.GetInt() < 0)
+  if (event.GetInt() < 0) {
     m_gauge->Pulse();
-  else
-    m_gauge->SetValue(event.GetInt());
+  } else {
+    m_lastProgress = event.GetInt();
+    m_gauge->SetValue(m_lastProgress);
+  }
 }
 
-void tFirmware::onDoneEvent(wxThreadEvent&) { setUpdateButtonState(tUpdateButtonState::idle); }
+void tFirmware::onDoneEvent(wxThreadEvent& event) {
+  setUpdateButtonState(tUpdateButtonState::idle);
+  // A failed or cancelled run leaves the gauge where the update really got to.
+  if (event.GetInt() == 0) m_gauge->SetValue(m_lastProgress);
+  m_log->ShowPosition(m_log->GetLastPosition());
+}
 
 }  // namespace nDialog

@@ -51,6 +51,8 @@ class tFirmware : public wxDialog {
   // What the worker thread shares with the dialog; outlives the dialog when it must.
   std::shared_ptr<tJob> m_job;
   uint32_t m_op = 7;
+  // The last progress the run reported; the gauge shows it after a failure.
+  int m_lastProgress = 0;
 
   void onFileChanged(wxFileDirPickerEvent& event);
   void onLoadKbf(wxCommandEvent& event);

@@ -1,32 +1,32 @@
 #include "firmware_job.h"
 
-#include <wx/string.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
-#include "crc.h"
 #include "data_sources/data_source_serial.h"
 #include "kbf.h"
 #include "src/serial.h"
-#include "updater_kbf.h"
+#include "updater_check.h"
 #include "updater_lib.h"
 
 namespace nDialog {
 
 namespace {
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+constexpr unsigned kBootloaderBaud = 115200;
 
-uint32_t readU32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
 
@@ -48,6 +48,9 @@ tBorrowedSerial::~tBorrowedSerial() {
   if (m_serial && m_baud != 0) {
     // The engine may have left the port closed after a failed write.
     m_serial->reconnect();
+    // A run that failed or was cancelled may leave the receiver locked in its
+    // bootloader, which speaks 115200.
+    m_serial->changeBaud(kBootloaderBaud);
     m_serial->writeLine("AT+LOCK=0");
     sleepMs(100);
     m_serial->changeBaud(m_baud);
@@ -64,47 +67,18 @@ std::optional<tBorrowedSerial> tBorrowedSerial::obtain(std::shared_ptr<tDataSour
   }
 }
 
-bool checkFirmwareImage(const std::vector<uint8_t>& image, std::string& why) {
-  char text[128];
-  // The container reader works on one in-memory image per process; only one update runs.
-  kbfSetMemImage(image.data(), (uint32_t)std::min<size_t>(image.size(), UINT32_MAX));
-  struct tClear {
-    ~tClear() { kbfSetMemImage(nullptr, 0); }
-  } clear;
-
-  _tKbfHeader header;
-  int16_t failed = -1;
-  if (image.size() > UINT32_MAX || !kbfReadHeader(readKbfFromMem, &header)) {
-    why = "ERR: not a KBF firmware file or its header is damaged";
-    return false;
+bool checkFirmwareImage(const std::vector<uint8_t>& image, std::string& why, std::vector<std::string>* notes) {
+  struct tLines {
+    std::vector<std::string> lines;
+    static void add(const char* text, void* user) { ((tLines*)user)->lines.emplace_back(text); }
+  } lines;
+  const bool ok = updaterCheckImage(image.data(), image.size(), tLines::add, &lines);
+  if (!ok && !lines.lines.empty()) {
+    why = lines.lines.back();
+    lines.lines.pop_back();
   }
-  if (!kbfCheckBlocks(readKbfFromMem, &failed)) {
-    std::snprintf(text, sizeof text, "ERR: KBF file damaged or cut at block %d", (int)failed);
-    why = text;
-    return false;
-  }
-  if (header.version < 3) return true;
-  // Version 3 protects every whole part with a CRC: a damaged one would stop the run
-  // half way, with components already erased.
-  uint32_t offset = kbfGetHeaderSize(header.version);
-  const uint16_t blockHeaderSize = kbfGetBlockHeaderSize(header.version);
-  for (int i = 0; i < header.blockCount; ++i) {
-    _tKbfBlockHeader block;
-    kbfReadBlockHeader(readKbfFromMem, offset, &block);
-    const uint64_t stride = (uint64_t)block.partSize + KBF_PART_CRC_SIZE;
-    const uint32_t parts = block.dataSize / block.partSize;
-    for (uint32_t p = 0; p < parts; ++p) {
-      const uint64_t at = offset + blockHeaderSize + p * stride;
-      const uint16_t crc = crc16Len(KBF_CRC_POLY, KBF_CRC_INIT, image.data() + at, block.partSize);
-      if (readU32(image.data() + at + block.partSize) != crc) {
-        std::snprintf(text, sizeof text, "ERR: KBF file damaged at block %d, part %lu", i, (unsigned long)p);
-        why = text;
-        return false;
-      }
-    }
-    offset += (uint32_t)kbfGetBlockSpan(header.version, &block);
-  }
-  return true;
+  if (notes) *notes = std::move(lines.lines);
+  return ok;
 }
 
 void tFirmwareWorker::log(const char* format, ...) {
@@ -116,32 +90,75 @@ void tFirmwareWorker::log(const char* format, ...) {
   m_report.log(text);
 }
 
-bool tFirmwareWorker::workerKbf(const std::string& path, std::shared_ptr<tDataSourceSerial> source) {
+bool tFirmwareWorker::readFirmwareFile(const std::string& path, std::vector<uint8_t>& image) {
+  // Without waiting for a writer: a FIFO opens at once and is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    log("Could not open selected file, please check specified path:");
+    log("\t'%s'", path.c_str());
+    return false;
+  }
+  struct tClose {
+    int fd;
+    ~tClose() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    log("ERR: not a regular file");
+    return false;
+  }
+  if ((uint64_t)st.st_size > kMaxFirmwareFileBytes) {
+    log("ERR: file of %llu bytes, larger than a firmware file can be (%llu MB)", (unsigned long long)st.st_size,
+        (unsigned long long)(kMaxFirmwareFileBytes >> 20));
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  m_report.pulse();
+  image.clear();
+  image.reserve((size_t)st.st_size);
+  uint8_t piece[64 * 1024];
+  for (;;) {
+    if (m_report.cancelRequested()) {
+      log("Firmware update interrupted by user.");
+      return false;
+    }
+    const ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      log("ERR: could not read the firmware file: %s", std::strerror(errno));
+      return false;
+    }
+    if (n == 0) return true;
+    // A file that grows while it is read is cut off at the bound too.
+    if (image.size() + (size_t)n > kMaxFirmwareFileBytes) {
+      log("ERR: file larger than a firmware file can be (%llu MB)", (unsigned long long)(kMaxFirmwareFileBytes >> 20));
+      return false;
+    }
+    image.insert(image.end(), piece, piece + n);
+  }
+}
+
+bool tFirmwareWorker::workerKbf(const std::string& path, std::weak_ptr<tDataSourceSerial> source) {
   bool ok = false;
   log("Reading firmware file:");
   log("\t%s", path.c_str());
   const std::string ext = ".kbf";
+  std::vector<uint8_t> image;
   if (path.size() < ext.size() || path.compare(path.size() - ext.size(), ext.size(), ext) != 0) {
     // Nothing goes to the receiver for a file that is not a container.
     log("ERR: wrong file specified");
-  } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      log("Could not open selected file, please check specified path:");
-      log("\t'%s'", path.c_str());
+  } else if (readFirmwareFile(path, image)) {
+    std::string why;
+    std::vector<std::string> notes;
+    const bool sound = checkFirmwareImage(image, why, &notes);
+    for (const auto& note : notes) log("%s", note.c_str());
+    if (!sound) {
+      log("%s", why.c_str());
+    } else if (auto loan = tBorrowedSerial::obtain(source.lock())) {
+      log("Initiating update...");
+      ok = update(image, *loan);
     } else {
-      m_report.pulse();
-      std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      in.close();
-      std::string why;
-      if (!checkFirmwareImage(image, why)) {
-        log("%s", why.c_str());
-      } else if (auto loan = tBorrowedSerial::obtain(std::move(source))) {
-        log("Initiating update...");
-        ok = update(image, *loan);
-      } else {
-        log("ERR: Couldn't access the device");
-      }
+      log("ERR: Couldn't access the device");
     }
   }
   // The loan has ended here: the receiver is unlocked and the source reads again.
@@ -164,6 +181,7 @@ bool tFirmwareWorker::update(const std::vector<uint8_t>& image, tBorrowedSerial&
   cb.cbReopen = onUpdaterReopen;
   cb.cbClose = onUpdaterClose;
   cb.cbWrite = onUpdaterWrite;
+  cb.cbSetBaudRate = onUpdaterSetBaud;
   cb.cbRead = onUpdaterRead;
   cb.cbGetMs = onUpdaterGetTime;
   cb.cbLog = onUpdaterLog;
@@ -172,20 +190,43 @@ bool tFirmwareWorker::update(const std::vector<uint8_t>& image, tBorrowedSerial&
   m_lastProgress = -1;
   m_port = loan.get();
   m_unsent.clear();
+  m_writeFailed = false;
   const bool finished = updater(m_op, image.data(), (uint32_t)image.size(), false, false, &cb, onUpdaterCancel);
   flushWrites();
+  if (m_writeFailed) {
+    // The receiver may sit inside the cut packet, where it would take the loan's unlock
+    // for packet bytes: an unlock now (read when no packet is open), then a frame end
+    // (which closes the cut packet), and the loan's unlock follows.
+    m_port->reconnect();
+    m_port->writeLine("AT+LOCK=0");
+    const uint8_t end = 0xC0;
+    m_port->write(&end, 1);
+  }
   m_port = nullptr;
-  if (finished) return true;
-  log(m_report.cancelRequested() ? "Firmware update interrupted by user."
-                                 : "Firmware update has not been done correctly. Errors occured.");
+  if (finished && !m_writeFailed) return true;
+  log(m_report.cancelRequested() && !m_writeFailed ? "Firmware update interrupted by user."
+                                                   : "Firmware update has not been done correctly. Errors occured.");
   return false;
 }
 
 void tFirmwareWorker::flushWrites() {
   if (m_unsent.empty() || !m_port) return;
-  m_port->write(m_unsent);
+  const size_t count = m_unsent.size();
+  const bool written = !m_writeFailed && m_port->write(m_unsent);
   m_unsent.clear();
-  m_port->reconnect();  // reopens a port that the failed write closed
+  if (written || m_writeFailed) return;
+  // A cut packet is no packet: the run stops at its next step (the cancel check) and
+  // nothing more goes out.
+  m_writeFailed = true;
+  log("\tERR: Write of %zu bytes to the port failed", count);
+  m_port->reconnect();  // reopens a port that the failed write closed, for the unlock
+}
+
+void tFirmwareWorker::onUpdaterSetBaud(uint32_t baud, void* user) {
+  auto* u = (tUserData*)user;
+  // What was written at the old rate goes out at it.
+  u->worker->flushWrites();
+  u->loan->get()->changeBaud(baud);
 }
 
 void tFirmwareWorker::onUpdaterReopen(void* user) {
@@ -203,6 +244,7 @@ void tFirmwareWorker::onUpdaterClose(void* user) {
 void tFirmwareWorker::onUpdaterWrite(uint8_t byte, void* user) {
   auto* w = ((tUserData*)user)->worker;
   w->m_idleClockReads = 0;
+  if (w->m_writeFailed) return;
   w->m_unsent.push_back(byte);
   if (w->m_unsent.size() >= 4096) w->flushWrites();
 }
@@ -239,6 +281,9 @@ void tFirmwareWorker::onUpdaterProgress(uint8_t percent, void* user) {
   w->m_report.progress(percent);
 }
 
-bool tFirmwareWorker::onUpdaterCancel(void* user) { return ((tUserData*)user)->worker->m_report.cancelRequested(); }
+bool tFirmwareWorker::onUpdaterCancel(void* user) {
+  auto* w = ((tUserData*)user)->worker;
+  return w->m_writeFailed || w->m_report.cancelRequested();
+}
 
 }  // namespace nDialog

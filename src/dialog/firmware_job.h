@@ -22,7 +22,8 @@ class tBorrowedSerial {
   // Pauses the source's worker and takes its port; throws std::runtime_error
   // "Device is offline" when there is no source or it lends no port (reconnecting).
   explicit tBorrowedSerial(std::shared_ptr<tDataSourceSerial> source);
-  // Writes "AT+LOCK=0", waits 100 ms, sets the port's rate of the borrow again, drops
+  // Writes "AT+LOCK=0" at the bootloader's 115200 (the rate it speaks whatever the run
+  // left the port at), waits 100 ms, sets the port's rate of the borrow again, drops
   // unread input and lets the source's worker run again.
   ~tBorrowedSerial();
   tBorrowedSerial(tBorrowedSerial&& other) noexcept;
@@ -54,9 +55,13 @@ class aFirmwareReport {
   virtual bool cancelRequested() = 0;
 };
 
-// Checks a container in memory before anything is sent: its header, every block's
-// header and span and, in version 3, every part's CRC. False with the log line to show.
-bool checkFirmwareImage(const std::vector<uint8_t>& image, std::string& why);
+// Checks a container in memory before anything is sent (updaterCheckImage): its
+// header, blocks, parts and what the run would leave out. False with the "ERR: " line
+// to show in why; notes (blocks no component takes) go to notes when given.
+bool checkFirmwareImage(const std::vector<uint8_t>& image, std::string& why, std::vector<std::string>* notes = nullptr);
+
+// Largest firmware file read: containers are a few MB.
+constexpr uint64_t kMaxFirmwareFileBytes = 64ull << 20;
 
 class tFirmwareWorker {
  public:
@@ -68,7 +73,11 @@ class tFirmwareWorker {
 
   // The whole run: reads and checks the file, borrows the port from source, runs the
   // engine and gives the port back; logs each step and the result. True on success.
-  bool workerKbf(const std::string& path, std::shared_ptr<tDataSourceSerial> source);
+  // The source is held only while its port is lent.
+  bool workerKbf(const std::string& path, std::weak_ptr<tDataSourceSerial> source);
+  // Reads a regular file of at most kMaxFirmwareFileBytes in pieces, stopping at a
+  // cancel; false with the lines logged.
+  bool readFirmwareFile(const std::string& path, std::vector<uint8_t>& image);
   // Runs the engine over the loan; true when it finished.
   bool update(const std::vector<uint8_t>& image, tBorrowedSerial& loan);
 
@@ -83,6 +92,8 @@ class tFirmwareWorker {
   // part costs one write instead of one per byte.
   std::vector<uint8_t> m_unsent;
   tSerial* m_port = nullptr;
+  // A write to the port failed: nothing more is written and the run ends.
+  bool m_writeFailed = false;
 
   void flushWrites();
 
@@ -92,6 +103,7 @@ class tFirmwareWorker {
   static void onUpdaterReopen(void* user);
   static void onUpdaterClose(void* user);
   static void onUpdaterWrite(uint8_t byte, void* user);
+  static void onUpdaterSetBaud(uint32_t baud, void* user);
   static bool onUpdaterRead(uint8_t* byte, void* user);
   static uint64_t onUpdaterGetTime(void* user);
   static void onUpdaterLog(const char* text, void* user);

@@ -6,6 +6,8 @@
 #include <wx/frame.h>
 #include <wx/gauge.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +39,7 @@ struct tFirmwareDialogTest : nTest::tDialogFixture {
   std::shared_ptr<tDataSourceSerial> source;
 
   void connect() {
+    receiver.setStrictBaud(true);  // a port at the wrong rate loses every byte
     source = std::make_shared<tDataSourceSerial>(receiver.path(), 115200);
     ASSERT_TRUE(nTest::waitUntil([&] { return source->isReady(); }, 15s));
     window.setDataSource(source);
@@ -166,6 +169,61 @@ TEST_F(tFirmwareDialogTest, CancelAsksThenStops) {
   EXPECT_EQ(lines[lines.size() - 2], "Firmware update interrupted by user.");
   EXPECT_EQ(lines.back(), "Errors occured. Reconnect device and try again.");
   EXPECT_TRUE(receiver.waitForLine("AT+LOCK=0", 2000));
+  EXPECT_EQ(source->getState(), tWorker::running);
+  EXPECT_LT(gauge(*dialog), 100) << "a cancelled run is not shown complete";
+}
+
+// A Yes that comes after the run ended stops nothing, not even the next run.
+TEST_F(tFirmwareDialogTest, LateYesCancelsNothing) {
+  connect();
+  auto fx = nTest::makeKbf(3, "device-uc-only");
+  nTest::attachBootloaderFor(receiver, boot, fx, false);
+  tDialogPtr dialog = open();
+  bool endedFirst = false;
+  nTest::tMessageBoxes boxes([&](const nTest::tMessageBoxes::tShown&) {
+    endedFirst = waitIdle(*dialog);  // the user takes longer than the run
+    return wxYES;
+  });
+  load(*dialog, fx.m_path);
+  nTest::click(button(*dialog, "Cancel"));
+  ASSERT_TRUE(endedFirst);
+  EXPECT_EQ(logLines(*dialog).back(), "Update has been done successfully.");
+  const size_t before = boot.requests().size();
+  load(*dialog, fx.m_path);
+  ASSERT_TRUE(waitIdle(*dialog));
+  EXPECT_EQ(logLines(*dialog).back(), "Update has been done successfully.");
+  EXPECT_EQ(boot.requests().size() - before, fx.m_manifest["transcriptPlain"].size());
+  EXPECT_EQ(gauge(*dialog), 100);
+}
+
+// A run the bootloader fails half way: the gauge stays where the run got to, the
+// outcome is the last line, and every component line starts at the same place.
+TEST_F(tFirmwareDialogTest, FailureShowsWhereTheRunStopped) {
+  connect();
+  auto fx = nTest::makeKbf(3, "full", "--scale 5");
+  nTest::attachBootloaderFor(receiver, boot, fx, false);
+  int parts = 0;
+  boot.setReplyHook([&parts](nTest::tSimBootloader&, nTest::tSimNode, uint8_t cmd, nTest::tSimReply& reply) {
+    if (cmd == 49 && ++parts == 12) reply.m_status = 2;  // the DEVICE uC refuses a part
+  });
+  tDialogPtr dialog = open();
+  load(*dialog, fx.m_path);
+  std::vector<int> gauges;
+  ASSERT_TRUE(waitIdle(*dialog, &gauges));
+  const auto lines = logLines(*dialog);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.back(), "Errors occured. Reconnect device and try again.");
+  EXPECT_EQ(lines[lines.size() - 2], "Firmware update has not been done correctly. Errors occured.");
+  EXPECT_GT(gauge(*dialog), 0);
+  EXPECT_LT(gauge(*dialog), 100) << "the gauge shows how far the run got";
+  EXPECT_EQ(gauge(*dialog), *std::max_element(gauges.begin(), gauges.end()));
+  for (const char* name : {"WIFI", "FPGA", "uC", "Ti"}) {
+    const std::string prefix = std::string("\t\t") + name + ": ";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }))
+        << name;
+  }
+  std::printf("screenshot: %s\n", nTest::screenshot(dialog.get(), "firmware_dialog_failed").c_str());
+  EXPECT_EQ(receiver.mode(), tSimReceiver::tMode::run);
   EXPECT_EQ(source->getState(), tWorker::running);
 }
 

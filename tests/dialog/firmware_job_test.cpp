@@ -10,8 +10,15 @@
 #include <type_traits>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
 #include "data_sources/data_source_serial.h"
 #include "dialog/firmware_job.h"
+#include "fake_main_window.h"
 #include "kbf_fixture.h"
 #include "sim_bootloader.h"
 #include "sim_bootloader_bridge.h"
@@ -36,12 +43,18 @@ struct tReport : aFirmwareReport {
   std::vector<uint8_t> percents;
   int pulses = 0;
   std::function<bool(tReport&)> cancelWhen;
+  std::function<void(const std::string&)> onLog;
 
   void log(const std::string& text) override {
+    if (onLog) onLog(text);
     std::lock_guard<std::mutex> lock(mutex);
     logs.push_back(text);
   }
-  void pulse() override { ++pulses; }
+  std::function<void()> onPulse;
+  void pulse() override {
+    ++pulses;
+    if (onPulse) onPulse();
+  }
   void progress(uint8_t percent) override {
     std::lock_guard<std::mutex> lock(mutex);
     percents.push_back(percent);
@@ -54,23 +67,51 @@ struct tReport : aFirmwareReport {
   }
 };
 
-// A receiver with a running serial source on it; a test puts the bootloader behind
-// the receiver once it has set the bootloader up.
+// A receiver strict about its line speed, running at rate(), with a running serial
+// source on it; a test puts the bootloader behind the receiver once it has set the
+// bootloader up.
 struct tFirmwareRig : ::testing::Test {
+  nTest::tFakeMainWindow window;
   tSimReceiver receiver;
   nTest::tSimBootloader boot{[] { return (uint64_t)0; }};
   std::shared_ptr<tDataSourceSerial> source;
   tReport report;
   tFirmwareWorker worker{report};
 
+  virtual uint32_t rate() const { return 115200; }
   void SetUp() override {
     nTest::ensureWx();
-    source = std::make_shared<tDataSourceSerial>(receiver.path(), 115200);
+    receiver.setStrictBaud(true);
+    receiver.setValue("BAUDRATE", rate() == 921600 ? "1" : rate() == 3000000 ? "2" : "0");
+    source = std::make_shared<tDataSourceSerial>(receiver.path(), rate());
     ASSERT_TRUE(nTest::waitUntil([&] { return source->isReady(); }, 15s));
     receiver.clearLog();
   }
   // Lines the receiver got after SetUp, without the source's own.
   size_t lines() { return receiver.lines().size(); }
+  // The receiver is out of its bootloader, the port at the receiver's rate, the source
+  // running, and a traffic line the receiver sends from now on reaches the terminal whole.
+  void expectLiveAgain() {
+    EXPECT_EQ(receiver.mode(), tSimReceiver::tMode::run);
+    EXPECT_EQ(receiver.portBaud(), rate());
+    EXPECT_EQ(source->getState(), tState::running);
+    const size_t mark = window.m_monitor.entries().size();
+    EXPECT_TRUE(nTest::waitUntil(
+        [&] {
+          const auto all = window.m_monitor.entries();
+          std::string text;
+          for (size_t i = mark; i < all.size(); ++i) text += all[i].text;
+          return text.find(",48.35391,11.78609,32025,353,404,-1088,567,542,60,FFF,32025,3,CAFE") != std::string::npos;
+        },
+        15s))
+        << "the live stream reads again";
+  }
+  std::string lastErr() {
+    std::lock_guard<std::mutex> lock(report.mutex);
+    for (auto it = report.logs.rbegin(); it != report.logs.rend(); ++it)
+      if (it->find("ERR:") != std::string::npos) return *it;
+    return "";
+  }
 };
 
 }  // namespace
@@ -145,16 +186,104 @@ TEST_F(tFirmwareRig, RefusedFilesSendNothing) {
     EXPECT_EQ(report.logs, c.logs);
     EXPECT_EQ(source->getState(), tState::running) << "never borrowed";
   }
-  EXPECT_TRUE(badPart.m_manifest.is_object());
+  // The damaged part is the one the generator damaged: the DEVICE block's second.
+  int damaged = -1;
+  for (const auto& b : badPart.m_manifest["blocks"])
+    if (b["type"] == 7) damaged = b["index"];
   std::string why;
   EXPECT_FALSE(checkFirmwareImage(badPart.m_bytes, why));
-  EXPECT_NE(why.find(", part "), std::string::npos) << why;
+  EXPECT_EQ(why, "ERR: KBF file damaged at block " + std::to_string(damaged) + ", part 1");
   EXPECT_EQ(lines(), 0u);
+}
+
+// Containers that would program nothing, part of themselves, or fail half way are
+// refused with their reason before the port is borrowed: the receiver hears nothing.
+TEST_F(tFirmwareRig, ContainersRefusedWhole) {
+  const struct {
+    int version;
+    const char* variant;
+    std::string err;
+    std::string note = "";
+  } cases[] = {
+      {3, "no-blocks", "ERR: the firmware file holds no blocks: nothing to update"},
+      {3, "device-uc-only,two-device-uc", "ERR: KBF file holds 2 blocks of type 7; its component takes one"},
+      {3, "two-ti", "ERR: KBF file holds 2 blocks of type 9; its component takes one"},
+      {3, "device-uc-only,unknown-type", "ERR: KBF file holds 1 block(s) the update would leave out",
+       "Block 1 of type 12 is not programmed: no component of the receiver takes it"},
+      {3, "count-short", "ERR: KBF file holds 3169 bytes after its 1 declared blocks"},
+      {3, "trailing", "ERR: KBF file holds 5 bytes after its 10 declared blocks"},
+      {3, "zero-version", "ERR: No version of block type 7"},
+      {1, "zero-version", "ERR: No version of block type 7"},
+      {2, "zero-version", "ERR: No version of block type 7"},
+      {3, "big-usercode", "ERR: block 9: user code of 16385 bytes, more than 16384"},
+      {3, "device-uc-only,unfit-part", "ERR: block 0, part 0 does not fit one packet once escaped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + " " + c.variant);
+    auto fx = nTest::makeKbf(c.version, c.variant);
+    report.logs.clear();
+    EXPECT_FALSE(worker.workerKbf(fx.m_path, source));
+    ASSERT_GE(report.logs.size(), 3u);
+    EXPECT_EQ(report.logs[report.logs.size() - 2], c.err);
+    if (!c.note.empty()) {
+      EXPECT_TRUE(report.logged(c.note));
+    }
+    EXPECT_EQ(report.logs.back(), "Errors occured. Reconnect device and try again.");
+    EXPECT_FALSE(report.logged("Initiating update..."));
+  }
+  EXPECT_EQ(lines(), 0u);
+  EXPECT_EQ(source->getState(), tState::running) << "never borrowed";
+}
+
+// Files that are not plain containers of a sane size are refused without waiting on
+// them: a FIFO with no writer would otherwise hold the worker in its read for ever.
+TEST_F(tFirmwareRig, OnlyRegularFilesOfASaneSizeAreRead) {
+  nTest::tTempDir dir;
+  const std::string fifo = dir.file("pipe.kbf"), folder = dir.file("folder.kbf"), huge = dir.file("huge.kbf");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  nTest::writeFile(huge, "");
+  ASSERT_EQ(truncate(huge.c_str(), (off_t)kMaxFirmwareFileBytes + 1), 0);  // sparse
+  const struct {
+    std::string path, err;
+  } cases[] = {
+      {fifo, "ERR: not a regular file"},
+      {folder, "ERR: not a regular file"},
+      {huge, "ERR: file of 67108865 bytes, larger than a firmware file can be (64 MB)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    report.logs.clear();
+    auto run = std::async(std::launch::async, [&] { return worker.workerKbf(c.path, source); });
+    if (run.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << "the worker waits on the file";
+      // Lets a reader blocked on the FIFO go.
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    EXPECT_FALSE(run.get());
+    ASSERT_GE(report.logs.size(), 2u);
+    EXPECT_EQ(report.logs[report.logs.size() - 2], c.err);
+  }
+  EXPECT_EQ(lines(), 0u);
+
+  // A cancel is seen between the pieces of a read, and while it reads the worker
+  // holds no share of the source: a file that never ends cannot keep the source alive.
+  auto fx = nTest::makeKbf(3, "device-uc-only");
+  report.logs.clear();
+  const long owners = source.use_count();
+  long ownersWhileReading = -1;
+  report.onPulse = [&] { ownersWhileReading = source.use_count(); };
+  report.cancelWhen = [](tReport& r) { return r.pulses > 0; };
+  EXPECT_FALSE(worker.workerKbf(fx.m_path, source));
+  EXPECT_TRUE(report.logged("Firmware update interrupted by user."));
+  EXPECT_FALSE(report.logged("Initiating update..."));
+  EXPECT_EQ(ownersWhileReading, owners);
 }
 
 TEST_F(tFirmwareRig, NoSerialSourceSendsNothing) {
   auto fx = nTest::makeKbf(3, "device-uc-only");
-  EXPECT_FALSE(worker.workerKbf(fx.m_path, nullptr));
+  EXPECT_FALSE(worker.workerKbf(fx.m_path, {}));
   EXPECT_EQ(report.pulses, 1) << "the file was read";
   EXPECT_TRUE(report.logged("ERR: Couldn't access the device"));
   EXPECT_EQ(report.logs.back(), "Errors occured. Reconnect device and try again.");
@@ -241,4 +370,102 @@ TEST_F(tFirmwareRig, EngineFailureIsReportedAsSuch) {
   EXPECT_GE(receiver.countLine("AT+LOCK=0"), 1u);
   EXPECT_EQ(receiver.mode(), tSimReceiver::tMode::run);
   EXPECT_EQ(source->getState(), tState::running);
+}
+
+namespace {
+
+struct tFirmwareRates : tFirmwareRig, ::testing::WithParamInterface<uint32_t> {
+  uint32_t rate() const override { return GetParam(); }
+};
+
+}  // namespace
+
+// From a receiver at each of its line speeds: a whole update, a run the bootloader
+// fails and a cancelled run. Each ends with the whole container delivered, part for
+// part as the generator lists it, or with an "ERR:" line; the receiver always leaves
+// its bootloader, the port is back at the receiver's rate and the stream reads again.
+TEST_P(tFirmwareRates, EverySessionEndsUnlockedAtTheRate) {
+  auto fx = nTest::makeKbf(3, "device-uc-only", "--scale 10");
+  nTest::attachBootloaderFor(receiver, boot, fx, false);
+  const struct {
+    const char* name;
+    std::function<void(nTest::tSimFaults&)> faults;
+    bool cancel;
+    bool ok;
+    std::string line;  // logged by the run
+  } cases[] = {
+      {"whole update", [](nTest::tSimFaults&) {}, false, true, "Update has been done successfully."},
+      {"refused part", [](nTest::tSimFaults& f) { f.m_statusReplies = 1, f.m_statusCmd = 49, f.m_status = 2; }, false,
+       false, "\tUB ERROR: 31 - 00000002"},
+      {"cancelled", [](nTest::tSimFaults&) {}, true, false, "Firmware update interrupted by user."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boot.configure([&](nTest::tSimBootloader& b) { c.faults(b.faults()); });
+    report.logs.clear();
+    report.percents.clear();
+    report.cancelWhen = [&c](tReport& r) {
+      std::lock_guard<std::mutex> lock(r.mutex);
+      return c.cancel && !r.percents.empty() && r.percents.back() > 0;
+    };
+    const size_t before = boot.requests().size();
+    EXPECT_EQ(worker.workerKbf(fx.m_path, source), c.ok);
+    EXPECT_TRUE(report.logged(c.line)) << lastErr();
+    const auto all = boot.requests();
+    const std::vector<nTest::tSimRequest> got(all.begin() + (long)before, all.end());
+    const auto& expected = fx.m_manifest["transcriptPlain"];
+    if (c.ok) {
+      ASSERT_EQ(got.size(), expected.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].m_cmd, expected[i]["cmd"].get<int>()) << i;
+        EXPECT_EQ(got[i].m_payload, nTest::fromHex(expected[i]["payload"])) << i;
+      }
+      EXPECT_EQ(report.percents.back(), 100);
+    } else {
+      EXPECT_FALSE(report.logged("Update has been done successfully."));
+      EXPECT_LT(got.size(), expected.size());
+    }
+    for (const auto& e : boot.errors()) ADD_FAILURE() << "bootloader: " << e;
+    expectLiveAgain();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, tFirmwareRates, ::testing::Values(115200u, 921600u, 3000000u));
+
+// A write the port does not take whole (here: the receiver stops reading while parts
+// go out, until the line holds no more) ends the run with its "ERR:" line instead of
+// going on behind a cut packet; the receiver is still let out of its bootloader.
+TEST_F(tFirmwareRig, CutWriteFailsTheRun) {
+  auto fx = nTest::makeKbf(3, "device-uc-only,big-parts", "--scale 10");
+  nTest::matchContainer(boot, fx, false);
+  nTest::attachBootloader(receiver, boot);
+  receiver.setPacketHandler([this](tSimReceiver& rx, const tSimReceiver::tPacket& packet) {
+    boot.setInBootloader(rx.mode() == tSimReceiver::tMode::boot);
+    const auto wire = nTest::tSimBootloader::frame(packet.dir, packet.cmd, packet.payload, !packet.checksumOk);
+    boot.receive(wire.data(), wire.size());
+    std::vector<uint8_t> out;
+    uint8_t b;
+    while (boot.popOutput(b)) out.push_back(b);
+    if (!out.empty()) rx.sendRaw(out);
+    if (packet.cmd != 48) return;
+    // Busy from the begin on, and its answers to the parts, which name no part, go out
+    // ahead: the parts pile up in the line until it takes no more.
+    rx.setReading(false);
+    for (int i = 0; i < 19; ++i) rx.sendRaw(nTest::tSimBootloader::frame(1, 49, {0, 0, 0, 0}));
+  });
+  report.onLog = [&](const std::string& text) {
+    if (text.find("ERR: Write of ") != std::string::npos) receiver.setReading(true);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  report.cancelWhen = [deadline](tReport&) { return std::chrono::steady_clock::now() > deadline; };
+  EXPECT_FALSE(worker.workerKbf(fx.m_path, source));
+  EXPECT_EQ(lastErr().rfind("\tERR: Write of ", 0), 0u) << lastErr();
+  EXPECT_TRUE(report.logged("Firmware update has not been done correctly. Errors occured."));
+  EXPECT_FALSE(report.logged("Update has been done successfully."));
+  expectLiveAgain();
+  if (HasFailure()) {
+    for (const auto& l : report.logs) std::printf("log: %s\n", l.c_str());
+    for (const auto& l : receiver.lines()) std::printf("receiver: %s\n", l.c_str());
+    std::printf("packets %zu\n", receiver.packets().size());
+  }
 }

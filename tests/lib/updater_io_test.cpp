@@ -114,6 +114,7 @@ TEST_F(UpdaterIo, ReceiveSteps) {
     int command;      // -1: not a SLIP result
     std::string log;  // a line that must be logged ("" none required)
     bool resent;
+    bool tunnel = false;  // the packet went to the DEVICE through the host
   } cases[] = {
       {"AT line", std::vector<uint8_t>{'A', 'T', '+', 'O', 'K', '\r'}, 1, -1, "< AT+OK", false},
       {"AT error", std::vector<uint8_t>{'A', 'T', '+', 'E', 'R', 'R', 'O', 'R', '\r'}, 0, -1, "uC error: AT+ERROR",
@@ -128,8 +129,17 @@ TEST_F(UpdaterIo, ReceiveSteps) {
       {"bad checksum", reply(5, 0, {0xC0}, 1, true), 0, -1, "Malformed SLIP packet", true},
       {"length mismatch", shortLength, 0, -1, "response true packet size 14 != header's size 15\r\n", true},
       {"no end", std::vector<uint8_t>{0xC0, 0x01, 0x02}, 0, -1, "SLIP Timeout", true},
-      {"tunnelled reply", tunnelled, 2, 48, "", false},
-      {"tunnelled fatal", tunnelledFatal, 3, -1, "UB ERROR: 30 - 00000002", false},
+      {"tunnelled reply", tunnelled, 2, 48, "", false, true},
+      {"tunnelled fatal", tunnelledFatal, 3, -1, "UB ERROR: 30 - 00000002", false, true},
+      // A status word cut short says nothing; the host's own answer is not the DEVICE's,
+      // nor the DEVICE's the host's.
+      {"no status word", tSimBootloader::frame(1, 48, {0, 0}), 0, -1, "Ignoring reply 30: no status", false},
+      {"no status word, tunnelled", reply(9, 0, tSimBootloader::frame(1, 48, {}, false, false)), 0, -1,
+       "Ignoring reply 30: no status", false, true},
+      {"host answers for the DEVICE", reply(48, 0), 0, -1, "Ignoring reply 30: the host's, waiting for the DEVICE's",
+       false, true},
+      {"DEVICE answers for the host", tunnelled, 0, -1, "Ignoring reply 30: the DEVICE's, waiting for the host's",
+       false},
       // Replies to something else than the packet sent last are not acted on.
       {"stray reply", reply(1, 0), 0, -1, "Ignoring reply 01: waiting for 30", false},
       {"stray resend request", reply(5, 1), 0, -1, "Ignoring reply 05: waiting for 30", false},
@@ -137,6 +147,7 @@ TEST_F(UpdaterIo, ReceiveSteps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    m_ctx->toDevice = c.tunnel;
     const auto sent = sendSomething();
     m_s.m_log.clear();
     m_s.feed(c.input);
@@ -240,7 +251,7 @@ TEST_F(UpdaterIo, ComponentLineShowsAtMostElevenCharacters) {
   file.number = 10203046;
   printComponentVersion(m_ctx, "FPGA", false, true, &dev, &file);
   ASSERT_EQ(m_s.m_log.size(), 2u);
-  EXPECT_EQ(m_s.m_log[0], "\t  uC: 1.2.3.45 (ABCDEFGHIJK)");
+  EXPECT_EQ(m_s.m_log[0], "\tuC: 1.2.3.45 (ABCDEFGHIJK)");
   EXPECT_EQ(m_s.m_log[1], "\tFPGA: 20.30.45 (ABCDEFGHIJK) -> 20.30.46 (ABCDEFGHIJK)");
 }
 

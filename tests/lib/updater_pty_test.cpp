@@ -2,6 +2,8 @@
 // pseudo-terminal, against the simulated bootloader (real clock and waits).
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -125,33 +127,41 @@ TEST(UpdaterPty, FullUpdateOfEveryComponent) {
 }
 
 // The same engine against the simulated receiver with the bootloader model
-// behind it, starting from the receiver's application mode (reset included).
+// behind it, strict about its line speed, starting from the receiver's
+// application mode at each of its rates (reset included): the bootloader is
+// reached at its 115200 and left for the application at the application's rate.
 TEST(UpdaterPty, FromApplicationModeOfTheSimulatedReceiver) {
   auto fx = makeKbf(3, "device-uc-only");
-  nTest::tSimReceiver receiver;
-  nTest::tSimBootloader boot([] { return (uint64_t)0; });
-  nTest::matchContainer(boot, fx, false);
-  nTest::attachBootloader(receiver, boot);
+  for (const auto& [rate, setting] : {std::pair<unsigned, const char*>{115200, "0"}, {921600, "1"}, {3000000, "2"}}) {
+    SCOPED_TRACE(rate);
+    nTest::tSimReceiver receiver;
+    receiver.setStrictBaud(true);
+    receiver.setValue("BAUDRATE", setting);
+    nTest::tSimBootloader boot([] { return (uint64_t)0; });
+    nTest::matchContainer(boot, fx, false);
+    nTest::attachBootloader(receiver, boot);
 
-  tSerial serial(receiver.path(), 115200, READ_TIMEOUT_MS);
-  ASSERT_TRUE(serial.isOpen());
-  tPortUser user{&serial, tClock::now() + std::chrono::seconds(60), {}, {}};
-  const _tUpdaterCallbacks cb = serialCallbacks(&user);
-  const bool ok =
-      updater(UPDATER_OP_FULL_UPDATE, fx.m_bytes.data(), (uint32_t)fx.m_bytes.size(), false, false, &cb, pastDeadline);
-  for (const auto& e : boot.errors()) ADD_FAILURE() << "bootloader: " << e;
-  if (!ok)
-    for (const auto& l : user.m_log) printf("log: %s\n", l.c_str());
-  ASSERT_TRUE(ok);
-  const auto got = boot.requests();
-  const auto& expected = fx.m_manifest["transcriptPlain"];
-  ASSERT_EQ(got.size(), expected.size());
-  for (size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i].m_cmd, expected[i]["cmd"].get<int>()) << i;
-    EXPECT_EQ(got[i].m_payload, fromHex(expected[i]["payload"])) << i;
+    tSerial serial(receiver.path(), rate, READ_TIMEOUT_MS);
+    ASSERT_TRUE(serial.isOpen());
+    tPortUser user{&serial, tClock::now() + std::chrono::seconds(60), {}, {}};
+    const _tUpdaterCallbacks cb = serialCallbacks(&user);
+    const bool ok = updater(UPDATER_OP_FULL_UPDATE, fx.m_bytes.data(), (uint32_t)fx.m_bytes.size(), false, false, &cb,
+                            pastDeadline);
+    for (const auto& e : boot.errors()) ADD_FAILURE() << "bootloader: " << e;
+    if (!ok)
+      for (const auto& l : user.m_log) printf("log: %s\n", l.c_str());
+    ASSERT_TRUE(ok);
+    const auto got = boot.requests();
+    const auto& expected = fx.m_manifest["transcriptPlain"];
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].m_cmd, expected[i]["cmd"].get<int>()) << i;
+      EXPECT_EQ(got[i].m_payload, fromHex(expected[i]["payload"])) << i;
+    }
+    EXPECT_EQ(receiver.countLine("AT+REBOOT_BOOTLOADER"), 1u);
+    EXPECT_EQ(receiver.mode(), nTest::tSimReceiver::tMode::run) << "unlocked back into the application";
+    EXPECT_EQ(receiver.runBaud(), rate);
   }
-  EXPECT_EQ(receiver.countLine("AT+REBOOT_BOOTLOADER"), 1u);
-  EXPECT_EQ(receiver.mode(), nTest::tSimReceiver::tMode::run) << "unlocked back into the application";
 }
 
 // Retry and failure paths over the real link: bad replies cost a resend each

@@ -81,9 +81,9 @@ TEST(UpdaterRun, ContainerShapes) {
     const char* variant;
     bool tunnel;
   } cases[] = {
-      {"host-only", true},     // the DEVICE bootloader is never entered
-      {"nvcm1-empty", false},  // NVCM1 passes skipped, end follows the NVCM0 verify
-      {"no-blocks", false},     {"wifi-only", false},
+      {"host-only", true},       // the DEVICE bootloader is never entered
+      {"nvcm1-empty", false},    // NVCM1 passes skipped, end follows the NVCM0 verify
+      {"wifi-only", false},      // the three stages of the Wi-Fi module alone
       {"no-whole-part", false},  // one block shorter than a part: one short part
       {"remainders", false},     // every block ends in a shorter part, sent last
       {"remainders", true},
@@ -131,7 +131,7 @@ TEST(UpdaterRun, QuickUpdateSkipsEqualVersions) {
   for (const auto& r : link.m_sim.requests()) cmds.push_back(r.m_cmd);
   EXPECT_EQ(cmds, (std::vector<int>{0, 1, 64, 65, 65, 65, 66}));
   EXPECT_EQ(link.m_progress.back(), 100);
-  EXPECT_TRUE(link.hasLog("\t  uC: 0.0.80.7 (uc)")) << "equal version: no arrow";
+  EXPECT_TRUE(link.hasLog("\tuC: 0.0.80.7 (uc)")) << "equal version: no arrow";
   dumpOnFailure(link);
 }
 
@@ -328,7 +328,7 @@ TEST(UpdaterRun, HelloVariants) {
     setUp(link, fx, false);
     link.m_sim.info(tSimNode::host).m_helloLength = 28;
     ASSERT_TRUE(link.run(UPDATER_OP_QUICK_UPDATE, fx.m_bytes));
-    EXPECT_TRUE(link.hasLogStartingWith("\t  uC: 0.0.0.0 () -> "));
+    EXPECT_TRUE(link.hasLogStartingWith("\tuC: 0.0.0.0 () -> "));
     expectTranscript(link, fx.m_manifest["transcriptPlain"]);
   }
   {
@@ -376,6 +376,10 @@ TEST(UpdaterRun, DamagedContainersAreRefusedBeforeSending) {
       {"block-crc-high", "ERR: KBF file damaged at block 0"},
       {"zero-part-size", "ERR: KBF file damaged at block 0"},
       {"truncated", "ERR: KBF file damaged at block 8"},
+      // Containers that would end with less than themselves programmed.
+      {"no-blocks", "ERR: the firmware file holds no blocks: nothing to update"},
+      {"two-ti", "ERR: KBF file holds more than one block of type 9"},
+      {"device-uc-only,two-device-uc", "ERR: KBF file holds more than one block of type 7"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variant);
@@ -398,7 +402,7 @@ TEST(UpdaterRun, InfoListsTheComponents) {
   } cases[] = {
       {false,
        {"Components:", "\tWIFI: 0.0.1 (wifi) -> 4.5.7 (v3.5-f)", "\tFPGA: 0.0.1 (fpga) -> 7.9.7 (v6.9-j)",
-        "\t  uC: 0.0.0.1 (uc) -> 0.0.80.107 (v7.1-b)", "\t  Ti: 0.0.0.1 (ti) -> 0.1.0.207 (v9.2-c)"}},
+        "\tuC: 0.0.0.1 (uc) -> 0.0.80.107 (v7.1-b)", "\tTi: 0.0.0.1 (ti) -> 0.1.0.207 (v9.2-c)"}},
       {true, {"Components:", "\tHOST: 0.0.0.1 (uc) -> 0.0.90.7 (v8.0-a)"}},
   };
   auto fx = makeKbf(3);
@@ -457,7 +461,11 @@ TEST(UpdaterRun, UnmatchedRepliesNeverPassForProgress) {
     bool tunnel;
     std::function<void(tSimFaults&)> arrange;
     bool ok;
-    std::string logLine;  // logged in either case
+    std::string logLine;     // logged in either case
+    std::string extra = "";  // generator arguments
+    // Never logged: an answer to the last part that comes while the end's is awaited
+    // shows the run went a part ahead of its answers.
+    std::string never = "";
   } cases[] = {
       // The FPGA first: a stray pass or data reply before the begin reply.
       {"stray 33 before 32", "fpga-only", false,
@@ -513,6 +521,16 @@ TEST(UpdaterRun, UnmatchedRepliesNeverPassForProgress) {
          f.m_resendAfterDuplicate = true;
        },
        true, "Dropping late answers to the resent part"},
+      // A late answer long after the one to the resend: still owed, still dropped.
+      {"two answers 1500 ms apart, plain replies", "device-uc-only", false,
+       [](tSimFaults& f) { f.m_answerDelayMs = 10, f.m_lateMs = 1500, f.m_duplicateCmd = 49, f.m_duplicateAt = 1; },
+       true, "Dropping late answers to the resent part", "--scale 40", "Ignoring reply 31: waiting for 32"},
+      {"TI through the tunnel, 1500 ms late, plain replies", "full", true,
+       [](tSimFaults& f) {
+         f.m_answerDelayMs = 10, f.m_lateMs = 1500, f.m_duplicateCmd = 65, f.m_duplicateAt = 1,
+         f.m_resendAfterDuplicate = true;
+       },
+       true, "Dropping late answers to the resent part", "--scale 40", "Ignoring reply 41: waiting for 42"},
       {"TI through the tunnel, plain replies", "full", true,
        [](tSimFaults& f) {
          f.m_answerDelayMs = 10, f.m_lateMs = 520, f.m_duplicateCmd = 65, f.m_duplicateAt = 0,
@@ -522,7 +540,7 @@ TEST(UpdaterRun, UnmatchedRepliesNeverPassForProgress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto fx = makeKbf(3, c.variant);
+    auto fx = makeKbf(3, c.variant, c.extra);
     tSimLink link;
     setUp(link, fx, c.tunnel);
     c.arrange(link.m_sim.faults());
@@ -530,6 +548,9 @@ TEST(UpdaterRun, UnmatchedRepliesNeverPassForProgress) {
     EXPECT_LT(link.m_steps, 300000u) << "ended by itself";
     EXPECT_EQ(ok, c.ok);
     EXPECT_TRUE(link.hasLog(c.logLine));
+    if (!c.never.empty()) {
+      EXPECT_FALSE(link.hasLog(c.never));
+    }
     if (ok) {
       expectRequests(link.m_sim.takenOnce(), fx.m_manifest[c.tunnel ? "transcriptTunnel" : "transcriptPlain"]);
       EXPECT_EQ(link.m_progress.back(), 100);

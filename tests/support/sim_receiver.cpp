@@ -117,6 +117,11 @@ void tSimReceiver::setReplugOnReset(bool on) {
   m_replugOnReset = on;
 }
 
+void tSimReceiver::setReading(bool on) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_reading = on;
+}
+
 void tSimReceiver::setLineHandler(tLineHandler handler) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   m_lineHandler = std::move(handler);
@@ -333,7 +338,7 @@ void tSimReceiver::pump() {
   if (!m_pty.plugged()) return;
 
   uint8_t buf[4096];
-  for (;;) {
+  while (m_reading) {
     ssize_t n = ::read(m_pty.master(), buf, sizeof buf);
     if (n <= 0) break;
     if (!speedMatches()) {

@@ -81,6 +81,9 @@ class tSimReceiver {
   void setHelpLines(std::vector<std::string> lines);
   void setSerialNumberInBoot(bool on);  // the bootloader answers SERIAL_NUMBER? too
   void setReplugOnReset(bool on);       // bootloader entry/exit re-creates the pty after 500 ms
+  // Off: nothing is read from the line (it fills up and the application's writes stall), as
+  // a receiver busy elsewhere; on again reads what waits. On by default.
+  void setReading(bool on);
   void setLineHandler(tLineHandler handler);
   void setPacketHandler(tPacketHandler handler);
   void unplug();
@@ -125,6 +128,7 @@ class tSimReceiver {
   std::set<std::string> m_commands;
   tMode m_mode = tMode::run;
   tBehaviour m_behaviour = tBehaviour::normal;
+  bool m_reading = true;
   bool m_streaming = true, m_strict = false, m_trafficFirst = false, m_snInBoot = false, m_replugOnReset = false;
   std::vector<std::string> m_info, m_help, m_trafficIds;
   tLineHandler m_lineHandler;

@@ -40,6 +40,9 @@ VARIANTS = {
     "truncated", "nvcm1-empty", "nvcm0-tiny", "zero-part-size", "uc-only", "no-blocks",
     "host-only", "no-host", "device-uc-only", "wifi-only", "fpga-only", "no-whole-part",
     "empty-block", "remainders", "no-esp-flash", "no-nvcm1",
+    # Containers the update must refuse before it touches the receiver.
+    "two-device-uc", "two-ti", "unknown-type", "count-short", "trailing", "zero-version",
+    "big-usercode", "unfit-part", "big-parts",
 }
 
 
@@ -97,6 +100,21 @@ def build(args):
         layout = [(t, p, n, r or (p // 2 + 1 if t != USERCODE else 0), i) for t, p, n, r, i in layout]
     if "no-blocks" in variants:
         layout = []
+    if "two-device-uc" in variants:
+        layout.append((DEVICE_UC, 100, 2, 0, None))
+    if "two-ti" in variants:
+        layout.append((DEVICE_TI, 64, 2, 0, None))
+    if "unknown-type" in variants:
+        layout.append((12, 64, 1, 0, None))
+    if "big-usercode" in variants:
+        # One byte past the 16384 the user code is sent from.
+        layout = [(t, p, 256, 1, i) if t == USERCODE else (t, p, n, r, i) for t, p, n, r, i in layout]
+    if "big-parts" in variants:
+        # Parts whose packets are larger than a pseudo-terminal holds.
+        layout = [(t, 8192, 2, 0, i) if t == DEVICE_UC else (t, p, n, r, i) for t, p, n, r, i in layout]
+    if "unfit-part" in variants:
+        # One part of the largest size: escaped, its packet outgrows what the sender keeps.
+        layout = [(t, 16384, 1, 0, i) if t == DEVICE_UC else (t, p, n, r, i) for t, p, n, r, i in layout]
 
     blocks = []
     for index, (btype, part, parts, rest, image) in enumerate(layout):
@@ -119,6 +137,12 @@ def build(args):
         })
     if "zero-part-size" in variants and blocks:
         blocks[0]["partSize"] = 0
+    if "zero-version" in variants:
+        for b in blocks:
+            if b["type"] == DEVICE_UC:
+                b["versionNumber"] = 0
+    # The block count the header declares.
+    declared = 1 if "count-short" in variants else len(blocks)
 
     product, hardware = args.product, args.hardware
     if "wrong-hw" in variants:
@@ -143,7 +167,7 @@ def build(args):
         struct.pack_into("<III", head, 82, product, hardware, 0x01020304)
         head[94:98] = struct.pack("<I", 50607)
         head[98:109] = b"rel-3".ljust(11, b"\0")
-        head[109] = len(blocks)
+        head[109] = declared
         head[110:126] = iv
         crc = crc_kbf(head[:126])
         if "header-crc-high" in variants:
@@ -151,16 +175,16 @@ def build(args):
         struct.pack_into("<I", head, 126, crc)
         out += head
     else:
-        dev_rec = rec_for(DEVICE_UC)
+        dev_rec = version_record(0, "") if "zero-version" in variants else rec_for(DEVICE_UC)
         fpga_rec = rec_for(NVCM0, NVCM1, USERCODE)
         esp_rec = rec_for(ESP_RAM, ESP_RAM_DATA, ESP_FLASH)
         if args.version == 1:
             out += struct.pack("<HH", 1, 0) + dev_rec + fpga_rec + esp_rec
-            out += u32(product, hardware, 0x01020304) + bytes([len(blocks)]) + iv
+            out += u32(product, hardware, 0x01020304) + bytes([declared]) + iv
         else:
             host_rec = rec_for(HOST_UC)
             out += struct.pack("<HH", 2, 0) + dev_rec + fpga_rec + esp_rec + host_rec
-            out += u32(product, hardware, 0x01020304) + bytes([len(blocks)]) + iv
+            out += u32(product, hardware, 0x01020304) + bytes([declared]) + iv
         # Versions come from the header in these formats; record what a reader sees.
         hdr = bytes(out)
         offs = {ESP_RAM: 36, ESP_RAM_DATA: 36, ESP_FLASH: 36, NVCM0: 20, NVCM1: 20,
@@ -201,6 +225,8 @@ def build(args):
             out += u32(b["type"], b["dataSize"], b["partSize"], b["imageSize"],
                        b["paramA"], b["paramB"], b["paramC"]) + b["tag"]
             out += b["data"]
+    if "trailing" in variants:
+        out += b"\x00\x01\x02\x03\x04"
     if len(out) < 136:
         # Readers probe 136 bytes for the header; a container without blocks needs padding.
         out += bytes(136 - len(out))
