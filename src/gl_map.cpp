@@ -68,6 +68,7 @@ tGlMap::tGlMap(wxWindow* parent, wxGLAttributes attributes, const wxString& scen
   Bind(wxEVT_MOTION, &tGlMap::onMouseMotion, this);
   Bind(wxEVT_LEFT_DOWN, &tGlMap::onLeftDown, this);
   Bind(wxEVT_LEFT_DCLICK, &tGlMap::onLeftDoubleClick, this);
+  Bind(wxEVT_LEFT_UP, &tGlMap::onLeftUp, this);
   Bind(wxEVT_SIZE, &tGlMap::onSize, this);
   Bind(wxEVT_TIMER, &tGlMap::onFpsTimer, this, ID_MAP_FPS_TIMER);
   Bind(wxEVT_TIMER, &tGlMap::onRedrawTimer, this, ID_MAP_REDRAW_TIMER);
@@ -128,7 +129,7 @@ void tGlMap::initGl() {
   m_pFlarm = std::make_unique<tGeometryVehicle>(incbin_flarm_obj_data, incbin_flarm_obj_size);
   m_pDrone = std::make_unique<tGeometryVehicle>(incbin_drone_obj_data, incbin_drone_obj_size);
   m_pSphere = std::make_unique<tGeometrySphere>();
-  const wxSize size = GetClientSize();
+  const wxSize size = GetPixelSize();
   m_pTextOverlay = std::make_unique<tTextOverlay>(size.x, size.y);
   // Last: its presence marks the set-up as done.
   m_pPlane = std::make_unique<tGeometryVehicle>(incbin_plane_obj_data, incbin_plane_obj_size);
@@ -363,7 +364,8 @@ void tGlMap::centreOnce(const std::vector<tPlaneDataPoint>& snapshot, tPlaneTime
 bool tGlMap::groundPositionOf(const wxMouseEvent& event, double& latitude, double& longitude) {
   if (!HasMap()) return false;
   double lng = 0.0, lat = 0.0;
-  if (!GetMap().screenPositionToLngLat(event.GetX(), event.GetY(), &lng, &lat)) return false;
+  const wxPoint at = PixelPoint(event.GetPosition());
+  if (!GetMap().screenPositionToLngLat(at.x, at.y, &lng, &lat)) return false;
   if (!std::isfinite(lng) || !std::isfinite(lat)) return false;
   latitude = lat;
   longitude = lng;
@@ -385,27 +387,45 @@ void tGlMap::onMouseMotion(wxMouseEvent& event) {
 }
 
 void tGlMap::onLeftDown(wxMouseEvent& event) {
+  m_bPickClick = false;
   if (!m_bPickMode) {
     event.Skip();
     return;
   }
-  // A press in pick mode is the pick; the canvas never sees it. Above the horizon
-  // there is no ground to pick: nothing happens and pick mode stays on.
+  pick(event);
+}
+
+void tGlMap::pick(const wxMouseEvent& event) {
+  // A press in pick mode is the pick; the canvas sees neither it nor its release.
+  // Above the horizon there is no ground to pick: nothing happens and pick mode
+  // stays on.
+  m_bSwallowRelease = true;
   double lat = 0.0, lng = 0.0;
   if (!groundPositionOf(event, lat, lng)) return;
+  m_bPickClick = true;
   try {
     if (m_pickCallback) m_pickCallback(lat, lng);
   } catch (...) {
-    tSafeThread::logCurrentException("gl_map", __LINE__, "onLeftDown");
+    tSafeThread::logCurrentException("gl_map", __LINE__, "pick");
   }
   leavePickMode();
 }
 
 void tGlMap::onLeftDoubleClick(wxMouseEvent& event) {
+  // The second press of a double click whose first press was a pick belongs to the
+  // pick: it neither selects nor reaches the canvas.
+  if (m_bPickClick) {
+    m_bSwallowRelease = true;
+    return;
+  }
+  if (m_bPickMode) {
+    pick(event);
+    return;
+  }
   event.Skip();
   try {
     double lat = 0.0, lng = 0.0;
-    if (!groundPositionOf(event, lat, lng) || m_bPickMode) return;
+    if (!groundPositionOf(event, lat, lng)) return;
     const std::string id = g_cPlaneDataManager.getNearestPlaneIcao2d(nApp::tLatLon(lat, lng), s_dNearestLimitM);
     if (id.empty()) return;
     if (auto* table = getById<tAdsbTable>(ID_ADSB_TABLE)) table->selectPlane(id);
@@ -414,9 +434,19 @@ void tGlMap::onLeftDoubleClick(wxMouseEvent& event) {
   }
 }
 
+void tGlMap::onLeftUp(wxMouseEvent& event) {
+  if (m_bSwallowRelease) {
+    m_bSwallowRelease = false;
+    return;
+  }
+  event.Skip();
+}
+
 void tGlMap::onSize(wxSizeEvent& event) {
   event.Skip();
-  if (m_pTextOverlay) m_pTextOverlay->setSize(event.GetSize().x, event.GetSize().y);
+  if (!m_pTextOverlay) return;
+  const wxSize size = pixelSize(event.GetSize(), GetContentScaleFactor());
+  m_pTextOverlay->setSize(size.x, size.y);
 }
 
 void tGlMap::enterPickMode(tPickCallback callback) {

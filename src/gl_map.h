@@ -93,6 +93,9 @@ class tGlMap : public wxTangram {
   void onMouseMotion(wxMouseEvent& event);
   void onLeftDown(wxMouseEvent& event);
   void onLeftDoubleClick(wxMouseEvent& event);
+  void onLeftUp(wxMouseEvent& event);
+  // The pick at a press or double click in pick mode.
+  void pick(const wxMouseEvent& event);
   void onSize(wxSizeEvent& event);
   void onFpsTimer(wxTimerEvent& event);
   void onRedrawTimer(wxTimerEvent& event);
@@ -111,6 +114,10 @@ class tGlMap : public wxTangram {
 
   bool m_bPickMode = false;
   tPickCallback m_pickCallback;
+  // The last left press was a pick (its double click belongs to it), and the next
+  // left release ends a click that the canvas did not see.
+  bool m_bPickClick = false;
+  bool m_bSwallowRelease = false;
   wxTimer m_fpsTimer;
   wxTimer m_redrawTimer;
   wxTimer m_3dMouseTimer;

@@ -8,6 +8,7 @@
 #include <wx/stdpaths.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -61,7 +62,20 @@ class tProbeCanvas : public wxTangram {
       glPixelStorei(GL_PACK_ALIGNMENT, 1);
       glReadPixels(0, 0, s_iWidth, s_iHeight, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
     }
+    if (captureBacking) {
+      // The whole backing store, whatever the viewport.
+      glGetIntegerv(GL_VIEWPORT, viewport);
+      backing = GetPixelSize();
+      backingPixels.resize(static_cast<size_t>(backing.x) * backing.y * 3);
+      glPixelStorei(GL_PACK_ALIGNMENT, 1);
+      glReadPixels(0, 0, backing.x, backing.y, GL_RGB, GL_UNSIGNED_BYTE, backingPixels.data());
+    }
     return shown;
+  }
+  // Of the backing store, top-left origin.
+  wxColour backingPixel(int x, int y) const {
+    const unsigned char* p = &backingPixels[(static_cast<size_t>(backing.y - 1 - y) * backing.x + x) * 3];
+    return wxColour(p[0], p[1], p[2]);
   }
   // Top-left origin, like the screen.
   wxColour pixel(int x, int y) const {
@@ -80,6 +94,10 @@ class tProbeCanvas : public wxTangram {
   bool reenter = false;
   bool capture = false;
   std::vector<unsigned char> pixels;
+  bool captureBacking = false;
+  GLint viewport[4] = {0, 0, 0, 0};
+  wxSize backing;
+  std::vector<unsigned char> backingPixels;
 };
 
 std::string exeFolder() { return wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath().ToStdString(); }
@@ -222,10 +240,10 @@ TEST_F(CanvasTest, GestureTable) {
   canvas->Prerender();
   ASSERT_TRUE(canvas->HasMap());
 
-  // The very first click flings with velocity 0.
+  // A click neither pans nor flings.
   send(wxEVT_LEFT_DOWN, 50, 60, true);
   send(wxEVT_LEFT_UP, 50, 60);
-  expectCall(calls, 0, "fling", {50, 60, 0, 0});
+  EXPECT_TRUE(calls.empty());
 
   // Wheel: delta 0 counts as 3; notches of 0.1.
   calls.clear();
@@ -254,17 +272,50 @@ TEST_F(CanvasTest, GestureTable) {
   expectCall(calls, 1, "pan", {150, 90, 150, 90});
   expectCall(calls, 2, "fling", {150, 90, 2000, -1000});
 
-  // A motion 5 s or more after the last one keeps the velocity; a click without
-  // motion flings with the last drag's velocity again.
+  // A motion 5 s or more after the last one keeps the velocity.
   calls.clear();
   send(wxEVT_LEFT_DOWN, 150, 90, true);
   clock += 5000;
   send(wxEVT_MOTION, 160, 90, true);
   send(wxEVT_LEFT_UP, 160, 90);
-  send(wxEVT_LEFT_DOWN, 160, 90, true);
-  send(wxEVT_LEFT_UP, 160, 90);
   expectCall(calls, 0, "fling", {160, 90, 2000, -1000});
-  expectCall(calls, 1, "fling", {160, 90, 2000, -1000});
+
+  // After that drag, clicks as the X server delivers them: a single click (a motion
+  // event at the press's own position included), then a double click (press,
+  // release, double click, release). No release flings with the drag's speed, which
+  // would stop the ease that a double click starts.
+  calls.clear();
+  clock += 10;
+  send(wxEVT_LEFT_DOWN, 160, 90, true);
+  send(wxEVT_MOTION, 160, 90, true);
+  send(wxEVT_LEFT_UP, 160, 90);
+  clock += 300;
+  send(wxEVT_LEFT_DOWN, 300, 200, true);
+  send(wxEVT_LEFT_UP, 300, 200);
+  send(wxEVT_LEFT_DCLICK, 300, 200, true);
+  send(wxEVT_LEFT_UP, 300, 200);
+  EXPECT_TRUE(calls.empty());
+  // A drag from the second press of a double click pans and flings like any other.
+  calls.clear();
+  send(wxEVT_LEFT_DCLICK, 300, 200, true);
+  clock += 10;
+  send(wxEVT_MOTION, 310, 200, true);
+  clock += 10;
+  send(wxEVT_MOTION, 320, 200, true);
+  send(wxEVT_LEFT_UP, 320, 200);
+  ASSERT_EQ(calls.size(), 2u);
+  expectCall(calls, 0, "pan", {310, 200, 320, 200});
+  expectCall(calls, 1, "fling", {320, 200, 1000, 0});
+
+  // A press the canvas never saw (the view took it as a pick): the drag that
+  // follows does not pan and its release does not fling.
+  calls.clear();
+  clock += 10;
+  send(wxEVT_MOTION, 330, 200, true);
+  clock += 10;
+  send(wxEVT_MOTION, 360, 200, true);
+  send(wxEVT_LEFT_UP, 360, 200);
+  EXPECT_TRUE(calls.empty());
 
   // Right drag: rotation about the viewport centre (integer halves), tilt stops at 78°.
   calls.clear();
@@ -467,4 +518,77 @@ TEST_F(CanvasTest, HttpTilesThroughThePlatformWithACorruptOne) {
   } else {
     unsetenv("XDG_CACHE_HOME");
   }
+}
+
+TEST(CanvasPixels, LogicalSizeTimesTheScaleRounded) {
+  struct tCase {
+    wxSize logical;
+    double scale;
+    wxSize pixels;
+  };
+  const tCase cases[] = {
+      {{1024, 640}, 1.0, {1024, 640}}, {{1024, 640}, 2.0, {2048, 1280}},
+      {{333, 101}, 1.5, {500, 152}},   {{0, 0}, 2.0, {0, 0}},
+  };
+  for (const tCase& c : cases) EXPECT_EQ(wxTangram::pixelSize(c.logical, c.scale), c.pixels) << c.scale;
+}
+
+// On a display scaled by 2 the window's size and the pointer are logical, the
+// backing store has twice as many pixels each way: GL and the map cover all of it,
+// and the pointer reaches the map in its pixels.
+TEST_F(CanvasTest, ScaledDisplayFillsTheBackingStore) {
+  const char* scale = getenv("GDK_SCALE");
+  if (!scale || std::string(scale) != "2") {
+    // The toolkit reads the scale once, at its start: a process of its own.
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    const std::string command = std::string("GDK_SCALE=2 '") + exe +
+                                "' --gtest_filter=CanvasTest.ScaledDisplayFillsTheBackingStore >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "run it with GDK_SCALE=2 to see why";
+    return;
+  }
+  nTest::tTempDir dir;
+  ASSERT_EQ(
+      std::system(("python3 " + nTest::sourceDir() + "/tests/tools/make_tiles.py " + dir.path() + "/tiles 3").c_str()),
+      0);
+  // Tiles over the whole view, each of its own colour.
+  std::ofstream(dir.path() + "/scene.yaml")
+      << "camera: {position: [0, 20], zoom: 3.2}\n"
+         "colors: {background: '#ff00ff'}\n"
+         "sources:\n  - {name: fixture, url: 'tiles/{z}/{x}/{y}.png', max_zoom: 3}\n";
+  open(dir.path() + "/scene.yaml");
+  if (canvas->GetContentScaleFactor() != 2.0) GTEST_SKIP() << "the toolkit does not scale this display";
+  // Twice this still fits the virtual screen.
+  m_frame->SetClientSize(480, 300);
+  ASSERT_TRUE(nTest::waitUntil(
+      [&] {
+        wxYield();
+        return canvas->GetClientSize() == wxSize(480, 300);
+      },
+      std::chrono::seconds(5)));
+  canvas->captureBacking = true;
+  const wxSize logical = canvas->GetClientSize();
+  const wxSize pixels(2 * logical.x, 2 * logical.y);
+  auto isTile = [&](int x, int y) { return canvas->backingPixel(x, y) != wxColour(0xff, 0x00, 0xff); };
+  const bool drawn = paintUntil([&] {
+    return !canvas->backingPixels.empty() && isTile(10, 10) && isTile(pixels.x - 10, 10) &&
+           isTile(10, pixels.y - 10) && isTile(pixels.x - 10, pixels.y - 10);
+  });
+  ASSERT_EQ(canvas->backing, pixels);
+  EXPECT_EQ(canvas->viewport[2], pixels.x);
+  EXPECT_EQ(canvas->viewport[3], pixels.y);
+  EXPECT_EQ(canvas->GetMap().getViewportWidth(), pixels.x);
+  EXPECT_EQ(canvas->GetMap().getViewportHeight(), pixels.y);
+  EXPECT_TRUE(drawn) << "a corner of the backing store without the map";
+  // The camera's centre is the middle of the backing store.
+  double x = 0, y = 0;
+  ASSERT_TRUE(canvas->GetMap().lngLatToScreenPosition(0, 20, &x, &y));
+  EXPECT_NEAR(x, pixels.x / 2.0, 1.0);
+  EXPECT_NEAR(y, pixels.y / 2.0, 1.0);
+
+  // The pointer, in logical units, reaches the map in its pixels.
+  std::vector<tCall> calls;
+  canvas->SetGestureTarget(std::make_unique<tRecorder>(calls));
+  wheel(100, 50, 120, 120);
+  expectCall(calls, 0, "pinch", {200, 100, 1.1f, 0});
 }
