@@ -6,6 +6,7 @@
 #include <wx/slider.h>
 
 #include <cmath>
+#include <stdexcept>
 
 #include "adsb_table.h"
 #include "assets.h"
@@ -213,15 +214,7 @@ bool tGlMap::Render() {
 
 void tGlMap::drawTrajectories(const std::vector<tPlaneDataPoint>& snapshot, tPlaneTime storeTime, tPlaneTime viewTime,
                               const glm::mat4& vp) {
-  Tangram::Map& map = GetMap();
-  if (g_cPlaneDataManager.hasNewerDataThan(m_lastTrailUpdate)) {
-    // The store's time, not the view's: the view runs ahead of the store between its
-    // updates, and a mark ahead of the store would read as a rewound store (a reset
-    // that drops every trail and centres the camera again) at the next update or
-    // at a pause.
-    m_lastTrailUpdate = storeTime;
-    for (const auto& p : snapshot) m_trajectories[p.m_frame.m_id].getNewPoints(p.m_frame.m_id, map);
-  }
+  updateTrajectories(snapshot, storeTime);
   glUseProgram(m_trajectoryProgram);
   for (const auto& p : snapshot) {
     if (nGlMap::isTooOldForDraw(p, viewTime) || !p.m_frame.m_position.isValid()) continue;
@@ -232,6 +225,33 @@ void tGlMap::drawTrajectories(const std::vector<tPlaneDataPoint>& snapshot, tPla
         continue;
       }
       it->second.draw(lngLatAltTrackToM(it->second.getInitialPos(), 90, 1.0), vp);
+    } catch (...) {
+      tSafeThread::logCurrentException("gl_map", __LINE__, "Render");
+    }
+  }
+}
+
+void tGlMap::updateTrajectories(const std::vector<tPlaneDataPoint>& snapshot, tPlaneTime storeTime) {
+  if (!g_cPlaneDataManager.hasNewerDataThan(m_lastTrailUpdate)) return;
+  Tangram::Map& map = GetMap();
+  // The store's time, not the view's: the view runs ahead of the store between its
+  // updates, and a mark ahead of the store would read as a rewound store (a reset
+  // that drops every trail and centres the camera again) at the next update or
+  // at a pause.
+  m_lastTrailUpdate = storeTime;
+  for (const auto& p : snapshot) {
+    const std::string& id = p.m_frame.m_id;
+    // Made for every aircraft of the snapshot, so that drawing finds each one.
+    tGeometryTrajectory& trail = m_trajectories[id];
+    try {
+      // Stop and the end of a recording clear the store from the source's thread,
+      // also between the snapshot and here: an aircraft the store no longer holds
+      // has nothing to add (the next frame sees the cleared store and drops the
+      // trails).
+      if (!g_cPlaneDataManager.getLatestPlaneTime(id)) continue;
+      trail.getNewPoints(id, map);
+    } catch (const std::out_of_range&) {
+      // Cleared between the look and the read: as above.
     } catch (...) {
       tSafeThread::logCurrentException("gl_map", __LINE__, "Render");
     }
@@ -470,11 +490,13 @@ void tGlMap::onRedrawTimer(wxTimerEvent&) {
   wxFrame* frame = mainFrame();
   if (!frame) return;
   poll3dMouse();
+  // Started before the frame is drawn: the period runs while it draws, so a frame
+  // that takes most of a period still leaves the next one due on time.
+  m_redrawTimer.StartOnce(m_frameCap.redrawPeriodMs());
   if (frame->IsShown()) {
     Refresh(true);
     Update();
   }
-  m_redrawTimer.StartOnce(m_frameCap.redrawPeriodMs());
 }
 
 void tGlMap::on3dMouseTimer(wxTimerEvent&) {

@@ -78,6 +78,11 @@ class tGlMap : public wxTangram {
   // frame not yet shown, so tests can read it back; empty: nothing is called.
   void setFrameObserver(std::function<void()> observer) { m_frameObserver = std::move(observer); }
 
+  // A frame's trail update: every aircraft of the snapshot gets a trajectory and
+  // its points that are new since the last update, when the store has any. Safe
+  // against a store emptied meanwhile. Needs the map; public for tests.
+  void updateTrajectories(const std::vector<tPlaneDataPoint>& snapshot, tPlaneTime storeTime);
+
   // The frames drawn since the draw-rate timer last reported.
   uint32_t frameCount() const { return m_frameCap.frameCount(); }
   const wxTimer& redrawTimer() const { return m_redrawTimer; }

@@ -13,9 +13,12 @@
 #include <wx/splitter.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
+#include <wx/uiaction.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "gl_map.h"  // before the toolkit's GL headers
@@ -179,6 +182,45 @@ void sendMouse(wxEventType type, wxPoint canvasPoint, bool leftDown = false) {
   event.SetEventObject(&view());
   event.m_leftDown = leftDown;
   view().GetEventHandler()->ProcessEvent(event);
+}
+
+// The left-button events that reach the view, in their order.
+class tLeftButtonLog {
+ public:
+  tLeftButtonLog()
+      : m_down(&view(), wxEVT_LEFT_DOWN, [this](wxMouseEvent&) { m_events.push_back("down"); }),
+        m_up(&view(), wxEVT_LEFT_UP, [this](wxMouseEvent&) { m_events.push_back("up"); }),
+        m_double(&view(), wxEVT_LEFT_DCLICK, [this](wxMouseEvent&) { m_events.push_back("double"); }) {}
+  std::vector<std::string> m_events;
+
+ private:
+  nGuiTest::tScopedBind<wxMouseEvent> m_down, m_up, m_double;
+};
+
+// A double click through the X server (press, release, press, release), which the
+// toolkit delivers as down, up, double click, up.
+void doubleClickThroughTheServer(wxPoint canvasPoint) {
+  wxUIActionSimulator sim;
+  sim.MouseMove(view().ClientToScreen(canvasPoint));
+  nGuiTest::pumpFor(100ms);
+  sim.MouseDblClick();
+}
+
+// The same sequence queued as the toolkit delivers it.
+void queueDoubleClick(wxPoint canvasPoint) {
+  sendMouse(wxEVT_LEFT_DOWN, canvasPoint, true);
+  sendMouse(wxEVT_LEFT_UP, canvasPoint);
+  sendMouse(wxEVT_LEFT_DCLICK, canvasPoint, true);
+  sendMouse(wxEVT_LEFT_UP, canvasPoint);
+}
+
+// A fast drag on the map: its release flings, and the canvas keeps its speed.
+void fastDrag(wxPoint from, wxPoint by) {
+  sendMouse(wxEVT_LEFT_DOWN, from, true);
+  sendMouse(wxEVT_MOTION, from, true);
+  std::this_thread::sleep_for(5ms);
+  sendMouse(wxEVT_MOTION, from + by, true);
+  sendMouse(wxEVT_LEFT_UP, from + by);
 }
 
 void moveSlider(int id, int value) {
@@ -422,9 +464,18 @@ TEST_F(TrafficView, PointerHighlightsDoubleClickSelectsAndTheCanvasStillPans) {
   EXPECT_EQ(statusText(STATUS_CURSOR), wxString::Format("Cursor lat/lon: %.6lf, %.6lf", lat, lng));
   EXPECT_EQ(table().getHighlightedPlane(), "AAA002");
 
-  // Double click: selected in the list, and the camera eases to it keeping the rest.
-  sendMouse(wxEVT_LEFT_DCLICK, at);
-  EXPECT_EQ(table().getSelectedPlane(), "AAA002");
+  // Double click, after a fast drag elsewhere whose speed the canvas keeps: selected
+  // in the list, and the camera eases to it keeping the rest. No release of the
+  // click flings the map (which would stop the ease).
+  fastDrag(wxPoint(100, 300), wxPoint(60, 20));
+  map().setCameraPosition({s_dHomeLon, 54.39, 10.0f, 0.3f, 0.4f});
+  nGuiTest::pumpFor(300ms);
+  const wxPoint target = onCanvas(a.lat, a.lon);
+  tLeftButtonLog buttons;
+  doubleClickThroughTheServer(target);
+  EXPECT_TRUE(nGuiTest::pumpUntil([] { return table().getSelectedPlane() == "AAA002"; }));
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return buttons.m_events.size() >= 4; }));
+  EXPECT_EQ(buttons.m_events, (std::vector<std::string>{"down", "up", "double", "up"}));
   nGuiTest::pumpFor(1300ms);
   const Tangram::CameraPosition camera = map().getCameraPosition();
   EXPECT_NEAR(camera.longitude, a.lon, 1e-3);
@@ -432,6 +483,7 @@ TEST_F(TrafficView, PointerHighlightsDoubleClickSelectsAndTheCanvasStillPans) {
   EXPECT_FLOAT_EQ(camera.zoom, 10.0f);
   EXPECT_NEAR(camera.rotation, 0.3f, 1e-5);
   EXPECT_NEAR(camera.tilt, 0.4f, 1e-5);
+  nGuiTest::saveScreenshot(&nGuiTest::frame(), "map_double_click");
 
   // The view's handlers pass the events on: a drag still pans the map.
   const wxPoint from(100, 300);
@@ -446,6 +498,8 @@ TEST_F(TrafficView, PointerHighlightsDoubleClickSelectsAndTheCanvasStillPans) {
 TEST_F(TrafficView, PickPositionSetsTheReferenceAndTheDistancesFollow) {
   playKnownTraffic(2);
   showMapAt(s_dHomeLon, 54.39, 10.0f);
+  // A fast drag before the pick: the canvas keeps its speed for a release.
+  fastDrag(wxPoint(100, 300), wxPoint(60, 20));
   nGuiTest::clickRibbonButton(ID_ADSB_POSITION);
   ASSERT_TRUE(view().isInPickMode());
 
@@ -453,21 +507,41 @@ TEST_F(TrafficView, PickPositionSetsTheReferenceAndTheDistancesFollow) {
   map().setTilt(1.3613568f);
   nGuiTest::pumpFor(100ms);
   sendMouse(wxEVT_LEFT_DOWN, wxPoint(view().GetClientSize().x / 2, 2), true);
+  sendMouse(wxEVT_LEFT_UP, wxPoint(view().GetClientSize().x / 2, 2));
   EXPECT_TRUE(view().isInPickMode());
-  map().setTilt(0.0f);
+  map().setCameraPosition({s_dHomeLon, 54.39, 10.0f, 0.0f, 0.0f});
   nGuiTest::pumpFor(100ms);
 
   const wxPoint at = onCanvas(54.30, 18.70);
   double lng = 0, lat = 0;
   ASSERT_TRUE(map().screenPositionToLngLat(at.x, at.y, &lng, &lat));
-  const double before = map().getCameraPosition().longitude;
+  const Tangram::CameraPosition before = map().getCameraPosition();
+  // The whole click, with a motion at the press's own place and a small slip.
   sendMouse(wxEVT_LEFT_DOWN, at, true);
   EXPECT_FALSE(view().isInPickMode());
+  sendMouse(wxEVT_MOTION, at, true);
+  sendMouse(wxEVT_MOTION, at + wxPoint(3, 2), true);
+  sendMouse(wxEVT_LEFT_UP, at + wxPoint(3, 2));
   const tLngLatAlt ref = g_cPlaneDataManager.getRefPos();
   EXPECT_DOUBLE_EQ(ref.m_pos.m_lat, lat);
   EXPECT_DOUBLE_EQ(ref.m_pos.m_lon, lng);
   EXPECT_EQ(ref.m_alt, 0.0);
-  EXPECT_EQ(map().getCameraPosition().longitude, before) << "the pick does not pan";
+  nGuiTest::pumpFor(500ms);  // a fling would have moved the map by now
+  EXPECT_EQ(map().getCameraPosition().longitude, before.longitude) << "the pick does not pan or fling";
+  EXPECT_EQ(map().getCameraPosition().latitude, before.latitude) << "the pick does not pan or fling";
+
+  // A double click in pick mode, on an aircraft: one pick, no selection, no fling.
+  const std::string selected = table().getSelectedPlane();
+  const wxPoint onAircraft = onCanvas(s_aStill[1].lat, s_aStill[1].lon);
+  int picks = 0;
+  view().enterPickMode([&](double, double) { ++picks; });
+  queueDoubleClick(onAircraft);
+  nGuiTest::pumpFor(500ms);
+  EXPECT_EQ(picks, 1);
+  EXPECT_FALSE(view().isInPickMode());
+  EXPECT_EQ(table().getSelectedPlane(), selected) << "a double click in pick mode selects nothing";
+  EXPECT_EQ(map().getCameraPosition().longitude, before.longitude);
+  EXPECT_EQ(map().getCameraPosition().latitude, before.latitude);
 
   // The list's distance follows the picked position.
   const double expectKm =
