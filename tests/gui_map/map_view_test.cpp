@@ -30,6 +30,7 @@
 #include "fake_spacenavd.h"
 #include "gui_harness.h"
 #include "tab_map.h"
+#include "tab_map_logic.h"
 #include "utils.h"
 #include "wx_test.h"
 
@@ -365,6 +366,29 @@ TEST_F(MapTab, SlidersSetTheFrameCapAndThePlaybackSpeed) {
   EXPECT_EQ(getById<wxStaticText>(ID_PLAYBACK_SPEED_LABEL)->GetLabel(), "Playback speed:   7x");
 }
 
+TEST_F(MapTab, FrameRateSliderMovesAStepOfFiveFromTheKeyboard) {
+  nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
+  nGuiTest::pumpFor(200ms);
+  auto* slider = getById<wxSlider>(ID_MAX_MAP_FPS);
+  ASSERT_EQ(slider->GetValue(), 60);
+  // The keys through the X server, to the slider under the pointer with the focus.
+  wxUIActionSimulator sim;
+  sim.MouseMove(slider->GetScreenRect().GetBottomRight() - wxPoint(4, 4));
+  slider->SetFocus();
+  nGuiTest::pumpFor(200ms);
+  struct tStep {
+    int key, value;
+  };
+  const tStep steps[] = {{WXK_RIGHT, 65}, {WXK_RIGHT, 70}, {WXK_LEFT, 65}, {WXK_LEFT, 60}, {WXK_LEFT, 55}};
+  for (const tStep& step : steps) {
+    sim.Char(step.key);
+    EXPECT_TRUE(nGuiTest::pumpUntil([&] { return view().getMaxFps() == uint32_t(step.value); }))
+        << "key " << step.key << ": cap " << view().getMaxFps() << ", slider " << slider->GetValue();
+    EXPECT_EQ(slider->GetValue(), step.value);
+    EXPECT_EQ(getById<wxStaticText>(ID_MAX_MAP_FPS_LABEL)->GetLabel(), wxString(nTabMap::maxFpsLabel(step.value)));
+  }
+}
+
 TEST_F(TrafficView, ModelsLabelsAndDisksWhereTheMapProjectsThem) {
   playKnownTraffic(2);
   showMapAt(s_dHomeLon, 54.39, 10.0f);
@@ -448,6 +472,40 @@ TEST_F(TrafficView, PauseHoldsTheTrafficStopClearsIt) {
   ASSERT_TRUE(nGuiTest::pumpUntil([] { return view().trajectories().empty() && view().labels().empty(); }));
   shot = shootView();
   EXPECT_EQ(countColour(shot.image, shot.rect, p, 255, 191, 0), 0) << "stopped: nothing is drawn";
+}
+
+TEST_F(TrafficView, TrailUpdateSurvivesAStoreClearedAfterTheSnapshot) {
+  // Stop and the end of a recording clear the store from the source's thread; the
+  // clear (and the next recording's first data) can fall between a frame's
+  // snapshot and its trail update.
+  auto source = playKnownTraffic(4);
+  showMapAt(s_dHomeLon, 54.39, 10.0f);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return view().trajectories().count(s_szMover) == 1; }));
+  source->setState(tDataSourceBase::tWorkerState::paused);
+  ASSERT_TRUE(nGuiTest::pumpUntil([&] { return source->getState() == tDataSourceBase::tWorkerState::paused; }));
+  nGuiTest::pumpFor(200ms);
+  const tPlaneTime storeTime = g_cPlaneDataManager.getUpdateTime();
+  const std::vector<tPlaneDataPoint> snapshot = g_cPlaneDataManager.getPlanesFromTime(storeTime + 1s, false);
+  ASSERT_GE(snapshot.size(), 5u);
+  nTest::tLogCapture log;
+  g_cPlaneDataManager.clear();
+  tProtoFrame next;
+  next.m_valid = true;
+  next.m_kind = tProtoFrame::kindAircraft;
+  next.m_idType = tProtoFrame::idIcao;
+  next.m_id = "NEW001";
+  next.m_position = nApp::tLatLon(54.40, 18.40);
+  next.m_baroAlt = 5000;
+  next.m_track = 45;
+  g_cPlaneDataManager.insertFrame(std::move(next), storeTime + 2s);
+  ASSERT_TRUE(g_cPlaneDataManager.hasNewerDataThan(storeTime + 1s));
+  EXPECT_NO_THROW(view().updateTrajectories(snapshot, storeTime + 1s));
+  for (const auto& p : snapshot) EXPECT_EQ(view().trajectories().count(p.m_frame.m_id), 1u) << p.m_frame.m_id;
+  // Frames go on with the store as it is now; nothing is logged.
+  for (int i = 0; i < 3; ++i) shootView();
+  EXPECT_EQ(log.count("exception"), 0u);
+  EXPECT_EQ(log.count("map::at"), 0u);
+  EXPECT_EQ(log.count("No trajectory"), 0u);
 }
 
 TEST_F(TrafficView, PointerHighlightsDoubleClickSelectsAndTheCanvasStillPans) {
@@ -585,9 +643,49 @@ TEST_F(TrafficView, StatusShowsTheDrawRateAndTheMissingThreeDMouse) {
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
   EXPECT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_3DMOUSE) == "3D mouse: drivers not found"; }, 3s));
   EXPECT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_MAP_FPS).StartsWith("Map draw FPS: "); }, 3s));
-  long fps = 0;
+  // The figure is the frames of the last second.
+  long fps = -1;
   EXPECT_TRUE(statusText(STATUS_MAP_FPS).Mid(14).ToLong(&fps));
-  EXPECT_LE(fps, 61);
+  EXPECT_GE(fps, 0);
+}
+
+// The empty map drawn under a cap, the frames timed as they are drawn in the real
+// window. A loaded machine may draw slower than a cap asks; never faster.
+TEST_F(TrafficView, FrameCapGivesItsRateInTheRealWindow) {
+  nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return view().HasMap(); }));
+  std::vector<std::chrono::steady_clock::time_point> frames;
+  view().setFrameObserver([&] { frames.push_back(std::chrono::steady_clock::now()); });
+  // The frames of a stretch: the mean period of the last n frames, in seconds, and the
+  // most frames any second of the stretch holds.
+  auto meanPeriod = [&](size_t n) {
+    return frames.size() < n + 1 ? 1e9
+                                  : std::chrono::duration<double>(frames.back() - frames[frames.size() - 1 - n]).count() / n;
+  };
+  auto mostInASecond = [&] {
+    size_t most = 0;
+    for (size_t i = 0, j = 0; i < frames.size(); ++i) {
+      while (j < frames.size() && frames[j] < frames[i] + 1s) ++j;
+      most = std::max(most, j - i);
+    }
+    return most;
+  };
+  // At cap 10 every machine keeps up (a tenth of a second for a frame): twenty
+  // frames in a row come at the cap's rate, within 2 %.
+  moveSlider(ID_MAX_MAP_FPS, 10);
+  nGuiTest::pumpFor(300ms);
+  frames.clear();
+  const bool atTen = nGuiTest::pumpUntil([&] { return meanPeriod(20) <= 0.102; }, 20s);
+  EXPECT_TRUE(atTen) << "mean period of the last 20 frames " << meanPeriod(20) << " s";
+  EXPECT_LE(mostInASecond(), 11u);
+  // At cap 60 as many frames as the machine draws, never more than the cap.
+  moveSlider(ID_MAX_MAP_FPS, 60);
+  nGuiTest::pumpFor(300ms);
+  frames.clear();
+  nGuiTest::pumpFor(3s);
+  EXPECT_LE(mostInASecond(), 61u);
+  std::printf("cap 60 in the real window: %.1f frames a second\n", 1.0 / meanPeriod(frames.size() - 1));
+  view().setFrameObserver(nullptr);
 }
 
 TEST_F(TrafficView, ThreeDMouseMovesTheMap) {
