@@ -490,13 +490,12 @@ void tGlMap::onRedrawTimer(wxTimerEvent&) {
   wxFrame* frame = mainFrame();
   if (!frame) return;
   poll3dMouse();
-  // Started before the frame is drawn: the period runs while it draws, so a frame
-  // that takes most of a period still leaves the next one due on time.
-  m_redrawTimer.StartOnce(m_frameCap.redrawPeriodMs());
   if (frame->IsShown()) {
     Refresh(true);
     Update();
   }
+  // Until the next frame is due, counted from the end of this one's drawing.
+  m_redrawTimer.StartOnce(m_frameCap.takeRedrawDelayMs(std::chrono::system_clock::now()));
 }
 
 void tGlMap::on3dMouseTimer(wxTimerEvent&) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -40,12 +41,22 @@ bool tFrameCap::shouldDraw(tPlaneTime now) const {
 
 void tFrameCap::frameDrawn(tPlaneTime now) {
   ++m_frames;
+  m_drawnSinceDelay = true;
   const tDuration p = period();
   if (now < m_lastRender || now - m_due >= p)
     m_due = now + p;
   else
     m_due += p;
   m_lastRender = now;
+}
+
+unsigned tFrameCap::takeRedrawDelayMs(tPlaneTime now) {
+  using std::chrono::ceil;
+  using std::chrono::milliseconds;
+  const tDuration p = period();
+  const bool drawn = std::exchange(m_drawnSinceDelay, false);
+  if (!drawn || now < m_lastRender) return unsigned(ceil<milliseconds>(p).count());
+  return unsigned(ceil<milliseconds>(std::max(m_due - now, p / 4)).count());
 }
 
 uint32_t tFrameCap::takeFrameCount() {

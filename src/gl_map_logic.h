@@ -47,8 +47,14 @@ class tFrameCap {
   // frame falls due one new period after the last one drawn.
   void setMaxFps(int fps);
   uint32_t getMaxFps() const { return m_maxFps; }
-  // The redraw timer's one-shot period: 1000 / max FPS in whole milliseconds.
+  // The redraw timer's first one-shot period: 1000 / max FPS in whole milliseconds.
   unsigned redrawPeriodMs() const { return 1000u / m_maxFps; }
+  // The redraw timer's next one-shot period, taken at now after its paint: the time
+  // until the next frame is due, rounded up to whole milliseconds, and at least a
+  // quarter period, which leaves the event loop its share while frames take longer
+  // than a period to draw. A whole period when no frame was drawn since the last
+  // call (the view is hidden).
+  unsigned takeRedrawDelayMs(tPlaneTime now);
   // 1 s / max FPS.
   tDuration period() const { return tDuration(std::chrono::seconds(1)) / m_maxFps; }
 
@@ -71,6 +77,7 @@ class tFrameCap {
   tPlaneTime m_lastRender;
   tPlaneTime m_due;
   uint32_t m_frames = 0;
+  bool m_drawnSinceDelay = false;
 };
 
 // The view's time: the store's update time, run on at the playback speed between

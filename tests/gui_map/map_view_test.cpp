@@ -15,6 +15,7 @@
 #include <wx/statusbr.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -279,7 +280,9 @@ TEST_F(MapTab, SplitterHoldsTheViewLeftAndTheListRight) {
   EXPECT_TRUE(wxFileExists(tTabMap::scenePath())) << tTabMap::scenePath();
   EXPECT_EQ(view().getMaxFps(), 60u);
   EXPECT_TRUE(view().redrawTimer().IsOneShot());
-  EXPECT_EQ(view().redrawTimer().GetInterval(), 16);
+  // Until the next frame is due: at most a period (16.7 ms), at least a quarter of it.
+  EXPECT_LE(view().redrawTimer().GetInterval(), 17);
+  EXPECT_GE(view().redrawTimer().GetInterval(), 4);
 
   // Toggle table twice: hidden, then back where it was.
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
@@ -347,11 +350,12 @@ TEST_F(MapTab, SlidersSetTheFrameCapAndThePlaybackSpeed) {
   EXPECT_EQ(getById<wxSlider>(ID_MAX_MAP_FPS)->GetValue(), 55);
   EXPECT_EQ(getById<wxStaticText>(ID_MAX_MAP_FPS_LABEL)->GetLabel(), "Max map FPS:  55x");
   EXPECT_EQ(view().getMaxFps(), 55u);
-  EXPECT_TRUE(nGuiTest::pumpUntil([] { return view().redrawTimer().GetInterval() == 18; }));
   moveSlider(ID_MAX_MAP_FPS, 200);
-  EXPECT_TRUE(nGuiTest::pumpUntil([] { return view().redrawTimer().GetInterval() == 5; }));
+  EXPECT_TRUE(nGuiTest::pumpUntil([] { return view().redrawTimer().GetInterval() <= 5; }));
   moveSlider(ID_MAX_MAP_FPS, 10);
   EXPECT_EQ(view().getMaxFps(), 10u);
+  // A quarter of a tenth of a second at least.
+  EXPECT_TRUE(nGuiTest::pumpUntil([] { return view().redrawTimer().GetInterval() >= 25; }));
   EXPECT_EQ(getById<wxStaticText>(ID_MAX_MAP_FPS_LABEL)->GetLabel(), "Max map FPS:  10x");
   // The view never takes a rate the timer would divide by zero with.
   view().setMaxFps(0);
@@ -703,6 +707,73 @@ TEST_F(TrafficView, ThreeDMouseMovesTheMap) {
   nGuiTest::pumpFor(100ms);
   EXPECT_NEAR(map().getZoom(), 7.0f, 1e-4);
   unsetenv("SPNAV_SOCKET");
+}
+
+// What a user sees first of the demo recording, then after a double click on an
+// aircraft: the scene's start zoom spreads the receiver's traffic over the view.
+TEST_F(TrafficView, DemoRecordingFirstViewAndDoubleClick) {
+  if (view().HasMap()) GTEST_SKIP() << "the map was used before in this process: run the test on its own";
+  auto source = std::make_shared<tDataSourceFile>(NORVIK_DEMO_RECORDING, 2);
+  moveSlider(ID_PLAYBACK_SPEED, 2);
+  nGuiTest::frame().setDataSource(source);
+  source->setState(tDataSourceBase::tWorkerState::running);
+  nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return view().HasMap() && view().labels().size() > 50; }, 20s));
+  nGuiTest::pumpFor(1500ms);  // the first ease, to the first aircraft
+  source->setState(tDataSourceBase::tWorkerState::paused);
+  nGuiTest::pumpFor(300ms);
+  EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "map_demo_first_view").empty());
+  const float zoom = map().getZoom();
+  EXPECT_GE(zoom, 7.0f);
+  EXPECT_LE(zoom, 8.0f);
+  // Where the aircraft are on the canvas: most of them in view, spread out.
+  const wxSize size = view().GetClientSize();
+  std::vector<wxPoint> seen;
+  for (const auto& [id, label] : view().labels()) {
+    const tPlaneDataPoint p = g_cPlaneDataManager.getLatestPlaneData(id);
+    if (!p.isValid()) continue;
+    const wxPoint at = onCanvas(p.m_frame.m_position.m_lat, p.m_frame.m_position.m_lon);
+    if (wxRect(size).Contains(at)) seen.push_back(at);
+  }
+  std::vector<double> nearest;
+  for (const wxPoint& a : seen) {
+    double best = 1e9;
+    for (const wxPoint& b : seen)
+      if (&a != &b) best = std::min(best, std::hypot(double(a.x - b.x), double(a.y - b.y)));
+    nearest.push_back(best);
+  }
+  ASSERT_GE(seen.size(), 20u) << "of " << view().labels().size();
+  std::sort(nearest.begin(), nearest.end());
+  const double median = nearest[nearest.size() / 2];
+  EXPECT_GE(median, 10.0) << "aircraft piled up: the median gap to the nearest is " << median << " px";
+  std::printf("first view: zoom %.2f, %zu of %zu aircraft in view, median gap %.1f px\n", zoom, seen.size(),
+              view().labels().size(), median);
+
+  // A double click on an aircraft near the middle (but away from it, so that the
+  // camera has some way to go): the camera eases to it.
+  const wxPoint middle(size.x / 2, size.y / 2);
+  auto gap = [](const wxPoint& a, const wxPoint& b) { return std::hypot(double(a.x - b.x), double(a.y - b.y)); };
+  const wxPoint* target = nullptr;
+  for (const wxPoint& a : seen) {
+    if (gap(a, middle) < 80) continue;
+    if (!target || gap(a, middle) < gap(*target, middle)) target = &a;
+  }
+  ASSERT_NE(target, nullptr);
+  double lng = 0, lat = 0;
+  ASSERT_TRUE(map().screenPositionToLngLat(target->x, target->y, &lng, &lat));
+  const std::string id = g_cPlaneDataManager.getNearestPlaneIcao2d(nApp::tLatLon(lat, lng), 100000000.0);
+  ASSERT_FALSE(id.empty());
+  const tPlaneDataPoint plane = g_cPlaneDataManager.getLatestPlaneData(id);
+  doubleClickThroughTheServer(*target);
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return table().getSelectedPlane() == id; }));
+  nGuiTest::pumpFor(1300ms);
+  EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "map_demo_double_click").empty());
+  // At the aircraft as the list last showed it (a second of flight is some 0.004
+  // degrees); it was 80 pixels or more (40 km at this zoom) from the middle.
+  const Tangram::CameraPosition camera = map().getCameraPosition();
+  EXPECT_NEAR(camera.longitude, plane.m_frame.m_position.m_lon, 0.01) << id;
+  EXPECT_NEAR(camera.latitude, plane.m_frame.m_position.m_lat, 0.01) << id;
+  EXPECT_FLOAT_EQ(camera.zoom, zoom);
 }
 
 TEST_F(TrafficView, DemoRecordingScreenshots) {

@@ -127,6 +127,34 @@ TEST(GlMapLogic, FrameCapGivesItsRateWhereverPaintsKeepUp) {
   }
 }
 
+TEST(GlMapLogic, RedrawTimerWaitsUntilTheNextFrameIsDue) {
+  struct {
+    std::chrono::microseconds at;  // when the timer is restarted
+    unsigned delayMs;
+  } cases[] = {
+      {17000us, 17},  // at once: 16.3 ms to go, rounded up
+      {19500us, 14},  // a frame that took 2.5 ms to draw
+      {30000us, 5},   // 3.3 ms to go, but a quarter period (4.2 ms) at least
+      {40000us, 5},   // a frame that took longer than a period: a quarter period
+      {90000us, 5},
+      {10000us, 17},  // the clock went back
+  };
+  for (const auto& c : cases) {
+    tFrameCap cap(s_cT0);
+    ASSERT_TRUE(cap.shouldDraw(s_cT0 + 17ms));
+    cap.frameDrawn(s_cT0 + 17ms);  // the next is due at 33.3 ms
+    EXPECT_EQ(cap.takeRedrawDelayMs(s_cT0 + c.at), c.delayMs) << c.at.count();
+    // No frame since: the view is not drawn, the timer keeps its period.
+    EXPECT_EQ(cap.takeRedrawDelayMs(s_cT0 + c.at + 17ms), 17u) << c.at.count();
+  }
+  tFrameCap cap(s_cT0);
+  cap.setMaxFps(200);
+  cap.frameDrawn(s_cT0 + 5ms);
+  EXPECT_EQ(cap.takeRedrawDelayMs(s_cT0 + 5ms), 5u);
+  cap.frameDrawn(s_cT0 + 10ms);
+  EXPECT_EQ(cap.takeRedrawDelayMs(s_cT0 + 14ms), 2u);  // a quarter of 5 ms, rounded up
+}
+
 TEST(GlMapLogic, FrameCapStartsAfreshAfterAStallAndAfterANewCap) {
   tFrameCap cap(s_cT0);
   // A stall of a second: one frame, then the schedule runs from it, with no burst

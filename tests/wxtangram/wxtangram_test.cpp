@@ -174,6 +174,8 @@ class CanvasTest : public ::testing::Test {
 };
 
 std::string shippedScene() { return exeFolder() + "/tangram/refill-zinc.yaml"; }
+// The shipped scene's start: a receiver's range across the view.
+constexpr float s_fSceneZoom = 7.5f;
 
 void expectCall(const std::vector<tCall>& calls, size_t i, const std::string& what, std::vector<float> args) {
   ASSERT_LT(i, calls.size()) << what;
@@ -341,10 +343,10 @@ TEST_F(CanvasTest, GesturesMoveTheRealMap) {
   open(shippedScene());
   canvas->Prerender();
   ASSERT_TRUE(canvas->HasMap());
-  ASSERT_TRUE(paintUntil([&] { return std::abs(canvas->GetMap().getZoom() - 4.0f) < 1e-4; }));
+  ASSERT_TRUE(paintUntil([&] { return std::abs(canvas->GetMap().getZoom() - s_fSceneZoom) < 1e-4; }));
   Tangram::Map& map = canvas->GetMap();
   wheel(s_iWidth / 2, s_iHeight / 2, 120, 120);
-  EXPECT_NEAR(map.getZoom(), 4.0f + std::log2(1.1f), 1e-4);
+  EXPECT_NEAR(map.getZoom(), s_fSceneZoom + std::log2(1.1f), 1e-4);
   double lng0, lat0, lng1, lat1;
   map.getPosition(lng0, lat0);
   send(wxEVT_LEFT_DOWN, 500, 300, true);
@@ -377,6 +379,9 @@ TEST_F(CanvasTest, PaintDuringAFrameIsSkippedAndCloseStopsPainting) {
 TEST_F(CanvasTest, BasemapOnlyWithoutKey) {
   nTest::tLogCapture log;
   open(shippedScene());
+  // Europe at zoom 4, once the scene has put the camera at its start.
+  ASSERT_TRUE(paintUntil([&] { return canvas->HasMap() && canvas->GetMap().getZoom() == s_fSceneZoom; }));
+  canvas->GetMap().setCameraPosition({10.0, 50.0, 4.0f, 0.0f, 0.0f});
   canvas->capture = true;
   const wxColour land(0xe6, 0xe6, 0xe3), sea(0xb9, 0xc6, 0xd0);  // the shipped scene's
   auto share = [&](const wxColour& c) {
@@ -456,7 +461,7 @@ TEST_F(CanvasTest, BasemapAtBothLevelsOfDetail) {
   open(shippedScene());
   canvas->capture = true;
   const wxColour land(0xe6, 0xe6, 0xe3), sea(0xb9, 0xc6, 0xd0);  // the shipped scene's
-  ASSERT_TRUE(paintUntil([&] { return canvas->HasMap() && canvas->GetMap().getZoom() == 4.0f; }));
+  ASSERT_TRUE(paintUntil([&] { return canvas->HasMap() && canvas->GetMap().getZoom() == s_fSceneZoom; }));
   for (const tCase& c : cases) {
     canvas->GetMap().setCameraPosition({c.lng, c.lat, c.zoom, 0.0f, 0.0f});
     for (int i = 0; i < 3; ++i) paintUntil([] { return true; });
