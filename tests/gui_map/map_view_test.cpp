@@ -647,10 +647,11 @@ TEST_F(TrafficView, StatusShowsTheDrawRateAndTheMissingThreeDMouse) {
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
   EXPECT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_3DMOUSE) == "3D mouse: drivers not found"; }, 3s));
   EXPECT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_MAP_FPS).StartsWith("Map draw FPS: "); }, 3s));
-  // The figure is the frames of the last second.
+  // The figure is the frames of the last second (their rate is the next test's).
   long fps = -1;
   EXPECT_TRUE(statusText(STATUS_MAP_FPS).Mid(14).ToLong(&fps));
   EXPECT_GE(fps, 0);
+  EXPECT_LE(fps, 61);
 }
 
 // The empty map drawn under a cap, the frames timed as they are drawn in the real
