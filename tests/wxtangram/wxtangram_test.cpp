@@ -171,6 +171,7 @@ class CanvasTest : public ::testing::Test {
 
   wxFrame* m_frame = nullptr;
   tProbeCanvas* canvas = nullptr;
+  long long m_fakeMs = 1000000;  // a clock for the canvas
 };
 
 std::string shippedScene() { return exeFolder() + "/tangram/refill-zinc.yaml"; }
@@ -227,8 +228,9 @@ TEST_F(CanvasTest, GestureTable) {
   auto recorder = std::make_unique<tRecorder>(calls);
   tRecorder* rec = recorder.get();
   canvas->SetGestureTarget(std::move(recorder));
-  long long clock = 1000000;
-  canvas->SetClock([&] { return wxLongLong(clock); });
+  // The fixture's, so that it outlives the paints of the tear-down.
+  long long& clock = m_fakeMs;
+  canvas->SetClock([this] { return wxLongLong(m_fakeMs); });
 
   // Before the first paint the handlers do nothing, and there is no map to get.
   send(wxEVT_LEFT_DOWN, 10, 10, true);
