@@ -682,13 +682,15 @@ TEST_F(TrafficView, FrameCapGivesItsRateInTheRealWindow) {
   frames.clear();
   const bool atTen = nGuiTest::pumpUntil([&] { return meanPeriod(20) <= 0.102; }, 20s);
   EXPECT_TRUE(atTen) << "mean period of the last 20 frames " << meanPeriod(20) << " s";
-  EXPECT_LE(mostInASecond(), 11u);
+  // A second from any frame on: the cap, the frame on its edge, and one frame
+  // drawn early to make up for a late one.
+  EXPECT_LE(mostInASecond(), 12u);
   // At cap 60 as many frames as the machine draws, never more than the cap.
   moveSlider(ID_MAX_MAP_FPS, 60);
   nGuiTest::pumpFor(300ms);
   frames.clear();
   nGuiTest::pumpFor(3s);
-  EXPECT_LE(mostInASecond(), 61u);
+  EXPECT_LE(mostInASecond(), 62u);
   std::printf("cap 60 in the real window: %.1f frames a second\n", 1.0 / meanPeriod(frames.size() - 1));
   view().setFrameObserver(nullptr);
 }

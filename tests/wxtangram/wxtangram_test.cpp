@@ -587,6 +587,13 @@ TEST_F(CanvasTest, ScaledDisplayFillsTheBackingStore) {
   EXPECT_EQ(canvas->GetMap().getViewportWidth(), pixels.x);
   EXPECT_EQ(canvas->GetMap().getViewportHeight(), pixels.y);
   EXPECT_TRUE(drawn) << "a corner of the backing store without the map";
+  wxImage image(pixels.x, pixels.y);
+  for (int y = 0; y < pixels.y; ++y)
+    for (int x = 0; x < pixels.x; ++x) {
+      const wxColour c = canvas->backingPixel(x, y);
+      image.SetRGB(x, y, c.Red(), c.Green(), c.Blue());
+    }
+  image.SaveFile(wxString::FromUTF8(nTest::binaryDir() + "/map_scaled_backing.png"), wxBITMAP_TYPE_PNG);
   // The camera's centre is the middle of the backing store.
   double x = 0, y = 0;
   ASSERT_TRUE(canvas->GetMap().lngLatToScreenPosition(0, 20, &x, &y));
