@@ -7,13 +7,20 @@ TEST(TabMapLogic, MaxFpsSnapsToAMultipleOfFiveInTheDirectionMoved) {
     int value, previous, snapped;
   };
   const tCase cases[] = {
-      {61, 60, 65},   // one keyboard step up
-      {59, 60, 55},   // one step down
-      {57, 60, 55},   // dragged down
-      {57, 50, 60},   // dragged up to the same place
-      {55, 60, 55},   {55, 50, 55},   // a multiple stays
-      {10, 60, 10},   {14, 10, 15},   {11, 10, 15},   {199, 200, 195}, {196, 195, 200}, {200, 10, 200},
-      {63, 63, 65},   {62, 62, 60},   // unmoved: the nearest
+      {61, 60, 65},     // one keyboard step up
+      {59, 60, 55},     // one step down
+      {57, 60, 55},     // dragged down
+      {57, 50, 60},     // dragged up to the same place
+      {55, 60, 55},     // a multiple stays
+      {55, 50, 55},     //
+      {10, 60, 10},     // the ends
+      {200, 10, 200},   //
+      {14, 10, 15},     // near the ends
+      {11, 10, 15},     //
+      {199, 200, 195},  //
+      {196, 195, 200},  //
+      {63, 63, 65},     // unmoved: the nearest
+      {62, 62, 60},     //
   };
   for (const tCase& c : cases)
     EXPECT_EQ(nTabMap::snapMaxFps(c.value, c.previous), c.snapped) << c.value << " from " << c.previous;
