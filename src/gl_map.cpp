@@ -6,6 +6,7 @@
 #include <wx/slider.h>
 
 #include <cmath>
+#include <stdexcept>
 
 #include "adsb_table.h"
 #include "assets.h"
@@ -68,6 +69,7 @@ tGlMap::tGlMap(wxWindow* parent, wxGLAttributes attributes, const wxString& scen
   Bind(wxEVT_MOTION, &tGlMap::onMouseMotion, this);
   Bind(wxEVT_LEFT_DOWN, &tGlMap::onLeftDown, this);
   Bind(wxEVT_LEFT_DCLICK, &tGlMap::onLeftDoubleClick, this);
+  Bind(wxEVT_LEFT_UP, &tGlMap::onLeftUp, this);
   Bind(wxEVT_SIZE, &tGlMap::onSize, this);
   Bind(wxEVT_TIMER, &tGlMap::onFpsTimer, this, ID_MAP_FPS_TIMER);
   Bind(wxEVT_TIMER, &tGlMap::onRedrawTimer, this, ID_MAP_REDRAW_TIMER);
@@ -128,7 +130,7 @@ void tGlMap::initGl() {
   m_pFlarm = std::make_unique<tGeometryVehicle>(incbin_flarm_obj_data, incbin_flarm_obj_size);
   m_pDrone = std::make_unique<tGeometryVehicle>(incbin_drone_obj_data, incbin_drone_obj_size);
   m_pSphere = std::make_unique<tGeometrySphere>();
-  const wxSize size = GetClientSize();
+  const wxSize size = GetPixelSize();
   m_pTextOverlay = std::make_unique<tTextOverlay>(size.x, size.y);
   // Last: its presence marks the set-up as done.
   m_pPlane = std::make_unique<tGeometryVehicle>(incbin_plane_obj_data, incbin_plane_obj_size);
@@ -212,15 +214,7 @@ bool tGlMap::Render() {
 
 void tGlMap::drawTrajectories(const std::vector<tPlaneDataPoint>& snapshot, tPlaneTime storeTime, tPlaneTime viewTime,
                               const glm::mat4& vp) {
-  Tangram::Map& map = GetMap();
-  if (g_cPlaneDataManager.hasNewerDataThan(m_lastTrailUpdate)) {
-    // The store's time, not the view's: the view runs ahead of the store between its
-    // updates, and a mark ahead of the store would read as a rewound store (a reset
-    // that drops every trail and centres the camera again) at the next update or
-    // at a pause.
-    m_lastTrailUpdate = storeTime;
-    for (const auto& p : snapshot) m_trajectories[p.m_frame.m_id].getNewPoints(p.m_frame.m_id, map);
-  }
+  updateTrajectories(snapshot, storeTime);
   glUseProgram(m_trajectoryProgram);
   for (const auto& p : snapshot) {
     if (nGlMap::isTooOldForDraw(p, viewTime) || !p.m_frame.m_position.isValid()) continue;
@@ -231,6 +225,33 @@ void tGlMap::drawTrajectories(const std::vector<tPlaneDataPoint>& snapshot, tPla
         continue;
       }
       it->second.draw(lngLatAltTrackToM(it->second.getInitialPos(), 90, 1.0), vp);
+    } catch (...) {
+      tSafeThread::logCurrentException("gl_map", __LINE__, "Render");
+    }
+  }
+}
+
+void tGlMap::updateTrajectories(const std::vector<tPlaneDataPoint>& snapshot, tPlaneTime storeTime) {
+  if (!g_cPlaneDataManager.hasNewerDataThan(m_lastTrailUpdate)) return;
+  Tangram::Map& map = GetMap();
+  // The store's time, not the view's: the view runs ahead of the store between its
+  // updates, and a mark ahead of the store would read as a rewound store (a reset
+  // that drops every trail and centres the camera again) at the next update or
+  // at a pause.
+  m_lastTrailUpdate = storeTime;
+  for (const auto& p : snapshot) {
+    const std::string& id = p.m_frame.m_id;
+    // Made for every aircraft of the snapshot, so that drawing finds each one.
+    tGeometryTrajectory& trail = m_trajectories[id];
+    try {
+      // Stop and the end of a recording clear the store from the source's thread,
+      // also between the snapshot and here: an aircraft the store no longer holds
+      // has nothing to add (the next frame sees the cleared store and drops the
+      // trails).
+      if (!g_cPlaneDataManager.getLatestPlaneTime(id)) continue;
+      trail.getNewPoints(id, map);
+    } catch (const std::out_of_range&) {
+      // Cleared between the look and the read: as above.
     } catch (...) {
       tSafeThread::logCurrentException("gl_map", __LINE__, "Render");
     }
@@ -363,7 +384,8 @@ void tGlMap::centreOnce(const std::vector<tPlaneDataPoint>& snapshot, tPlaneTime
 bool tGlMap::groundPositionOf(const wxMouseEvent& event, double& latitude, double& longitude) {
   if (!HasMap()) return false;
   double lng = 0.0, lat = 0.0;
-  if (!GetMap().screenPositionToLngLat(event.GetX(), event.GetY(), &lng, &lat)) return false;
+  const wxPoint at = PixelPoint(event.GetPosition());
+  if (!GetMap().screenPositionToLngLat(at.x, at.y, &lng, &lat)) return false;
   if (!std::isfinite(lng) || !std::isfinite(lat)) return false;
   latitude = lat;
   longitude = lng;
@@ -385,27 +407,45 @@ void tGlMap::onMouseMotion(wxMouseEvent& event) {
 }
 
 void tGlMap::onLeftDown(wxMouseEvent& event) {
+  m_bPickClick = false;
   if (!m_bPickMode) {
     event.Skip();
     return;
   }
-  // A press in pick mode is the pick; the canvas never sees it. Above the horizon
-  // there is no ground to pick: nothing happens and pick mode stays on.
+  pick(event);
+}
+
+void tGlMap::pick(const wxMouseEvent& event) {
+  // A press in pick mode is the pick; the canvas sees neither it nor its release.
+  // Above the horizon there is no ground to pick: nothing happens and pick mode
+  // stays on.
+  m_bSwallowRelease = true;
   double lat = 0.0, lng = 0.0;
   if (!groundPositionOf(event, lat, lng)) return;
+  m_bPickClick = true;
   try {
     if (m_pickCallback) m_pickCallback(lat, lng);
   } catch (...) {
-    tSafeThread::logCurrentException("gl_map", __LINE__, "onLeftDown");
+    tSafeThread::logCurrentException("gl_map", __LINE__, "pick");
   }
   leavePickMode();
 }
 
 void tGlMap::onLeftDoubleClick(wxMouseEvent& event) {
+  // The second press of a double click whose first press was a pick belongs to the
+  // pick: it neither selects nor reaches the canvas.
+  if (m_bPickClick) {
+    m_bSwallowRelease = true;
+    return;
+  }
+  if (m_bPickMode) {
+    pick(event);
+    return;
+  }
   event.Skip();
   try {
     double lat = 0.0, lng = 0.0;
-    if (!groundPositionOf(event, lat, lng) || m_bPickMode) return;
+    if (!groundPositionOf(event, lat, lng)) return;
     const std::string id = g_cPlaneDataManager.getNearestPlaneIcao2d(nApp::tLatLon(lat, lng), s_dNearestLimitM);
     if (id.empty()) return;
     if (auto* table = getById<tAdsbTable>(ID_ADSB_TABLE)) table->selectPlane(id);
@@ -414,9 +454,19 @@ void tGlMap::onLeftDoubleClick(wxMouseEvent& event) {
   }
 }
 
+void tGlMap::onLeftUp(wxMouseEvent& event) {
+  if (m_bSwallowRelease) {
+    m_bSwallowRelease = false;
+    return;
+  }
+  event.Skip();
+}
+
 void tGlMap::onSize(wxSizeEvent& event) {
   event.Skip();
-  if (m_pTextOverlay) m_pTextOverlay->setSize(event.GetSize().x, event.GetSize().y);
+  if (!m_pTextOverlay) return;
+  const wxSize size = pixelSize(event.GetSize(), GetContentScaleFactor());
+  m_pTextOverlay->setSize(size.x, size.y);
 }
 
 void tGlMap::enterPickMode(tPickCallback callback) {
@@ -444,7 +494,8 @@ void tGlMap::onRedrawTimer(wxTimerEvent&) {
     Refresh(true);
     Update();
   }
-  m_redrawTimer.StartOnce(m_frameCap.redrawPeriodMs());
+  // Until the next frame is due, counted from the end of this one's drawing.
+  m_redrawTimer.StartOnce(m_frameCap.takeRedrawDelayMs(std::chrono::system_clock::now()));
 }
 
 void tGlMap::on3dMouseTimer(wxTimerEvent&) {

@@ -78,6 +78,11 @@ class tGlMap : public wxTangram {
   // frame not yet shown, so tests can read it back; empty: nothing is called.
   void setFrameObserver(std::function<void()> observer) { m_frameObserver = std::move(observer); }
 
+  // A frame's trail update: every aircraft of the snapshot gets a trajectory and
+  // its points that are new since the last update, when the store has any. Safe
+  // against a store emptied meanwhile. Needs the map; public for tests.
+  void updateTrajectories(const std::vector<tPlaneDataPoint>& snapshot, tPlaneTime storeTime);
+
   // The frames drawn since the draw-rate timer last reported.
   uint32_t frameCount() const { return m_frameCap.frameCount(); }
   const wxTimer& redrawTimer() const { return m_redrawTimer; }
@@ -93,6 +98,9 @@ class tGlMap : public wxTangram {
   void onMouseMotion(wxMouseEvent& event);
   void onLeftDown(wxMouseEvent& event);
   void onLeftDoubleClick(wxMouseEvent& event);
+  void onLeftUp(wxMouseEvent& event);
+  // The pick at a press or double click in pick mode.
+  void pick(const wxMouseEvent& event);
   void onSize(wxSizeEvent& event);
   void onFpsTimer(wxTimerEvent& event);
   void onRedrawTimer(wxTimerEvent& event);
@@ -111,6 +119,10 @@ class tGlMap : public wxTangram {
 
   bool m_bPickMode = false;
   tPickCallback m_pickCallback;
+  // The last left press was a pick (its double click belongs to it), and the next
+  // left release ends a click that the canvas did not see.
+  bool m_bPickClick = false;
+  bool m_bSwallowRelease = false;
   wxTimer m_fpsTimer;
   wxTimer m_redrawTimer;
   wxTimer m_3dMouseTimer;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -28,17 +29,34 @@ bool toOverlayCoordinate(double v, uint32_t& out) {
 
 }  // namespace
 
-void tFrameCap::setMaxFps(int fps) { m_maxFps = uint32_t(std::clamp(fps, s_iMinFps, s_iMaxFps)); }
+void tFrameCap::setMaxFps(int fps) {
+  m_maxFps = uint32_t(std::clamp(fps, s_iMinFps, s_iMaxFps));
+  m_due = m_lastRender + period();
+}
 
 bool tFrameCap::shouldDraw(tPlaneTime now) const {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastRender).count();
-  if (elapsed < 0) return true;
-  return !(double(elapsed) < 1000.0 / m_maxFps);
+  if (now < m_lastRender) return true;
+  return now >= m_due - period() / 10;
 }
 
 void tFrameCap::frameDrawn(tPlaneTime now) {
   ++m_frames;
+  m_drawnSinceDelay = true;
+  const tDuration p = period();
+  if (now < m_lastRender || now - m_due >= p)
+    m_due = now + p;
+  else
+    m_due += p;
   m_lastRender = now;
+}
+
+unsigned tFrameCap::takeRedrawDelayMs(tPlaneTime now) {
+  using std::chrono::ceil;
+  using std::chrono::milliseconds;
+  const tDuration p = period();
+  const bool drawn = std::exchange(m_drawnSinceDelay, false);
+  if (!drawn || now < m_lastRender) return unsigned(ceil<milliseconds>(p).count());
+  return unsigned(ceil<milliseconds>(std::max(m_due - now, p / 4)).count());
 }
 
 uint32_t tFrameCap::takeFrameCount() {

@@ -33,23 +33,39 @@ constexpr std::chrono::seconds s_cMaxAge{5};
 constexpr double s_dTenthOfEquator = 4007501.668557849;
 constexpr double s_dFeetToMetres = 0.3048;
 
-// Frame-rate cap: a paint draws only when a frame period has passed since the
-// last frame drawn; the redraw timer fires once per period.
+// Frame-rate cap: frames are due one period (1 / max FPS) apart on a schedule
+// kept from frame to frame, so a paint that arrives a little late does not push
+// every later frame back, and the frames of a second never number more than the
+// cap. The redraw timer fires about once per period.
 class tFrameCap {
  public:
-  explicit tFrameCap(tPlaneTime constructed) : m_lastRender(constructed) {}
+  using tDuration = std::chrono::nanoseconds;
 
-  // Clamped to s_iMinFps..s_iMaxFps: the redraw timer divides by it.
+  explicit tFrameCap(tPlaneTime constructed) : m_lastRender(constructed), m_due(constructed + period()) {}
+
+  // Clamped to s_iMinFps..s_iMaxFps: the redraw timer divides by it. The next
+  // frame falls due one new period after the last one drawn.
   void setMaxFps(int fps);
   uint32_t getMaxFps() const { return m_maxFps; }
-  // The redraw timer's one-shot period: 1000 / max FPS in whole milliseconds.
+  // The redraw timer's first one-shot period: 1000 / max FPS in whole milliseconds.
   unsigned redrawPeriodMs() const { return 1000u / m_maxFps; }
+  // The redraw timer's next one-shot period, taken at now after its paint: the time
+  // until the next frame is due, rounded up to whole milliseconds, and at least a
+  // quarter period, which leaves the event loop its share while frames take longer
+  // than a period to draw. A whole period when no frame was drawn since the last
+  // call (the view is hidden).
+  unsigned takeRedrawDelayMs(tPlaneTime now);
+  // 1 s / max FPS.
+  tDuration period() const { return tDuration(std::chrono::seconds(1)) / m_maxFps; }
 
-  // True when a paint at now draws: the whole milliseconds since the last frame
-  // drawn are not fewer than 1000.0 / max FPS. A clock that went back draws at
-  // once rather than waiting for the old time to come round again.
+  // True when a paint at now draws: the next frame is due, or falls due within a
+  // tenth of a period (paints come on the display's frame clock, which does not
+  // keep our schedule to the microsecond). A clock that went back draws at once
+  // rather than waiting for the old time to come round again.
   bool shouldDraw(tPlaneTime now) const;
-  // A frame that started at now was drawn.
+  // A frame that started at now was drawn: the next one is due a period after the
+  // one that was due. A frame a whole period late or more starts the schedule
+  // afresh from itself, so a stall is never made up with a burst of frames.
   void frameDrawn(tPlaneTime now);
 
   // Frames drawn since the counter was last taken; takeFrameCount resets it.
@@ -59,7 +75,9 @@ class tFrameCap {
  private:
   uint32_t m_maxFps = s_iDefaultFps;
   tPlaneTime m_lastRender;
+  tPlaneTime m_due;
   uint32_t m_frames = 0;
+  bool m_drawnSinceDelay = false;
 };
 
 // The view's time: the store's update time, run on at the playback speed between

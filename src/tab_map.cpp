@@ -78,7 +78,7 @@ void tTabMap::onPlaybackSpeed(wxCommandEvent& event) {
 void tTabMap::onMaxFps(wxCommandEvent& event) {
   event.Skip();
   try {
-    const int value = nTabMap::snapMaxFps(event.GetInt());
+    const int value = nTabMap::snapMaxFps(event.GetInt(), static_cast<int>(m_pMap->getMaxFps()));
     if (auto* slider = dynamic_cast<wxSlider*>(event.GetEventObject())) slider->SetValue(value);
     setLabel(ID_MAX_MAP_FPS_LABEL, nTabMap::maxFpsLabel(value));
     m_pMap->setMaxFps(value);

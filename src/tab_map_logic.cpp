@@ -5,7 +5,13 @@
 
 namespace nTabMap {
 
-int snapMaxFps(int value) { return value / 5 * 5; }
+int snapMaxFps(int value, int previous) {
+  const int below = value / 5 * 5;  // the slider's values are positive
+  if (below == value) return value;
+  if (value > previous) return below + 5;
+  if (value < previous) return below;
+  return value - below < 3 ? below : below + 5;
+}
 
 std::string playbackSpeedLabel(int speed) {
   char buf[48];

@@ -7,9 +7,11 @@
 
 namespace nTabMap {
 
-// The max-map-FPS slider moves in steps of 5: the value truncated to a multiple
-// of 5 (57 gives 55), which is also written back to the slider.
-int snapMaxFps(int value);
+// The max-map-FPS slider moves in steps of 5: a value moved to from previous
+// goes on to the next multiple of 5 in the direction it moved (from 60: 61 gives
+// 65, 59 and 57 give 55), so a keyboard's one step reaches the next multiple; an
+// unmoved value goes to the nearest. The result is written back to the slider.
+int snapMaxFps(int value, int previous);
 
 // Texts of the two slider labels.
 std::string playbackSpeedLabel(int speed);  // "Playback speed: %3dx"

@@ -5,7 +5,8 @@
 //   1,000 and 3,000 aircraft from the crowd recordings (written by the build), each
 //   with its trail (two minutes of history) and its two labels; the ratio to the
 //   map alone;
-// - the map alone with the cap at 10, 20 and 60: frames per second never above it;
+// - the map alone with the cap at 10, 20, 30 and 60: frames per second at the cap
+//   where the drawing keeps up, never above it;
 // - nothing changing (no source, the traffic standing): the process's CPU share.
 #include <benchmark/benchmark.h>
 #include <wx/evtloop.h>
@@ -69,14 +70,16 @@ void loadTraffic(const char* file) {
                      });
 }
 
-// Frames drawn over a stretch of the real event loop, per second.
-double framesPerSecond(std::chrono::milliseconds duration) {
+// Frames drawn over a stretch of the real event loop, per second; the stretch's
+// length in seconds into *seconds when asked.
+double framesPerSecond(std::chrono::milliseconds duration, double* stretch = nullptr) {
   runEventLoop(std::chrono::milliseconds(500));  // labels and trails made, the first ease done
   view().GetMap().setCameraPosition({18.4662, 54.3776, 7.3f, 0.0f, 0.0f});
   const uint64_t before = s_uFrames;
   const auto start = std::chrono::steady_clock::now();
   runEventLoop(duration);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (stretch) *stretch = seconds;
   return double(s_uFrames - before) / seconds;
 }
 
@@ -109,7 +112,9 @@ BENCHMARK_CAPTURE(BM_ViewFrames, aircraft_3000, "traffic-3000.vxl")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The map alone under caps below and at the default: never more frames than the cap.
+// The map alone under caps below and at the default: the cap's rate where the
+// drawing keeps up (of_cap near 1), never more frames than the cap (and the one
+// frame on the stretch's edge).
 void BM_FrameCap(benchmark::State& state) {
   if (!prepareWindow()) {
     state.SkipWithError("no 1440 x 780 canvas");
@@ -119,13 +124,15 @@ void BM_FrameCap(benchmark::State& state) {
   const int cap = static_cast<int>(state.range(0));
   view().setMaxFps(cap);
   for (auto _ : state) {
-    const double fps = framesPerSecond(std::chrono::seconds(4));
+    double seconds = 0;
+    const double fps = framesPerSecond(std::chrono::seconds(4), &seconds);
     state.SetIterationTime(1.0 / fps);
     state.counters["fps"] = fps;
-    if (fps > cap) state.SkipWithError("more frames per second than the cap");
+    state.counters["of_cap"] = fps / cap;
+    if (fps > cap + 1.0 / seconds) state.SkipWithError("more frames per second than the cap");
   }
 }
-BENCHMARK(BM_FrameCap)->Arg(10)->Arg(20)->Arg(60)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameCap)->Arg(10)->Arg(20)->Arg(30)->Arg(60)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_CpuWhileNothingChanges(benchmark::State& state) {
   if (!prepareWindow()) {

@@ -13,9 +13,13 @@
 #include <wx/splitter.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
+#include <wx/uiaction.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "gl_map.h"  // before the toolkit's GL headers
@@ -27,6 +31,7 @@
 #include "fake_spacenavd.h"
 #include "gui_harness.h"
 #include "tab_map.h"
+#include "tab_map_logic.h"
 #include "utils.h"
 #include "wx_test.h"
 
@@ -181,6 +186,45 @@ void sendMouse(wxEventType type, wxPoint canvasPoint, bool leftDown = false) {
   view().GetEventHandler()->ProcessEvent(event);
 }
 
+// The left-button events that reach the view, in their order.
+class tLeftButtonLog {
+ public:
+  tLeftButtonLog()
+      : m_down(&view(), wxEVT_LEFT_DOWN, [this](wxMouseEvent&) { m_events.push_back("down"); }),
+        m_up(&view(), wxEVT_LEFT_UP, [this](wxMouseEvent&) { m_events.push_back("up"); }),
+        m_double(&view(), wxEVT_LEFT_DCLICK, [this](wxMouseEvent&) { m_events.push_back("double"); }) {}
+  std::vector<std::string> m_events;
+
+ private:
+  nGuiTest::tScopedBind<wxMouseEvent> m_down, m_up, m_double;
+};
+
+// A double click through the X server (press, release, press, release), which the
+// toolkit delivers as down, up, double click, up.
+void doubleClickThroughTheServer(wxPoint canvasPoint) {
+  wxUIActionSimulator sim;
+  sim.MouseMove(view().ClientToScreen(canvasPoint));
+  nGuiTest::pumpFor(100ms);
+  sim.MouseDblClick();
+}
+
+// The same sequence queued as the toolkit delivers it.
+void queueDoubleClick(wxPoint canvasPoint) {
+  sendMouse(wxEVT_LEFT_DOWN, canvasPoint, true);
+  sendMouse(wxEVT_LEFT_UP, canvasPoint);
+  sendMouse(wxEVT_LEFT_DCLICK, canvasPoint, true);
+  sendMouse(wxEVT_LEFT_UP, canvasPoint);
+}
+
+// A fast drag on the map: its release flings, and the canvas keeps its speed.
+void fastDrag(wxPoint from, wxPoint by) {
+  sendMouse(wxEVT_LEFT_DOWN, from, true);
+  sendMouse(wxEVT_MOTION, from, true);
+  std::this_thread::sleep_for(5ms);
+  sendMouse(wxEVT_MOTION, from + by, true);
+  sendMouse(wxEVT_LEFT_UP, from + by);
+}
+
 void moveSlider(int id, int value) {
   auto* slider = getById<wxSlider>(id);
   slider->SetValue(value);
@@ -236,7 +280,9 @@ TEST_F(MapTab, SplitterHoldsTheViewLeftAndTheListRight) {
   EXPECT_TRUE(wxFileExists(tTabMap::scenePath())) << tTabMap::scenePath();
   EXPECT_EQ(view().getMaxFps(), 60u);
   EXPECT_TRUE(view().redrawTimer().IsOneShot());
-  EXPECT_EQ(view().redrawTimer().GetInterval(), 16);
+  // Until the next frame is due: at most a period (16.7 ms), at least a quarter of it.
+  EXPECT_LE(view().redrawTimer().GetInterval(), 17);
+  EXPECT_GE(view().redrawTimer().GetInterval(), 4);
 
   // Toggle table twice: hidden, then back where it was.
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
@@ -304,11 +350,12 @@ TEST_F(MapTab, SlidersSetTheFrameCapAndThePlaybackSpeed) {
   EXPECT_EQ(getById<wxSlider>(ID_MAX_MAP_FPS)->GetValue(), 55);
   EXPECT_EQ(getById<wxStaticText>(ID_MAX_MAP_FPS_LABEL)->GetLabel(), "Max map FPS:  55x");
   EXPECT_EQ(view().getMaxFps(), 55u);
-  EXPECT_TRUE(nGuiTest::pumpUntil([] { return view().redrawTimer().GetInterval() == 18; }));
   moveSlider(ID_MAX_MAP_FPS, 200);
-  EXPECT_TRUE(nGuiTest::pumpUntil([] { return view().redrawTimer().GetInterval() == 5; }));
+  EXPECT_TRUE(nGuiTest::pumpUntil([] { return view().redrawTimer().GetInterval() <= 5; }));
   moveSlider(ID_MAX_MAP_FPS, 10);
   EXPECT_EQ(view().getMaxFps(), 10u);
+  // A quarter of a tenth of a second at least.
+  EXPECT_TRUE(nGuiTest::pumpUntil([] { return view().redrawTimer().GetInterval() >= 25; }));
   EXPECT_EQ(getById<wxStaticText>(ID_MAX_MAP_FPS_LABEL)->GetLabel(), "Max map FPS:  10x");
   // The view never takes a rate the timer would divide by zero with.
   view().setMaxFps(0);
@@ -321,6 +368,29 @@ TEST_F(MapTab, SlidersSetTheFrameCapAndThePlaybackSpeed) {
   moveSlider(ID_PLAYBACK_SPEED, 7);
   EXPECT_EQ(source->getPlaybackSpeed(), 7.0);
   EXPECT_EQ(getById<wxStaticText>(ID_PLAYBACK_SPEED_LABEL)->GetLabel(), "Playback speed:   7x");
+}
+
+TEST_F(MapTab, FrameRateSliderMovesAStepOfFiveFromTheKeyboard) {
+  nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
+  nGuiTest::pumpFor(200ms);
+  auto* slider = getById<wxSlider>(ID_MAX_MAP_FPS);
+  ASSERT_EQ(slider->GetValue(), 60);
+  // The keys through the X server, to the slider under the pointer with the focus.
+  wxUIActionSimulator sim;
+  sim.MouseMove(slider->GetScreenRect().GetBottomRight() - wxPoint(4, 4));
+  slider->SetFocus();
+  nGuiTest::pumpFor(200ms);
+  struct tStep {
+    int key, value;
+  };
+  const tStep steps[] = {{WXK_RIGHT, 65}, {WXK_RIGHT, 70}, {WXK_LEFT, 65}, {WXK_LEFT, 60}, {WXK_LEFT, 55}};
+  for (const tStep& step : steps) {
+    sim.Char(step.key);
+    EXPECT_TRUE(nGuiTest::pumpUntil([&] { return view().getMaxFps() == uint32_t(step.value); }))
+        << "key " << step.key << ": cap " << view().getMaxFps() << ", slider " << slider->GetValue();
+    EXPECT_EQ(slider->GetValue(), step.value);
+    EXPECT_EQ(getById<wxStaticText>(ID_MAX_MAP_FPS_LABEL)->GetLabel(), wxString(nTabMap::maxFpsLabel(step.value)));
+  }
 }
 
 TEST_F(TrafficView, ModelsLabelsAndDisksWhereTheMapProjectsThem) {
@@ -408,6 +478,40 @@ TEST_F(TrafficView, PauseHoldsTheTrafficStopClearsIt) {
   EXPECT_EQ(countColour(shot.image, shot.rect, p, 255, 191, 0), 0) << "stopped: nothing is drawn";
 }
 
+TEST_F(TrafficView, TrailUpdateSurvivesAStoreClearedAfterTheSnapshot) {
+  // Stop and the end of a recording clear the store from the source's thread; the
+  // clear (and the next recording's first data) can fall between a frame's
+  // snapshot and its trail update.
+  auto source = playKnownTraffic(4);
+  showMapAt(s_dHomeLon, 54.39, 10.0f);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return view().trajectories().count(s_szMover) == 1; }));
+  source->setState(tDataSourceBase::tWorkerState::paused);
+  ASSERT_TRUE(nGuiTest::pumpUntil([&] { return source->getState() == tDataSourceBase::tWorkerState::paused; }));
+  nGuiTest::pumpFor(200ms);
+  const tPlaneTime storeTime = g_cPlaneDataManager.getUpdateTime();
+  const std::vector<tPlaneDataPoint> snapshot = g_cPlaneDataManager.getPlanesFromTime(storeTime + 1s, false);
+  ASSERT_GE(snapshot.size(), 5u);
+  nTest::tLogCapture log;
+  g_cPlaneDataManager.clear();
+  tProtoFrame next;
+  next.m_valid = true;
+  next.m_kind = tProtoFrame::kindAircraft;
+  next.m_idType = tProtoFrame::idIcao;
+  next.m_id = "NEW001";
+  next.m_position = nApp::tLatLon(54.40, 18.40);
+  next.m_baroAlt = 5000;
+  next.m_track = 45;
+  g_cPlaneDataManager.insertFrame(std::move(next), storeTime + 2s);
+  ASSERT_TRUE(g_cPlaneDataManager.hasNewerDataThan(storeTime + 1s));
+  EXPECT_NO_THROW(view().updateTrajectories(snapshot, storeTime + 1s));
+  for (const auto& p : snapshot) EXPECT_EQ(view().trajectories().count(p.m_frame.m_id), 1u) << p.m_frame.m_id;
+  // Frames go on with the store as it is now; nothing is logged.
+  for (int i = 0; i < 3; ++i) shootView();
+  EXPECT_EQ(log.count("exception"), 0u);
+  EXPECT_EQ(log.count("map::at"), 0u);
+  EXPECT_EQ(log.count("No trajectory"), 0u);
+}
+
 TEST_F(TrafficView, PointerHighlightsDoubleClickSelectsAndTheCanvasStillPans) {
   playKnownTraffic(2);
   showMapAt(s_dHomeLon, 54.39, 10.0f, 0.3f, 0.4f);
@@ -422,9 +526,18 @@ TEST_F(TrafficView, PointerHighlightsDoubleClickSelectsAndTheCanvasStillPans) {
   EXPECT_EQ(statusText(STATUS_CURSOR), wxString::Format("Cursor lat/lon: %.6lf, %.6lf", lat, lng));
   EXPECT_EQ(table().getHighlightedPlane(), "AAA002");
 
-  // Double click: selected in the list, and the camera eases to it keeping the rest.
-  sendMouse(wxEVT_LEFT_DCLICK, at);
-  EXPECT_EQ(table().getSelectedPlane(), "AAA002");
+  // Double click, after a fast drag elsewhere whose speed the canvas keeps: selected
+  // in the list, and the camera eases to it keeping the rest. No release of the
+  // click flings the map (which would stop the ease).
+  fastDrag(wxPoint(100, 300), wxPoint(60, 20));
+  map().setCameraPosition({s_dHomeLon, 54.39, 10.0f, 0.3f, 0.4f});
+  nGuiTest::pumpFor(300ms);
+  const wxPoint target = onCanvas(a.lat, a.lon);
+  tLeftButtonLog buttons;
+  doubleClickThroughTheServer(target);
+  EXPECT_TRUE(nGuiTest::pumpUntil([] { return table().getSelectedPlane() == "AAA002"; }));
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return buttons.m_events.size() >= 4; }));
+  EXPECT_EQ(buttons.m_events, (std::vector<std::string>{"down", "up", "double", "up"}));
   nGuiTest::pumpFor(1300ms);
   const Tangram::CameraPosition camera = map().getCameraPosition();
   EXPECT_NEAR(camera.longitude, a.lon, 1e-3);
@@ -432,6 +545,7 @@ TEST_F(TrafficView, PointerHighlightsDoubleClickSelectsAndTheCanvasStillPans) {
   EXPECT_FLOAT_EQ(camera.zoom, 10.0f);
   EXPECT_NEAR(camera.rotation, 0.3f, 1e-5);
   EXPECT_NEAR(camera.tilt, 0.4f, 1e-5);
+  nGuiTest::saveScreenshot(&nGuiTest::frame(), "map_double_click");
 
   // The view's handlers pass the events on: a drag still pans the map.
   const wxPoint from(100, 300);
@@ -446,6 +560,8 @@ TEST_F(TrafficView, PointerHighlightsDoubleClickSelectsAndTheCanvasStillPans) {
 TEST_F(TrafficView, PickPositionSetsTheReferenceAndTheDistancesFollow) {
   playKnownTraffic(2);
   showMapAt(s_dHomeLon, 54.39, 10.0f);
+  // A fast drag before the pick: the canvas keeps its speed for a release.
+  fastDrag(wxPoint(100, 300), wxPoint(60, 20));
   nGuiTest::clickRibbonButton(ID_ADSB_POSITION);
   ASSERT_TRUE(view().isInPickMode());
 
@@ -453,21 +569,41 @@ TEST_F(TrafficView, PickPositionSetsTheReferenceAndTheDistancesFollow) {
   map().setTilt(1.3613568f);
   nGuiTest::pumpFor(100ms);
   sendMouse(wxEVT_LEFT_DOWN, wxPoint(view().GetClientSize().x / 2, 2), true);
+  sendMouse(wxEVT_LEFT_UP, wxPoint(view().GetClientSize().x / 2, 2));
   EXPECT_TRUE(view().isInPickMode());
-  map().setTilt(0.0f);
+  map().setCameraPosition({s_dHomeLon, 54.39, 10.0f, 0.0f, 0.0f});
   nGuiTest::pumpFor(100ms);
 
   const wxPoint at = onCanvas(54.30, 18.70);
   double lng = 0, lat = 0;
   ASSERT_TRUE(map().screenPositionToLngLat(at.x, at.y, &lng, &lat));
-  const double before = map().getCameraPosition().longitude;
+  const Tangram::CameraPosition before = map().getCameraPosition();
+  // The whole click, with a motion at the press's own place and a small slip.
   sendMouse(wxEVT_LEFT_DOWN, at, true);
   EXPECT_FALSE(view().isInPickMode());
+  sendMouse(wxEVT_MOTION, at, true);
+  sendMouse(wxEVT_MOTION, at + wxPoint(3, 2), true);
+  sendMouse(wxEVT_LEFT_UP, at + wxPoint(3, 2));
   const tLngLatAlt ref = g_cPlaneDataManager.getRefPos();
   EXPECT_DOUBLE_EQ(ref.m_pos.m_lat, lat);
   EXPECT_DOUBLE_EQ(ref.m_pos.m_lon, lng);
   EXPECT_EQ(ref.m_alt, 0.0);
-  EXPECT_EQ(map().getCameraPosition().longitude, before) << "the pick does not pan";
+  nGuiTest::pumpFor(500ms);  // a fling would have moved the map by now
+  EXPECT_EQ(map().getCameraPosition().longitude, before.longitude) << "the pick does not pan or fling";
+  EXPECT_EQ(map().getCameraPosition().latitude, before.latitude) << "the pick does not pan or fling";
+
+  // A double click in pick mode, on an aircraft: one pick, no selection, no fling.
+  const std::string selected = table().getSelectedPlane();
+  const wxPoint onAircraft = onCanvas(s_aStill[1].lat, s_aStill[1].lon);
+  int picks = 0;
+  view().enterPickMode([&](double, double) { ++picks; });
+  queueDoubleClick(onAircraft);
+  nGuiTest::pumpFor(500ms);
+  EXPECT_EQ(picks, 1);
+  EXPECT_FALSE(view().isInPickMode());
+  EXPECT_EQ(table().getSelectedPlane(), selected) << "a double click in pick mode selects nothing";
+  EXPECT_EQ(map().getCameraPosition().longitude, before.longitude);
+  EXPECT_EQ(map().getCameraPosition().latitude, before.latitude);
 
   // The list's distance follows the picked position.
   const double expectKm =
@@ -511,9 +647,52 @@ TEST_F(TrafficView, StatusShowsTheDrawRateAndTheMissingThreeDMouse) {
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
   EXPECT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_3DMOUSE) == "3D mouse: drivers not found"; }, 3s));
   EXPECT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_MAP_FPS).StartsWith("Map draw FPS: "); }, 3s));
-  long fps = 0;
+  // The figure is the frames of the last second (their rate is the next test's).
+  long fps = -1;
   EXPECT_TRUE(statusText(STATUS_MAP_FPS).Mid(14).ToLong(&fps));
+  EXPECT_GE(fps, 0);
   EXPECT_LE(fps, 61);
+}
+
+// The empty map drawn under a cap, the frames timed as they are drawn in the real
+// window. A loaded machine may draw slower than a cap asks; never faster.
+TEST_F(TrafficView, FrameCapGivesItsRateInTheRealWindow) {
+  nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return view().HasMap(); }));
+  std::vector<std::chrono::steady_clock::time_point> frames;
+  view().setFrameObserver([&] { frames.push_back(std::chrono::steady_clock::now()); });
+  // The frames of a stretch: the mean period of the last n frames, in seconds, and the
+  // most frames any second of the stretch holds.
+  auto meanPeriod = [&](size_t n) {
+    return frames.size() < n + 1 ? 1e9
+                                  : std::chrono::duration<double>(frames.back() - frames[frames.size() - 1 - n]).count() / n;
+  };
+  auto mostInASecond = [&] {
+    size_t most = 0;
+    for (size_t i = 0, j = 0; i < frames.size(); ++i) {
+      while (j < frames.size() && frames[j] < frames[i] + 1s) ++j;
+      most = std::max(most, j - i);
+    }
+    return most;
+  };
+  // At cap 10 every machine keeps up (a tenth of a second for a frame): twenty
+  // frames in a row come at the cap's rate, within 2 %.
+  moveSlider(ID_MAX_MAP_FPS, 10);
+  nGuiTest::pumpFor(300ms);
+  frames.clear();
+  const bool atTen = nGuiTest::pumpUntil([&] { return meanPeriod(20) <= 0.102; }, 20s);
+  EXPECT_TRUE(atTen) << "mean period of the last 20 frames " << meanPeriod(20) << " s";
+  // A second from any frame on: the cap, the frame on its edge, and one frame
+  // drawn early to make up for a late one.
+  EXPECT_LE(mostInASecond(), 12u);
+  // At cap 60 as many frames as the machine draws, never more than the cap.
+  moveSlider(ID_MAX_MAP_FPS, 60);
+  nGuiTest::pumpFor(300ms);
+  frames.clear();
+  nGuiTest::pumpFor(3s);
+  EXPECT_LE(mostInASecond(), 62u);
+  std::printf("cap 60 in the real window: %.1f frames a second\n", 1.0 / meanPeriod(frames.size() - 1));
+  view().setFrameObserver(nullptr);
 }
 
 TEST_F(TrafficView, ThreeDMouseMovesTheMap) {
@@ -554,6 +733,73 @@ TEST_F(TrafficView, ThreeDMouseComesBackAfterItsDaemonRestarts) {
   EXPECT_TRUE(nGuiTest::pumpUntil([] { return map().getZoom() < 8.5f; }));
   EXPECT_NEAR(map().getZoom(), 7.0f, 1e-4);
   unsetenv("SPNAV_SOCKET");
+}
+
+// What a user sees first of the demo recording, then after a double click on an
+// aircraft: the scene's start zoom spreads the receiver's traffic over the view.
+TEST_F(TrafficView, DemoRecordingFirstViewAndDoubleClick) {
+  if (view().HasMap()) GTEST_SKIP() << "the map was used before in this process: run the test on its own";
+  auto source = std::make_shared<tDataSourceFile>(NORVIK_DEMO_RECORDING, 2);
+  moveSlider(ID_PLAYBACK_SPEED, 2);
+  nGuiTest::frame().setDataSource(source);
+  source->setState(tDataSourceBase::tWorkerState::running);
+  nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return view().HasMap() && view().labels().size() > 50; }, 20s));
+  nGuiTest::pumpFor(1500ms);  // the first ease, to the first aircraft
+  source->setState(tDataSourceBase::tWorkerState::paused);
+  nGuiTest::pumpFor(300ms);
+  EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "map_demo_first_view").empty());
+  const float zoom = map().getZoom();
+  EXPECT_GE(zoom, 7.0f);
+  EXPECT_LE(zoom, 8.0f);
+  // Where the aircraft are on the canvas: most of them in view, spread out.
+  const wxSize size = view().GetClientSize();
+  std::vector<wxPoint> seen;
+  for (const auto& [id, label] : view().labels()) {
+    const tPlaneDataPoint p = g_cPlaneDataManager.getLatestPlaneData(id);
+    if (!p.isValid()) continue;
+    const wxPoint at = onCanvas(p.m_frame.m_position.m_lat, p.m_frame.m_position.m_lon);
+    if (wxRect(size).Contains(at)) seen.push_back(at);
+  }
+  std::vector<double> nearest;
+  for (const wxPoint& a : seen) {
+    double best = 1e9;
+    for (const wxPoint& b : seen)
+      if (&a != &b) best = std::min(best, std::hypot(double(a.x - b.x), double(a.y - b.y)));
+    nearest.push_back(best);
+  }
+  ASSERT_GE(seen.size(), 20u) << "of " << view().labels().size();
+  std::sort(nearest.begin(), nearest.end());
+  const double median = nearest[nearest.size() / 2];
+  EXPECT_GE(median, 10.0) << "aircraft piled up: the median gap to the nearest is " << median << " px";
+  std::printf("first view: zoom %.2f, %zu of %zu aircraft in view, median gap %.1f px\n", zoom, seen.size(),
+              view().labels().size(), median);
+
+  // A double click on an aircraft near the middle (but away from it, so that the
+  // camera has some way to go): the camera eases to it.
+  const wxPoint middle(size.x / 2, size.y / 2);
+  auto gap = [](const wxPoint& a, const wxPoint& b) { return std::hypot(double(a.x - b.x), double(a.y - b.y)); };
+  const wxPoint* target = nullptr;
+  for (const wxPoint& a : seen) {
+    if (gap(a, middle) < 80) continue;
+    if (!target || gap(a, middle) < gap(*target, middle)) target = &a;
+  }
+  ASSERT_NE(target, nullptr);
+  double lng = 0, lat = 0;
+  ASSERT_TRUE(map().screenPositionToLngLat(target->x, target->y, &lng, &lat));
+  const std::string id = g_cPlaneDataManager.getNearestPlaneIcao2d(nApp::tLatLon(lat, lng), 100000000.0);
+  ASSERT_FALSE(id.empty());
+  const tPlaneDataPoint plane = g_cPlaneDataManager.getLatestPlaneData(id);
+  doubleClickThroughTheServer(*target);
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return table().getSelectedPlane() == id; }));
+  nGuiTest::pumpFor(1300ms);
+  EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "map_demo_double_click").empty());
+  // At the aircraft as the list last showed it (a second of flight is some 0.004
+  // degrees); it was 80 pixels or more (40 km at this zoom) from the middle.
+  const Tangram::CameraPosition camera = map().getCameraPosition();
+  EXPECT_NEAR(camera.longitude, plane.m_frame.m_position.m_lon, 0.01) << id;
+  EXPECT_NEAR(camera.latitude, plane.m_frame.m_position.m_lat, 0.01) << id;
+  EXPECT_FLOAT_EQ(camera.zoom, zoom);
 }
 
 TEST_F(TrafficView, DemoRecordingScreenshots) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -47,7 +48,8 @@ TEST(GlMapLogic, MaxFpsIsClampedAndSetsTheRedrawPeriod) {
 }
 
 TEST(GlMapLogic, FrameCapDrawsAtMostMaxFpsFrames) {
-  // At 60 fps paints 10 ms apart draw every other time: 16.7 ms must pass.
+  // At 60 fps paints 10 ms apart draw six times in 100 ms: frames are due every
+  // 16.7 ms, and a paint draws the frame that fell due since the last paint.
   tFrameCap cap(s_cT0);
   std::vector<int> drawnAt;
   for (int ms = 10; ms <= 100; ms += 10) {
@@ -57,27 +59,120 @@ TEST(GlMapLogic, FrameCapDrawsAtMostMaxFpsFrames) {
       drawnAt.push_back(ms);
     }
   }
-  EXPECT_EQ(drawnAt, (std::vector<int>{20, 40, 60, 80, 100}));
-  EXPECT_EQ(cap.takeFrameCount(), 5u);
+  EXPECT_EQ(drawnAt, (std::vector<int>{20, 40, 50, 70, 90, 100}));
+  EXPECT_EQ(cap.takeFrameCount(), 6u);
   EXPECT_EQ(cap.frameCount(), 0u);
 
-  // The edge, in whole milliseconds since the last frame.
-  EXPECT_FALSE(cap.shouldDraw(s_cT0 + 100ms + 16ms + 999us));
-  EXPECT_TRUE(cap.shouldDraw(s_cT0 + 100ms + 17ms));
+  // The edge: the frame after the one at 100 ms is due at 116.7 ms; a paint a
+  // tenth of a period before that draws, one earlier does not.
+  EXPECT_FALSE(cap.shouldDraw(s_cT0 + 100ms + 14ms));
+  EXPECT_TRUE(cap.shouldDraw(s_cT0 + 100ms + 15100us));
+  EXPECT_TRUE(cap.shouldDraw(s_cT0 + 100ms + 16ms));
   // A clock set back draws at once instead of freezing until it catches up.
   EXPECT_TRUE(cap.shouldDraw(s_cT0 - 1h));
+}
 
-  // Painted every millisecond for ten seconds, no cap is ever exceeded.
-  for (int fps : {10, 30, 55, 60, 120, 200}) {
-    tFrameCap c(s_cT0);
-    c.setMaxFps(fps);
-    for (int ms = 1; ms <= 10000; ++ms) {
-      const tPlaneTime now = s_cT0 + std::chrono::milliseconds(ms);
-      if (c.shouldDraw(now)) c.frameDrawn(now);
+// Paints as they arrive at the view: every millisecond, on the redraw timer's
+// whole-millisecond period, on a display frame clock with some jitter, or slower
+// than the cap. For ten seconds of a clock stub, the frames drawn are within 10 %
+// of what the cap and the paints allow, and no second ever holds more than the cap.
+TEST(GlMapLogic, FrameCapGivesItsRateWhereverPaintsKeepUp) {
+  struct tCase {
+    const char* name;
+    int fps;
+    std::chrono::microseconds paintEvery;
+    int jitterUs;  // each paint up to this much early or late, the same for every run
+  };
+  const tCase cases[] = {
+      {"every millisecond, cap 10", 10, 1000us, 0},
+      {"every millisecond, cap 60", 60, 1000us, 0},
+      {"every millisecond, cap 200", 200, 1000us, 0},
+      {"redraw timer, cap 10", 10, 100000us, 0},
+      {"redraw timer, cap 30", 30, 33000us, 0},
+      {"redraw timer, cap 55", 55, 18000us, 0},
+      {"redraw timer, cap 60", 60, 16000us, 0},
+      {"redraw timer, cap 200", 200, 5000us, 0},
+      {"60 Hz frame clock, cap 60", 60, 16667us, 800},
+      {"60 Hz frame clock, cap 30", 30, 16667us, 800},
+      {"60 Hz frame clock, cap 10", 10, 16667us, 800},
+      {"75 Hz frame clock, cap 60", 60, 13333us, 800},
+      {"60 Hz frame clock, cap 200: the paints are the limit", 200, 16667us, 800},
+      {"paints a little slower than the cap", 60, 17500us, 300},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tFrameCap cap(s_cT0);
+    cap.setMaxFps(c.fps);
+    std::vector<tPlaneTime> drawn;
+    uint32_t seed = 12345;
+    const auto end = s_cT0 + 10s;
+    for (tPlaneTime tick = s_cT0 + c.paintEvery; tick <= end; tick += c.paintEvery) {
+      seed = seed * 1103515245u + 12345u;
+      const int jitter = c.jitterUs ? int(seed >> 8) % (2 * c.jitterUs + 1) - c.jitterUs : 0;
+      const tPlaneTime now = tick + std::chrono::microseconds(jitter);
+      if (cap.shouldDraw(now)) {
+        cap.frameDrawn(now);
+        drawn.push_back(now);
+      }
     }
-    EXPECT_LE(c.frameCount(), uint32_t(fps * 10)) << fps;
-    EXPECT_GE(c.frameCount(), uint32_t(fps * 9)) << fps;
+    const double paintsPerSecond = 1e6 / double(c.paintEvery.count());
+    const double allowed = std::min(double(c.fps), paintsPerSecond) * 10;
+    EXPECT_GE(double(drawn.size()), 0.9 * allowed);
+    EXPECT_LE(drawn.size(), size_t(c.fps) * 10);
+    // Every second (from any frame on) holds at most the cap and the frame on its edge.
+    for (size_t i = 0, j = 0; i < drawn.size(); ++i) {
+      while (j < drawn.size() && drawn[j] < drawn[i] + 1s) ++j;
+      ASSERT_LE(j - i, size_t(c.fps) + 1) << "from frame " << i;
+    }
   }
+}
+
+TEST(GlMapLogic, RedrawTimerWaitsUntilTheNextFrameIsDue) {
+  struct {
+    std::chrono::microseconds at;  // when the timer is restarted
+    unsigned delayMs;
+  } cases[] = {
+      {17000us, 17},  // at once: 16.3 ms to go, rounded up
+      {19500us, 14},  // a frame that took 2.5 ms to draw
+      {30000us, 5},   // 3.3 ms to go, but a quarter period (4.2 ms) at least
+      {40000us, 5},   // a frame that took longer than a period: a quarter period
+      {90000us, 5},
+      {10000us, 17},  // the clock went back
+  };
+  for (const auto& c : cases) {
+    tFrameCap cap(s_cT0);
+    ASSERT_TRUE(cap.shouldDraw(s_cT0 + 17ms));
+    cap.frameDrawn(s_cT0 + 17ms);  // the next is due at 33.3 ms
+    EXPECT_EQ(cap.takeRedrawDelayMs(s_cT0 + c.at), c.delayMs) << c.at.count();
+    // No frame since: the view is not drawn, the timer keeps its period.
+    EXPECT_EQ(cap.takeRedrawDelayMs(s_cT0 + c.at + 17ms), 17u) << c.at.count();
+  }
+  tFrameCap cap(s_cT0);
+  cap.setMaxFps(200);
+  cap.frameDrawn(s_cT0 + 5ms);
+  EXPECT_EQ(cap.takeRedrawDelayMs(s_cT0 + 5ms), 5u);
+  cap.frameDrawn(s_cT0 + 10ms);
+  EXPECT_EQ(cap.takeRedrawDelayMs(s_cT0 + 14ms), 2u);  // a quarter of 5 ms, rounded up
+}
+
+TEST(GlMapLogic, FrameCapStartsAfreshAfterAStallAndAfterANewCap) {
+  tFrameCap cap(s_cT0);
+  // A stall of a second: one frame, then the schedule runs from it, with no burst
+  // of frames to make up for the ones missed.
+  ASSERT_TRUE(cap.shouldDraw(s_cT0 + 1s));
+  cap.frameDrawn(s_cT0 + 1s);
+  EXPECT_FALSE(cap.shouldDraw(s_cT0 + 1s + 1ms));
+  EXPECT_FALSE(cap.shouldDraw(s_cT0 + 1s + 14ms));
+  EXPECT_TRUE(cap.shouldDraw(s_cT0 + 1s + 16ms));
+  // A lower cap: the next frame is due one new period after the last one.
+  cap.setMaxFps(10);
+  EXPECT_FALSE(cap.shouldDraw(s_cT0 + 1s + 80ms));
+  EXPECT_TRUE(cap.shouldDraw(s_cT0 + 1s + 91ms));
+  // A clock set back: drawn at once, and the schedule runs from there.
+  ASSERT_TRUE(cap.shouldDraw(s_cT0));
+  cap.frameDrawn(s_cT0);
+  EXPECT_FALSE(cap.shouldDraw(s_cT0 + 50ms));
+  EXPECT_TRUE(cap.shouldDraw(s_cT0 + 100ms));
 }
 
 TEST(GlMapLogic, TooOldAfterFiveSeconds) {

@@ -2,9 +2,28 @@
 
 #include <gtest/gtest.h>
 
-TEST(TabMapLogic, MaxFpsSnapsDownToAMultipleOfFive) {
-  const std::pair<int, int> cases[] = {{57, 55}, {55, 55}, {10, 10}, {14, 10}, {63, 60}, {199, 195}, {200, 200}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(nTabMap::snapMaxFps(in), out) << in;
+TEST(TabMapLogic, MaxFpsSnapsToAMultipleOfFiveInTheDirectionMoved) {
+  struct tCase {
+    int value, previous, snapped;
+  };
+  const tCase cases[] = {
+      {61, 60, 65},     // one keyboard step up
+      {59, 60, 55},     // one step down
+      {57, 60, 55},     // dragged down
+      {57, 50, 60},     // dragged up to the same place
+      {55, 60, 55},     // a multiple stays
+      {55, 50, 55},     //
+      {10, 60, 10},     // the ends
+      {200, 10, 200},   //
+      {14, 10, 15},     // near the ends
+      {11, 10, 15},     //
+      {199, 200, 195},  //
+      {196, 195, 200},  //
+      {63, 63, 65},     // unmoved: the nearest
+      {62, 62, 60},     //
+  };
+  for (const tCase& c : cases)
+    EXPECT_EQ(nTabMap::snapMaxFps(c.value, c.previous), c.snapped) << c.value << " from " << c.previous;
 }
 
 TEST(TabMapLogic, SliderLabels) {

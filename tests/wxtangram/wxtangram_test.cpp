@@ -8,6 +8,7 @@
 #include <wx/stdpaths.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -61,7 +62,20 @@ class tProbeCanvas : public wxTangram {
       glPixelStorei(GL_PACK_ALIGNMENT, 1);
       glReadPixels(0, 0, s_iWidth, s_iHeight, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
     }
+    if (captureBacking) {
+      // The whole backing store, whatever the viewport.
+      glGetIntegerv(GL_VIEWPORT, viewport);
+      backing = GetPixelSize();
+      backingPixels.resize(static_cast<size_t>(backing.x) * backing.y * 3);
+      glPixelStorei(GL_PACK_ALIGNMENT, 1);
+      glReadPixels(0, 0, backing.x, backing.y, GL_RGB, GL_UNSIGNED_BYTE, backingPixels.data());
+    }
     return shown;
+  }
+  // Of the backing store, top-left origin.
+  wxColour backingPixel(int x, int y) const {
+    const unsigned char* p = &backingPixels[(static_cast<size_t>(backing.y - 1 - y) * backing.x + x) * 3];
+    return wxColour(p[0], p[1], p[2]);
   }
   // Top-left origin, like the screen.
   wxColour pixel(int x, int y) const {
@@ -80,6 +94,10 @@ class tProbeCanvas : public wxTangram {
   bool reenter = false;
   bool capture = false;
   std::vector<unsigned char> pixels;
+  bool captureBacking = false;
+  GLint viewport[4] = {0, 0, 0, 0};
+  wxSize backing;
+  std::vector<unsigned char> backingPixels;
 };
 
 std::string exeFolder() { return wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath().ToStdString(); }
@@ -153,9 +171,12 @@ class CanvasTest : public ::testing::Test {
 
   wxFrame* m_frame = nullptr;
   tProbeCanvas* canvas = nullptr;
+  long long m_fakeMs = 1000000;  // a clock for the canvas
 };
 
 std::string shippedScene() { return exeFolder() + "/tangram/refill-zinc.yaml"; }
+// The shipped scene's start: a receiver's range across the view.
+constexpr float s_fSceneZoom = 7.5f;
 
 void expectCall(const std::vector<tCall>& calls, size_t i, const std::string& what, std::vector<float> args) {
   ASSERT_LT(i, calls.size()) << what;
@@ -207,8 +228,9 @@ TEST_F(CanvasTest, GestureTable) {
   auto recorder = std::make_unique<tRecorder>(calls);
   tRecorder* rec = recorder.get();
   canvas->SetGestureTarget(std::move(recorder));
-  long long clock = 1000000;
-  canvas->SetClock([&] { return wxLongLong(clock); });
+  // The fixture's, so that it outlives the paints of the tear-down.
+  long long& clock = m_fakeMs;
+  canvas->SetClock([this] { return wxLongLong(m_fakeMs); });
 
   // Before the first paint the handlers do nothing, and there is no map to get.
   send(wxEVT_LEFT_DOWN, 10, 10, true);
@@ -222,10 +244,10 @@ TEST_F(CanvasTest, GestureTable) {
   canvas->Prerender();
   ASSERT_TRUE(canvas->HasMap());
 
-  // The very first click flings with velocity 0.
+  // A click neither pans nor flings.
   send(wxEVT_LEFT_DOWN, 50, 60, true);
   send(wxEVT_LEFT_UP, 50, 60);
-  expectCall(calls, 0, "fling", {50, 60, 0, 0});
+  EXPECT_TRUE(calls.empty());
 
   // Wheel: delta 0 counts as 3; notches of 0.1.
   calls.clear();
@@ -254,17 +276,50 @@ TEST_F(CanvasTest, GestureTable) {
   expectCall(calls, 1, "pan", {150, 90, 150, 90});
   expectCall(calls, 2, "fling", {150, 90, 2000, -1000});
 
-  // A motion 5 s or more after the last one keeps the velocity; a click without
-  // motion flings with the last drag's velocity again.
+  // A motion 5 s or more after the last one keeps the velocity.
   calls.clear();
   send(wxEVT_LEFT_DOWN, 150, 90, true);
   clock += 5000;
   send(wxEVT_MOTION, 160, 90, true);
   send(wxEVT_LEFT_UP, 160, 90);
-  send(wxEVT_LEFT_DOWN, 160, 90, true);
-  send(wxEVT_LEFT_UP, 160, 90);
   expectCall(calls, 0, "fling", {160, 90, 2000, -1000});
-  expectCall(calls, 1, "fling", {160, 90, 2000, -1000});
+
+  // After that drag, clicks as the X server delivers them: a single click (a motion
+  // event at the press's own position included), then a double click (press,
+  // release, double click, release). No release flings with the drag's speed, which
+  // would stop the ease that a double click starts.
+  calls.clear();
+  clock += 10;
+  send(wxEVT_LEFT_DOWN, 160, 90, true);
+  send(wxEVT_MOTION, 160, 90, true);
+  send(wxEVT_LEFT_UP, 160, 90);
+  clock += 300;
+  send(wxEVT_LEFT_DOWN, 300, 200, true);
+  send(wxEVT_LEFT_UP, 300, 200);
+  send(wxEVT_LEFT_DCLICK, 300, 200, true);
+  send(wxEVT_LEFT_UP, 300, 200);
+  EXPECT_TRUE(calls.empty());
+  // A drag from the second press of a double click pans and flings like any other.
+  calls.clear();
+  send(wxEVT_LEFT_DCLICK, 300, 200, true);
+  clock += 10;
+  send(wxEVT_MOTION, 310, 200, true);
+  clock += 10;
+  send(wxEVT_MOTION, 320, 200, true);
+  send(wxEVT_LEFT_UP, 320, 200);
+  ASSERT_EQ(calls.size(), 2u);
+  expectCall(calls, 0, "pan", {310, 200, 320, 200});
+  expectCall(calls, 1, "fling", {320, 200, 1000, 0});
+
+  // A press the canvas never saw (the view took it as a pick): the drag that
+  // follows does not pan and its release does not fling.
+  calls.clear();
+  clock += 10;
+  send(wxEVT_MOTION, 330, 200, true);
+  clock += 10;
+  send(wxEVT_MOTION, 360, 200, true);
+  send(wxEVT_LEFT_UP, 360, 200);
+  EXPECT_TRUE(calls.empty());
 
   // Right drag: rotation about the viewport centre (integer halves), tilt stops at 78°.
   calls.clear();
@@ -290,10 +345,10 @@ TEST_F(CanvasTest, GesturesMoveTheRealMap) {
   open(shippedScene());
   canvas->Prerender();
   ASSERT_TRUE(canvas->HasMap());
-  ASSERT_TRUE(paintUntil([&] { return std::abs(canvas->GetMap().getZoom() - 4.0f) < 1e-4; }));
+  ASSERT_TRUE(paintUntil([&] { return std::abs(canvas->GetMap().getZoom() - s_fSceneZoom) < 1e-4; }));
   Tangram::Map& map = canvas->GetMap();
   wheel(s_iWidth / 2, s_iHeight / 2, 120, 120);
-  EXPECT_NEAR(map.getZoom(), 4.0f + std::log2(1.1f), 1e-4);
+  EXPECT_NEAR(map.getZoom(), s_fSceneZoom + std::log2(1.1f), 1e-4);
   double lng0, lat0, lng1, lat1;
   map.getPosition(lng0, lat0);
   send(wxEVT_LEFT_DOWN, 500, 300, true);
@@ -326,6 +381,9 @@ TEST_F(CanvasTest, PaintDuringAFrameIsSkippedAndCloseStopsPainting) {
 TEST_F(CanvasTest, BasemapOnlyWithoutKey) {
   nTest::tLogCapture log;
   open(shippedScene());
+  // Europe at zoom 4, once the scene has put the camera at its start.
+  ASSERT_TRUE(paintUntil([&] { return canvas->HasMap() && canvas->GetMap().getZoom() == s_fSceneZoom; }));
+  canvas->GetMap().setCameraPosition({10.0, 50.0, 4.0f, 0.0f, 0.0f});
   canvas->capture = true;
   const wxColour land(0xe6, 0xe6, 0xe3), sea(0xb9, 0xc6, 0xd0);  // the shipped scene's
   auto share = [&](const wxColour& c) {
@@ -405,7 +463,7 @@ TEST_F(CanvasTest, BasemapAtBothLevelsOfDetail) {
   open(shippedScene());
   canvas->capture = true;
   const wxColour land(0xe6, 0xe6, 0xe3), sea(0xb9, 0xc6, 0xd0);  // the shipped scene's
-  ASSERT_TRUE(paintUntil([&] { return canvas->HasMap() && canvas->GetMap().getZoom() == 4.0f; }));
+  ASSERT_TRUE(paintUntil([&] { return canvas->HasMap() && canvas->GetMap().getZoom() == s_fSceneZoom; }));
   for (const tCase& c : cases) {
     canvas->GetMap().setCameraPosition({c.lng, c.lat, c.zoom, 0.0f, 0.0f});
     for (int i = 0; i < 3; ++i) paintUntil([] { return true; });
@@ -467,4 +525,84 @@ TEST_F(CanvasTest, HttpTilesThroughThePlatformWithACorruptOne) {
   } else {
     unsetenv("XDG_CACHE_HOME");
   }
+}
+
+TEST(CanvasPixels, LogicalSizeTimesTheScaleRounded) {
+  struct tCase {
+    wxSize logical;
+    double scale;
+    wxSize pixels;
+  };
+  const tCase cases[] = {
+      {{1024, 640}, 1.0, {1024, 640}}, {{1024, 640}, 2.0, {2048, 1280}},
+      {{333, 101}, 1.5, {500, 152}},   {{0, 0}, 2.0, {0, 0}},
+  };
+  for (const tCase& c : cases) EXPECT_EQ(wxTangram::pixelSize(c.logical, c.scale), c.pixels) << c.scale;
+}
+
+// On a display scaled by 2 the window's size and the pointer are logical, the
+// backing store has twice as many pixels each way: GL and the map cover all of it,
+// and the pointer reaches the map in its pixels.
+TEST_F(CanvasTest, ScaledDisplayFillsTheBackingStore) {
+  const char* scale = getenv("GDK_SCALE");
+  if (!scale || std::string(scale) != "2") {
+    // The toolkit reads the scale once, at its start: a process of its own.
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    const std::string command = std::string("GDK_SCALE=2 '") + exe +
+                                "' --gtest_filter=CanvasTest.ScaledDisplayFillsTheBackingStore >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "run it with GDK_SCALE=2 to see why";
+    return;
+  }
+  nTest::tTempDir dir;
+  ASSERT_EQ(
+      std::system(("python3 " + nTest::sourceDir() + "/tests/tools/make_tiles.py " + dir.path() + "/tiles 3").c_str()),
+      0);
+  // Tiles over the whole view, each of its own colour.
+  std::ofstream(dir.path() + "/scene.yaml")
+      << "camera: {position: [0, 20], zoom: 3.2}\n"
+         "colors: {background: '#ff00ff'}\n"
+         "sources:\n  - {name: fixture, url: 'tiles/{z}/{x}/{y}.png', max_zoom: 3}\n";
+  open(dir.path() + "/scene.yaml");
+  if (canvas->GetContentScaleFactor() != 2.0) GTEST_SKIP() << "the toolkit does not scale this display";
+  // Twice this still fits the virtual screen.
+  m_frame->SetClientSize(480, 300);
+  ASSERT_TRUE(nTest::waitUntil(
+      [&] {
+        wxYield();
+        return canvas->GetClientSize() == wxSize(480, 300);
+      },
+      std::chrono::seconds(5)));
+  canvas->captureBacking = true;
+  const wxSize logical = canvas->GetClientSize();
+  const wxSize pixels(2 * logical.x, 2 * logical.y);
+  auto isTile = [&](int x, int y) { return canvas->backingPixel(x, y) != wxColour(0xff, 0x00, 0xff); };
+  const bool drawn = paintUntil([&] {
+    return !canvas->backingPixels.empty() && isTile(10, 10) && isTile(pixels.x - 10, 10) &&
+           isTile(10, pixels.y - 10) && isTile(pixels.x - 10, pixels.y - 10);
+  });
+  ASSERT_EQ(canvas->backing, pixels);
+  EXPECT_EQ(canvas->viewport[2], pixels.x);
+  EXPECT_EQ(canvas->viewport[3], pixels.y);
+  EXPECT_EQ(canvas->GetMap().getViewportWidth(), pixels.x);
+  EXPECT_EQ(canvas->GetMap().getViewportHeight(), pixels.y);
+  EXPECT_TRUE(drawn) << "a corner of the backing store without the map";
+  wxImage image(pixels.x, pixels.y);
+  for (int y = 0; y < pixels.y; ++y)
+    for (int x = 0; x < pixels.x; ++x) {
+      const wxColour c = canvas->backingPixel(x, y);
+      image.SetRGB(x, y, c.Red(), c.Green(), c.Blue());
+    }
+  image.SaveFile(wxString::FromUTF8(nTest::binaryDir() + "/map_scaled_backing.png"), wxBITMAP_TYPE_PNG);
+  // The camera's centre is the middle of the backing store.
+  double x = 0, y = 0;
+  ASSERT_TRUE(canvas->GetMap().lngLatToScreenPosition(0, 20, &x, &y));
+  EXPECT_NEAR(x, pixels.x / 2.0, 1.0);
+  EXPECT_NEAR(y, pixels.y / 2.0, 1.0);
+
+  // The pointer, in logical units, reaches the map in its pixels.
+  std::vector<tCall> calls;
+  canvas->SetGestureTarget(std::make_unique<tRecorder>(calls));
+  wheel(100, 50, 120, 120);
+  expectCall(calls, 0, "pinch", {200, 100, 1.1f, 0});
 }

@@ -36,6 +36,7 @@ wxTangram::wxTangram(wxWindow* parent, const wxGLAttributes& attributes, std::fu
       m_glLoader(std::move(glLoader)) {
   Bind(wxEVT_PAINT, &wxTangram::OnPaint, this);
   Bind(wxEVT_LEFT_DOWN, &wxTangram::OnMouseDown, this);
+  Bind(wxEVT_LEFT_DCLICK, &wxTangram::OnMouseDown, this);
   Bind(wxEVT_LEFT_UP, &wxTangram::OnMouseUp, this);
   Bind(wxEVT_MOTION, &wxTangram::OnMouseMove, this);
   Bind(wxEVT_MOUSEWHEEL, &wxTangram::OnMouseWheel, this);
@@ -77,9 +78,20 @@ void wxTangram::Prerender() {
     Tangram::logMsg("wxTangram: Loaded OpenGL");
     m_bGlLoaded = true;
   }
-  const wxSize size = GetSize();
+  // GL and the map count the backing store's pixels; the pointer comes in the
+  // window's logical units (fewer on a scaled display), scaled on the way in.
+  m_dPixelScale = GetContentScaleFactor();
+  const wxSize size = GetPixelSize();
   glViewport(0, 0, size.x, size.y);
+  if (m_bMapCreated && size != m_mapSize) {
+    m_pMap->resize(size.x, size.y);
+    m_mapSize = size;
+  }
   if (Render()) SwapBuffers();
+}
+
+wxSize wxTangram::pixelSize(const wxSize& logical, double scale) {
+  return wxSize(static_cast<int>(std::lround(logical.x * scale)), static_cast<int>(std::lround(logical.y * scale)));
 }
 
 bool wxTangram::Render() {
@@ -92,8 +104,8 @@ bool wxTangram::Render() {
     m_pMap = std::make_shared<Tangram::Map>(std::make_unique<Tangram::wxTangramPlatform>(this));
     m_pMap->loadSceneAsync("file://" + narrow(m_sScenePath), true, updates);
     m_pMap->setupGL();
-    const wxSize size = GetSize();
-    m_pMap->resize(size.x, size.y);
+    m_mapSize = GetPixelSize();
+    m_pMap->resize(m_mapSize.x, m_mapSize.y);
     if (!m_pGestures) m_pGestures = std::make_unique<tMapGesturesOnMap>(*m_pMap);
     m_bMapCreated = true;
   }
@@ -113,7 +125,12 @@ bool wxTangram::Render() {
 
 void wxTangram::OnMouseDown(wxMouseEvent& event) {
   if (!m_bMapCreated) return;
-  if (event.LeftDown()) m_lastDragTime = now();
+  // The second press of a double click comes as the double click itself.
+  if (!event.LeftDown() && !event.LeftDClick()) return;
+  m_lastDragTime = now();
+  m_bLeftPressed = true;
+  m_bDraggedSincePress = false;
+  m_leftPress = event.GetPosition();
 }
 
 void wxTangram::OnMouseMove(wxMouseEvent& event) {
@@ -122,7 +139,9 @@ void wxTangram::OnMouseMove(wxMouseEvent& event) {
   const double y = event.GetY() * m_dPixelScale;
   const wxLongLong t = now();
   const double dt = (t - m_lastDragTime).ToDouble() / 1000.0;
-  if (event.LeftIsDown()) {
+  // A left drag whose press this canvas did not see (a pick) does not pan.
+  if (event.LeftIsDown() && m_bLeftPressed) {
+    if (event.GetPosition() != m_leftPress) m_bDraggedSincePress = true;
     if (m_bPanning) m_pGestures->pan(m_lastMouse.x, m_lastMouse.y, static_cast<float>(x), static_cast<float>(y));
     m_bPanning = true;
     // Two motions in the same millisecond have no velocity: keep the last one.
@@ -151,12 +170,19 @@ void wxTangram::OnMouseMove(wxMouseEvent& event) {
 void wxTangram::OnMouseUp(wxMouseEvent& event) {
   if (!m_bMapCreated) return;
   if (!event.LeftUp()) return;
+  // Only a drag flings. A click (the halves of a double click too) would stop an
+  // ease that the click itself started with the last drag's speed, and a release
+  // whose press went elsewhere (a pick) is no gesture of the map's.
+  const bool fling = m_bLeftPressed && m_bDraggedSincePress;
+  m_bLeftPressed = false;
+  m_bDraggedSincePress = false;
+  m_bPanning = false;
+  if (!fling) return;
   const double x = event.GetX() * m_dPixelScale;
   const double y = event.GetY() * m_dPixelScale;
   m_pGestures->fling(static_cast<float>(x), static_cast<float>(y),
                      static_cast<float>(clamp<double>(m_dFlingX, -s_dMaxFling, s_dMaxFling)),
                      static_cast<float>(clamp<double>(m_dFlingY, -s_dMaxFling, s_dMaxFling)));
-  m_bPanning = false;
 }
 
 void wxTangram::OnMouseWheel(wxMouseEvent& event) {
@@ -169,12 +195,14 @@ void wxTangram::OnMouseWheel(wxMouseEvent& event) {
                      0.0f);
 }
 
-void wxTangram::OnMouseWheelDown(wxMouseEvent& event) { m_middleDown.y = event.GetY(); }
+void wxTangram::OnMouseWheelDown(wxMouseEvent& event) {
+  m_middleDown.y = static_cast<int>(event.GetY() * m_dPixelScale);
+}
 
 void wxTangram::OnResize(wxSizeEvent& event) {
   if (!m_bMapCreated) return;
-  const wxSize size = event.GetSize();
-  m_pMap->resize(size.x, size.y);
+  m_mapSize = pixelSize(event.GetSize(), GetContentScaleFactor());
+  m_pMap->resize(m_mapSize.x, m_mapSize.y);
   Refresh(true);
 }
 

@@ -34,6 +34,17 @@ class wxTangram : public wxGLCanvas {
   // Draws the map; true when the frame is to be shown.
   virtual bool Render();
 
+  // The canvas in pixels of its backing store, which GL and the map draw on: the
+  // window's (logical) size times the display's scale factor. Pointer positions
+  // are logical; PixelPoint takes one to the map's pixels.
+  wxSize GetPixelSize() const { return pixelSize(GetClientSize(), GetContentScaleFactor()); }
+  wxPoint PixelPoint(const wxPoint& logical) const {
+    return wxPoint(static_cast<int>(logical.x * m_dPixelScale), static_cast<int>(logical.y * m_dPixelScale));
+  }
+  double GetPixelScale() const { return m_dPixelScale; }
+  // A logical size in pixels at a scale factor: each side rounded to the nearest.
+  static wxSize pixelSize(const wxSize& logical, double scale);
+
   // Replaces the gesture target and the millisecond clock (tests).
   void SetGestureTarget(std::unique_ptr<aMapGestures> target) { m_pGestures = std::move(target); }
   void SetClock(std::function<wxLongLong()> clock) { m_clock = std::move(clock); }
@@ -68,10 +79,15 @@ class wxTangram : public wxGLCanvas {
   std::mutex m_renderMutex;
   wxLongLong m_lastRenderTime = 0;
   bool m_bShowMap = true;
-  double m_dPixelScale = 1.0;
+  double m_dPixelScale = 1.0;  // the display's scale factor, as of the last paint
+  wxSize m_mapSize{0, 0};      // what the map was last sized to, in pixels
   wxPoint m_lastMouse{0, 0};
   wxPoint m_middleDown{0, 0};
   bool m_bPanning = false;
+  // A left press this canvas saw, and whether a drag moved the pointer since.
+  bool m_bLeftPressed = false;
+  bool m_bDraggedSincePress = false;
+  wxPoint m_leftPress{0, 0};
   bool m_bRenderEnabled = true;
   wxLongLong m_lastDragTime = 0;
   double m_dFlingX = 0.0;
