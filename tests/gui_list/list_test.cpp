@@ -6,7 +6,11 @@
 #include <wx/simplebook.h>
 #include <wx/slider.h>
 #include <wx/statusbr.h>
+#include <wx/evtloop.h>
+#include <wx/timer.h>
 
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -70,6 +74,46 @@ void playKnownTraffic(int lastOf48C0AA = 1 << 30) {
 void showList() {
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
   nGuiTest::pumpUntil([] { return table().IsShownOnScreen(); });
+}
+
+
+// Plays the demo recording (some 180 aircraft) at a speed, the list beside the map.
+std::shared_ptr<tDataSourceFile> playDemo(int speed) {
+  getById<wxSlider>(ID_PLAYBACK_SPEED)->SetValue(speed);
+  auto source = std::make_shared<tDataSourceFile>(NORVIK_DEMO_RECORDING, speed);
+  nGuiTest::frame().setDataSource(source);
+  source->setState(tDataSourceBase::tWorkerState::running);
+  showList();
+  return source;
+}
+
+// Runs the program's own event loop, in which idle time comes only when no other
+// event waits (the tests' pump gives idle time on every turn), for ticks periods,
+// calling onTick at the end of each.
+void runEventLoop(int ticks, std::chrono::milliseconds period, const std::function<void(int)>& onTick) {
+  wxGUIEventLoop loop;
+  wxTimer timer;
+  int done = 0;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    onTick(done);
+    if (++done >= ticks) loop.Exit();
+  });
+  timer.Start((int)period.count());
+  loop.Run();
+  timer.Stop();
+}
+
+// Pixels dark enough to be text, in what the X server shows of the list's rows.
+int inkOfRows(const std::string& shotName) {
+  wxWindow* rows = nGuiTest::rowWindow(table());
+  const wxImage image = nGuiTest::screenImage(rows->GetScreenRect());
+  if (!image.IsOk()) return -1;
+  image.SaveFile(nTest::binaryDir() + "/screenshots/" + shotName + ".png", wxBITMAP_TYPE_PNG);
+  int ink = 0;
+  const unsigned char* p = image.GetData();
+  for (int i = 0; i < image.GetWidth() * image.GetHeight(); i++, p += 3)
+    if (p[0] + p[1] + p[2] < 3 * 100) ink++;
+  return ink;
 }
 
 }  // namespace
@@ -293,3 +337,26 @@ TEST_F(AdsbTable, TheBundledSampleFillsTheList) {
       << table().GetItemCount();
   EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "sample_list").empty());
 }
+
+// Screenshots of the running list, a second apart, as the program's loop runs it
+// beside the drawing map: every one shows rows while the list has them.
+class AdsbTableShots : public nGuiTest::tGuiTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AdsbTableShots, TheListIsNeverBlankWhileItHasRows) {
+  nGuiTest::startApp();
+  const int speed = GetParam();
+  auto source = playDemo(speed);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().GetItemCount() > 20; }, 20s)) << table().GetItemCount();
+  std::filesystem::create_directories(nTest::binaryDir() + "/screenshots");
+  std::vector<int> blank;
+  runEventLoop(20, 1s, [&](int shot) {
+    const long rows = table().GetItemCount();
+    const int ink = inkOfRows(wxString::Format("list_%dx_%02d", speed, shot).utf8_string());
+    if (rows > 0 && ink < 200) blank.push_back(shot);
+  });
+  EXPECT_TRUE(blank.empty()) << blank.size() << " of 20 shots blank at " << speed << "x, the first " << blank.front();
+  source->setState(tDataSourceBase::tWorkerState::paused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, AdsbTableShots, ::testing::Values(1, 5, 10),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "x"; });
