@@ -74,7 +74,7 @@ tPanelSerial::tPanelSerial(wxWindow* parent, wxCheckBox* showAllBox)
                       wxGA_HORIZONTAL | wxGA_SMOOTH | wxBORDER_SUNKEN, wxDefaultValidator, "gauge");
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(list, 8, wxEXPAND);
-  sizer->Add(status, 0, wxEXPAND | wxTOP | wxBOTTOM, 3);
+  sizer->Add(status, 0, wxEXPAND | wxALL, 3);
   sizer->Add(gauge, 0, wxEXPAND);
   SetSizer(sizer);
 
