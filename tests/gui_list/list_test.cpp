@@ -366,6 +366,13 @@ TEST_F(AdsbTable, TheBundledSampleFillsTheList) {
 // while its row moves, the list marks the new row but pulls neither back.
 TEST_F(AdsbTable, MarkingTheMovedRowMovesNeitherCameraNorScroll) {
   nGuiTest::startApp();
+  // The map drawn at its lowest rate: a slow build spends its time on the list.
+  auto* fps = getById<wxSlider>(ID_MAX_MAP_FPS);
+  fps->SetValue(fps->GetMin());
+  wxCommandEvent fpsEvent(wxEVT_SLIDER, ID_MAX_MAP_FPS);
+  fpsEvent.SetInt(fps->GetMin());
+  fpsEvent.SetEventObject(fps);
+  fps->GetEventHandler()->ProcessEvent(fpsEvent);
   auto source = playDemo(5);
   auto* canvas = getById<wxTangram>(ID_MAP_CANVAS);
   ASSERT_TRUE(nGuiTest::pumpUntil([&] { return canvas->HasMap() && table().GetItemCount() > 100; }, 20s))
