@@ -30,7 +30,8 @@ tAdsbTable::tAdsbTable(wxWindow* parent)
     : wxListCtrl(parent, ID_ADSB_TABLE, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL,
                  wxDefaultValidator, "listCtrl"),
       m_dataTimer(this, ID_ADSB_TABLE_DATA_TIMER),
-      m_redrawTimer(this, ID_ADSB_TABLE_REDRAW_TIMER) {
+      m_redrawTimer(this, ID_ADSB_TABLE_REDRAW_TIMER),
+      m_layoutTimer(this, wxWindow::NewControlId()) {
   wxFont font = GetFont();
   font.SetFamily(wxFONTFAMILY_TELETYPE);
   SetFont(font);
@@ -39,6 +40,7 @@ tAdsbTable::tAdsbTable(wxWindow* parent)
 
   Bind(wxEVT_TIMER, &tAdsbTable::onDataUpdateTimer, this, ID_ADSB_TABLE_DATA_TIMER);
   Bind(wxEVT_TIMER, &tAdsbTable::onRedrawTimer, this, ID_ADSB_TABLE_REDRAW_TIMER);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnInternalIdle(); }, m_layoutTimer.GetId());
   Bind(wxEVT_LIST_COL_CLICK, &tAdsbTable::onColumnClick, this, ID_ADSB_TABLE);
   Bind(wxEVT_LIST_ITEM_SELECTED, &tAdsbTable::onItemSelected, this);
 #if defined(__WXMSW__)
@@ -59,6 +61,7 @@ tAdsbTable::tAdsbTable(wxWindow* parent)
 tAdsbTable::~tAdsbTable() {
   m_dataTimer.Stop();
   m_redrawTimer.Stop();
+  m_layoutTimer.Stop();
 }
 
 wxString tAdsbTable::OnGetItemText(long item, long column) const {
@@ -134,11 +137,12 @@ void tAdsbTable::showUpdate(const nAdsbList::tRows::tUpdate& update) {
   // leaves the control to lay itself out at its next idle time, and a paint before
   // that draws nothing at all: the list shows white until the next paint, which a
   // busy event loop (the map drawing, polls at 10x) puts off again and again. So the
-  // count is set only when it changed, and laid out at once.
+  // count is set only when it changed, and laid out by the control's own idle step
+  // from a timer due at once, which comes before the next paint.
   const long count = (long)update.count;
   if (GetItemCount() != count) {
     SetItemCount(count);
-    Update();
+    if (!m_layoutTimer.IsRunning()) m_layoutTimer.StartOnce(1);
   } else if (count > 0) {
     // Same rows, new texts.
     const long top = GetTopItem();

@@ -65,6 +65,8 @@ class tAdsbTable : public wxListCtrl {
   nAdsbList::tRows m_rows;
   wxTimer m_dataTimer;
   wxTimer m_redrawTimer;
+  // Lays the control out right after its item count changed (see showUpdate).
+  wxTimer m_layoutTimer;
   // Set while the list marks a row itself.
   bool m_bMarking = false;
 };
