@@ -32,19 +32,20 @@ if [ "${NORVIK_SKIP_SANITIZE:-0}" != "1" ]; then
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DNORVIK_SANITIZE=ON -DNORVIK_BENCH=OFF
 fi
 # Worker threads, recordings, playback, the aircraft store, the serial source, the
-# receiver link, port detection and the update engine over a pseudo-terminal once
-# more under ThreadSanitizer, the map engine's URL client and tile worker (also
-# under a drawing window), and closing the real window while workers run.
+# receiver link, port detection, the connection dialog's probe thread and the update
+# engine over a pseudo-terminal once more under ThreadSanitizer, the map engine's URL
+# client and tile worker (also under a drawing window), and closing the real window
+# while workers run.
 if [ "${NORVIK_SKIP_TSAN:-0}" != "1" ]; then
   cmake -S . -B build-tsan -G Ninja "$WERROR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVIK_TSAN=ON >/dev/null
   # Only the programs that hold the tests below.
   cmake --build build-tsan -j "$JOBS" --target test_core test_device test_data_sources test_store test_serial test_lib \
-    test_gui_teardown test_adsb_table test_dialog test_dialog_gui test_tangram test_wxtangram
+    test_gui_teardown test_adsb_table test_dialog test_dialog_gui test_tangram test_wxtangram test_gui_list
   wrap=()
   if [ -z "${DISPLAY:-}" ]; then wrap=(xvfb-run -a -s "-screen 0 1280x1024x24"); fi
   TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1" \
     "${wrap[@]}" ctest --test-dir build-tsan --output-on-failure -j "$TEST_JOBS" --timeout 300 \
-      -R '^(Backtracer|SafeThread|MainWindowAccess|FileLog|DataSource|Playback|Plane|Teardown|AdsbTableRows|(Rates/)?tSerialSource|SerialPort|SerialPlain|Vexa|(Switches/)?tVexaSlipFault|(Scenarios/)?t?DetectPort|SerialDetectorPorts|UpdaterPty|tFirmwareRig|tSettingsPortTest|tFirmwareDialogTest|TileSelection|TileManager|TileImage|Scene\.|Basemap|UrlClient|MapView|MapProjection|Camera(Ease|Gestures)|WxTangramPlatform|CanvasTest|TileCanvasTest)'
+      -R '^(Backtracer|SafeThread|MainWindowAccess|FileLog|DataSource|Playback|Plane|Teardown|AdsbTableRows|(Rates/)?tSerialSource|SerialPort|SerialPlain|Vexa|(Switches/)?tVexaSlipFault|(Scenarios/)?t?DetectPort|SerialDetectorPorts|UpdaterPty|tFirmwareRig|tSettingsPortTest|tFirmwareDialogTest|TileSelection|TileManager|TileImage|Scene\.|Basemap|UrlClient|MapView|MapProjection|Camera(Ease|Gestures)|WxTangramPlatform|CanvasTest|TileCanvasTest|ConnectionDialog)'
 fi
 # Every fuzz target for a few seconds from its seed corpus (clang's libFuzzer,
 # with AddressSanitizer and UBSan): about a minute in all.

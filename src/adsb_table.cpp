@@ -30,7 +30,8 @@ tAdsbTable::tAdsbTable(wxWindow* parent)
     : wxListCtrl(parent, ID_ADSB_TABLE, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL,
                  wxDefaultValidator, "listCtrl"),
       m_dataTimer(this, ID_ADSB_TABLE_DATA_TIMER),
-      m_redrawTimer(this, ID_ADSB_TABLE_REDRAW_TIMER) {
+      m_redrawTimer(this, ID_ADSB_TABLE_REDRAW_TIMER),
+      m_layoutTimer(this, wxWindow::NewControlId()) {
   wxFont font = GetFont();
   font.SetFamily(wxFONTFAMILY_TELETYPE);
   SetFont(font);
@@ -39,6 +40,7 @@ tAdsbTable::tAdsbTable(wxWindow* parent)
 
   Bind(wxEVT_TIMER, &tAdsbTable::onDataUpdateTimer, this, ID_ADSB_TABLE_DATA_TIMER);
   Bind(wxEVT_TIMER, &tAdsbTable::onRedrawTimer, this, ID_ADSB_TABLE_REDRAW_TIMER);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnInternalIdle(); }, m_layoutTimer.GetId());
   Bind(wxEVT_LIST_COL_CLICK, &tAdsbTable::onColumnClick, this, ID_ADSB_TABLE);
   Bind(wxEVT_LIST_ITEM_SELECTED, &tAdsbTable::onItemSelected, this);
 #if defined(__WXMSW__)
@@ -50,6 +52,7 @@ tAdsbTable::tAdsbTable(wxWindow* parent)
 #endif
 
   adjustColumns();
+  showSortIndicator();
   EnableAlternateRowColours(true);
   m_dataTimer.StartOnce(1000);
   m_redrawTimer.Start(500);
@@ -58,6 +61,7 @@ tAdsbTable::tAdsbTable(wxWindow* parent)
 tAdsbTable::~tAdsbTable() {
   m_dataTimer.Stop();
   m_redrawTimer.Stop();
+  m_layoutTimer.Stop();
 }
 
 wxString tAdsbTable::OnGetItemText(long item, long column) const {
@@ -71,6 +75,7 @@ void tAdsbTable::selectPlane(const std::string& id) {
   const std::optional<size_t> row = m_rows.select(id);
   if (!row) return;
   markRow((long)*row);
+  EnsureVisible((long)*row);
   easeCameraTo(m_rows.row(*row).m_frame.m_position);
 }
 
@@ -128,22 +133,39 @@ size_t tAdsbTable::updateTable() {
 }
 
 void tAdsbTable::showUpdate(const nAdsbList::tRows::tUpdate& update) {
-  // The count first: a row can only be marked once the control has it.
-  SetItemCount((long)update.count);
-  if (update.selectedRow >= 0) {
-    markRow(update.selectedRow);
-  } else {
-    // The selected aircraft is gone: no other row may look selected in its place.
-    const long marked = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-    if (marked >= 0) SetItemState(marked, 0, wxLIST_STATE_SELECTED);
+  // The count first: a row can only be marked once the control has it. A new count
+  // leaves the control to lay itself out at its next idle time, and a paint before
+  // that draws nothing at all: the list shows white until the next paint, which a
+  // busy event loop (the map drawing, polls at 10x) puts off again and again. So the
+  // count is set only when it changed, and laid out by the control's own idle step
+  // from a timer due at once, which comes before the next paint.
+  const long count = (long)update.count;
+  if (GetItemCount() != count) {
+    SetItemCount(count);
+    if (!m_layoutTimer.IsRunning()) m_layoutTimer.StartOnce(1);
+  } else if (count > 0) {
+    // Same rows, new texts.
+    const long top = GetTopItem();
+    RefreshItems(top, std::min(count - 1, top + GetCountPerPage()));
   }
+  markRow(update.selectedRow);
 }
 
 void tAdsbTable::markRow(long row) {
-  // Marking raises the item-selected event, which selects again: only on a change.
-  if (GetItemState(row, wxLIST_STATE_SELECTED) == 0) SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-  EnsureVisible(row);
+  const long marked = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+  if (marked == row) return;
+  const bool marking = m_bMarking;
+  m_bMarking = true;
+  // The selected aircraft is gone: no other row may look selected in its place.
+  if (row < 0) {
+    if (marked >= 0) SetItemState(marked, 0, wxLIST_STATE_SELECTED);
+  } else {
+    SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  }
+  m_bMarking = marking;
 }
+
+void tAdsbTable::showSortIndicator() { ShowSortIndicator(m_rows.sortColumn(), m_rows.isAscending()); }
 
 void tAdsbTable::easeCameraTo(const nApp::tLatLon& position) {
   // No map canvas (the map tab is not there) or no map on it before its first paint:
@@ -172,11 +194,19 @@ void tAdsbTable::onDataUpdateTimer(wxTimerEvent&) {
 void tAdsbTable::onRedrawTimer(wxTimerEvent&) { Refresh(true); }
 
 void tAdsbTable::onColumnClick(wxListEvent& event) {
-  // The control is not told: the new order shows at the next repaint.
+  auto held = m_rows.lock();
   m_rows.clickColumn(event.GetColumn());
+  showSortIndicator();
+  // The mark goes with the aircraft to its new row now: paused or stopped, no
+  // snapshot would move it, and a click on the row it was left on would select nothing.
+  markRow(m_rows.selectedRow());
+  Refresh(false);
 }
 
 void tAdsbTable::onItemSelected(wxListEvent& event) {
+  // The list's own marking of the selected aircraft's row: nothing is chosen, and
+  // neither the camera nor the scroll position moves.
+  if (m_bMarking) return;
   try {
     auto held = m_rows.lock();
     if (const std::optional<std::string> id = m_rows.selectableId(event.GetIndex())) {

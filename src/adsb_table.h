@@ -29,8 +29,9 @@ class tAdsbTable : public wxListCtrl {
 
   // Remembers id as highlighted when a row has exactly that id; else nothing changes.
   void highlightPlane(const std::string& id);
-  // Remembers id as selected when a row has exactly that id, marks and shows its row
-  // and eases the map camera to it; else nothing changes.
+  // The user's choice (a click on a row, an aircraft picked on the map): remembers id
+  // as selected when a row has exactly that id, marks and shows its row and eases the
+  // map camera to it; else nothing changes.
   void selectPlane(const std::string& id);
   // Without the lock: the 3D view reads them on every frame.
   const std::string& getSelectedPlane() const { return m_rows.getSelectedPlane(); }
@@ -44,9 +45,13 @@ class tAdsbTable : public wxListCtrl {
   void adjustColumns();
   void updateData();
   size_t updateTable();
-  // Shows an update in the control: the item count, then the selection mark.
+  // Shows an update in the control: the item count, the rows' texts, then the
+  // selection mark on the selected aircraft's row.
   void showUpdate(const nAdsbList::tRows::tUpdate& update);
+  // Marks row selected in the control, or unmarks every row for -1. The control's
+  // item-selected event that this raises is not a selection by the user.
   void markRow(long row);
+  void showSortIndicator();
   // Eases the map camera (canvas 7002) to a position over one second, quintic,
   // keeping zoom, rotation and tilt; skipped while there is no canvas or no map on it yet.
   void easeCameraTo(const nApp::tLatLon& position);
@@ -60,4 +65,8 @@ class tAdsbTable : public wxListCtrl {
   nAdsbList::tRows m_rows;
   wxTimer m_dataTimer;
   wxTimer m_redrawTimer;
+  // Lays the control out right after its item count changed (see showUpdate).
+  wxTimer m_layoutTimer;
+  // Set while the list marks a row itself.
+  bool m_bMarking = false;
 };

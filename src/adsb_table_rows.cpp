@@ -166,6 +166,11 @@ void tRows::clickColumn(int column) {
   sortTable();
 }
 
+long tRows::selectedRow() const {
+  auto held = lock();
+  return findRow(m_selectedId);
+}
+
 bool tRows::highlight(const std::string& id) {
   auto held = lock();
   if (id.empty() || findRow(id) < 0) return false;

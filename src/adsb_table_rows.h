@@ -86,6 +86,8 @@ class tRows {
   void sortTable();
   // A click on column c: the same column flips the direction; then sorts.
   void clickColumn(int column);
+  // Row of the selected aircraft in the current order, -1 when none.
+  long selectedRow() const;
 
   // Remembers id when a row has exactly that id; an empty or unknown id changes nothing.
   bool highlight(const std::string& id);

@@ -38,7 +38,8 @@ tConnection::tConnection(wxWindow* parent, tResult& result)
   sizer->Add(notebook, 1, wxEXPAND);
   sizer->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 5);
   SetSizer(sizer);
-  if (lastTab == 0) ok->Disable();
+  // Until a row is selected there is nothing OK could connect to.
+  ok->Disable();
 
   Bind(wxEVT_BUTTON, &tConnection::onPortSelectionCancel, this, wxID_CANCEL);
   CentreOnScreen();
@@ -50,7 +51,7 @@ void tConnection::setResultSerial(const wxString& portName, int baud) {
   result->type = 0;
   result->portName = portName.utf8_string();
   result->baud = baud;
-  // Every list refresh selects again: write only what changed.
+  // Every list update reads the selection again: write only what changed.
   auto config = nApp::openConfig();
   if (config->ReadLong(s_szLastTabKey, -1) != result->type) config->Write(s_szLastTabKey, (long)result->type);
 }
@@ -68,10 +69,12 @@ tPanelSerial::tPanelSerial(wxWindow* parent, wxCheckBox* showAllBox)
   addColumn(1, "Baud rate", 120);
   addColumn(2, "Serial no.", 130);
   addColumn(3, "Device", 140);
+  status = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, "status");
   gauge = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize,
                       wxGA_HORIZONTAL | wxGA_SMOOTH | wxBORDER_SUNKEN, wxDefaultValidator, "gauge");
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(list, 8, wxEXPAND);
+  sizer->Add(status, 0, wxEXPAND | wxALL, 3);
   sizer->Add(gauge, 0, wxEXPAND);
   SetSizer(sizer);
 
@@ -144,30 +147,42 @@ void tPanelSerial::onThreadEvent(wxThreadEvent& event) {
 }
 
 void tPanelSerial::updatePortList() {
-  std::string remembered;
   const long selected = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-  if (selected >= 0) {
-    remembered = list->GetItemText(selected, 0).utf8_string();
-    list->SetItemState(selected, 0, wxLIST_STATE_SELECTED);
-  }
-  list->DeleteAllItems();
+  const std::string remembered = selected >= 0 ? list->GetItemText(selected, 0).utf8_string() : std::string();
 
+  // The rows are written in place, only where a text changed: rebuilt, the list
+  // would jump back to its top at every step while the user scrolls it.
   const std::vector<tPortRow> rows = visibleRows(schedule.ports(), showAll && showAll->IsChecked());
-  for (const tPortRow& row : rows) {
-    const long item = list->InsertItem(list->GetItemCount(), wxString::FromUTF8(row.port));
-    list->SetItem(item, 1, wxString::FromUTF8(row.baud));
-    list->SetItem(item, 2, wxString::FromUTF8(row.serialNumber));
-    list->SetItem(item, 3, wxString::FromUTF8(row.device));
+  while (list->GetItemCount() > (long)rows.size()) list->DeleteItem(list->GetItemCount() - 1);
+  for (size_t i = 0; i < rows.size(); i++) {
+    const long item = (long)i;
+    if (item >= list->GetItemCount()) list->InsertItem(item, wxString());
+    const std::string* texts[] = {&rows[i].port, &rows[i].baud, &rows[i].serialNumber, &rows[i].device};
+    for (int c = 0; c < 4; c++) {
+      const wxString text = wxString::FromUTF8(*texts[c]);
+      if (list->GetItemText(item, c) != text) list->SetItem(item, c, text);
+    }
   }
+
   const long pick = rowToSelect(rows, remembered);
-  if (pick >= 0) {
-    list->SetItemState(pick, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    list->EnsureVisible(pick);
+  const long now = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+  if (now != pick) {
+    if (now >= 0) list->SetItemState(now, 0, wxLIST_STATE_SELECTED);
+    if (pick >= 0) list->SetItemState(pick, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
   }
+  // Scrolled to only when the list chose the row itself.
+  if (pick >= 0 && rows[(size_t)pick].port != remembered) list->EnsureVisible(pick);
+  // The row's rate may have changed under the selection.
+  showSelection();
+
+  const wxString text = schedule.nothingFound() ? "No receiver found. Still searching..." : "";
+  if (status->GetLabel() != text) status->SetLabel(text);
   schedule.listUpdated(tPortSchedule::tClock::now());
 }
 
-void tPanelSerial::onPortSelectionChange(wxListEvent&) {
+void tPanelSerial::onPortSelectionChange(wxListEvent&) { showSelection(); }
+
+void tPanelSerial::showSelection() {
   const long selected = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
   wxWindow* ok = okButton();
   if (selected < 0) {

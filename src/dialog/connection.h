@@ -9,6 +9,7 @@
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
+#include <wx/stattext.h>
 #include <wx/timer.h>
 
 #include <cstdint>
@@ -75,6 +76,8 @@ class tPanelSerial : public wxPanel {
   void addColumn(int column, const wxString& title, int width);
 
   wxListCtrl* getList() const { return list; }
+  // The line under the list that says when a whole probe round found no receiver.
+  wxStaticText* getStatus() const { return status; }
   const tPortSchedule& getSchedule() const { return schedule; }
 
  private:
@@ -83,9 +86,12 @@ class tPanelSerial : public wxPanel {
   void onThreadEvent(wxThreadEvent& event);
   void startProbe(size_t index, const tSerialDef& record);
   wxWindow* okButton() const;
+  // OK and the caller's result follow the selected row.
+  void showSelection();
 
   wxGauge* gauge = nullptr;
   wxListCtrl* list = nullptr;
+  wxStaticText* status = nullptr;
   wxCheckBox* showAll;
   wxTimer timer;
   tPortSchedule schedule;

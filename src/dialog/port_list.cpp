@@ -57,7 +57,7 @@ std::vector<tPortRow> visibleRows(const std::vector<tSerialDef>& ports, bool sho
     if (!it->detected && !showAll) continue;
     char baud[16];
     std::snprintf(baud, sizeof baud, "%d", (int)it->baud);
-    rows.push_back({it->port, baud, it->serialNumber, deviceName(*it)});
+    rows.push_back({it->port, baud, it->serialNumber, deviceName(*it), it->detected});
   }
   return rows;
 }
@@ -65,7 +65,10 @@ std::vector<tPortRow> visibleRows(const std::vector<tSerialDef>& ports, bool sho
 long rowToSelect(const std::vector<tPortRow>& rows, const std::string& rememberedPort) {
   for (size_t i = 0; i < rows.size(); i++)
     if (!rememberedPort.empty() && rows[i].port == rememberedPort) return (long)i;
-  return rows.empty() ? -1 : 0;
+  // A port where nothing answered is never offered on its own.
+  for (size_t i = 0; i < rows.size(); i++)
+    if (rows[i].detected) return (long)i;
+  return -1;
 }
 
 constexpr std::chrono::milliseconds tPortSchedule::s_stepGap;
@@ -79,6 +82,7 @@ tPortSchedule::tStep tPortSchedule::tick(tClock::time_point now,
   if (m_probeIndex >= m_ports.size()) {
     m_probeIndex = 0;
     rescan(names());
+    m_rescans++;
     step.kind = tStep::rescanned;
   } else if (m_pending) {
     step.kind = tStep::waiting;
@@ -89,6 +93,11 @@ tPortSchedule::tStep tPortSchedule::tick(tClock::time_point now,
     step.record = m_ports[m_probeIndex];
   }
   return step;
+}
+
+bool tPortSchedule::nothingFound() const {
+  // The first rescan starts the first round; the second ends it.
+  return m_rescans >= 2 && std::none_of(m_ports.begin(), m_ports.end(), [](const tSerialDef& d) { return d.detected; });
 }
 
 void tPortSchedule::probeDone(size_t index, const tSerialDef& record) {

@@ -34,20 +34,21 @@ const std::map<std::string, std::string>& oldDevicesByProduct();
 // two characters; else "Unknown device".
 std::string deviceName(const tSerialDef& def);
 
-// One row of the list, column texts in order.
+// One row of the list, column texts in order, and whether a receiver answered there.
 struct tPortRow {
   std::string port;
   std::string baud;
   std::string serialNumber;
   std::string device;
+  bool detected = false;
 };
 
 // The rows as the list shows them: detected records (every record with showAll),
 // the last record on top.
 std::vector<tPortRow> visibleRows(const std::vector<tSerialDef>& ports, bool showAll);
 
-// The row to select after the list was rebuilt: the row of the remembered port when
-// it is still shown, else the top row; -1 for an empty list.
+// The row to select after the list was updated: the row of the remembered port when
+// it is still shown, else the top row of a detected receiver; -1 when there is none.
 long rowToSelect(const std::vector<tPortRow>& rows, const std::string& rememberedPort);
 
 // Which step the page takes next. GUI thread only.
@@ -80,6 +81,9 @@ class tPortSchedule {
   void probeDone(size_t index, const tSerialDef& record);
   // The list was redrawn.
   void listUpdated(tClock::time_point now) { m_nextProbe = now + s_afterListUpdate; }
+  // Every port known at a rescan had its probe (a round ended with the next rescan)
+  // and none of the ports now known holds a receiver.
+  bool nothingFound() const;
 
   // Keeps the order of the known ports, drops those not among names, appends new
   // names in their order (each a fresh record).
@@ -95,6 +99,7 @@ class tPortSchedule {
   std::vector<tSerialDef> m_ports;
   size_t m_probeIndex = 0;
   bool m_pending = false;
+  int m_rescans = 0;
 };
 
 }  // namespace nDialog

@@ -93,6 +93,51 @@ TEST(PortList, SelectionFollowsThePortName) {
   EXPECT_EQ(rowToSelect(rows, "/dev/gone"), 0);  // gone: the top row
   EXPECT_EQ(rowToSelect(rows, ""), 0);
   EXPECT_EQ(rowToSelect({}, "/dev/a"), -1);
+
+  // With "Show all devices" only a receiver is offered on the list's own choice;
+  // the user's pick of another port is kept.
+  const auto all = visibleRows({def("/dev/rx", true), def("/dev/x", false), def("/dev/y", false)}, true);
+  EXPECT_EQ(rowToSelect(all, ""), 2);
+  EXPECT_EQ(rowToSelect(all, "/dev/x"), 1);
+  EXPECT_EQ(rowToSelect(all, "/dev/gone"), 2);
+  EXPECT_EQ(rowToSelect(visibleRows({def("/dev/x", false), def("/dev/y", false)}, true), ""), -1);
+}
+
+TEST(PortList, NothingFoundOnlyAfterAWholeRound) {
+  const auto t0 = tPortSchedule::tClock::now();
+  tSerialDef rx("/dev/b");
+  rx.detected = true;
+  struct {
+    std::vector<tSerialDef> answers;  // what the probes of /dev/a and /dev/b find
+    bool nothingFound;
+  } const cases[] = {
+      {{tSerialDef("/dev/a"), tSerialDef("/dev/b")}, true},
+      {{tSerialDef("/dev/a"), rx}, false},
+  };
+  for (const auto& c : cases) {
+    tPortSchedule sched(t0);
+    auto names = [] { return std::vector<std::string>{"/dev/a", "/dev/b"}; };
+    auto now = t0 + 500ms;
+    ASSERT_EQ(sched.tick(now, names).kind, tStep::rescanned);
+    for (const tSerialDef& answer : c.answers) {
+      EXPECT_FALSE(sched.nothingFound());  // the round is not over
+      now += 1s;
+      const tStep probe = sched.tick(now, names);
+      ASSERT_EQ(probe.kind, tStep::probe);
+      sched.probeDone(probe.index, answer);
+    }
+    EXPECT_FALSE(sched.nothingFound());
+    now += 1s;
+    ASSERT_EQ(sched.tick(now, names).kind, tStep::rescanned);
+    EXPECT_EQ(sched.nothingFound(), c.nothingFound);
+  }
+  // No ports at all: the second rescan ends an empty round.
+  tPortSchedule empty(t0);
+  auto none = [] { return std::vector<std::string>{}; };
+  empty.tick(t0 + 500ms, none);
+  EXPECT_FALSE(empty.nothingFound());
+  empty.tick(t0 + 1500ms, none);
+  EXPECT_TRUE(empty.nothingFound());
 }
 
 TEST(PortList, RescanKeepsOrderDropsVanishedAppendsNew) {
@@ -179,13 +224,5 @@ TEST(PortList, NoPortsMeansEveryStepIsARescan) {
   EXPECT_TRUE(sched.ports().empty());
 }
 
-TEST(PortList, PortNameQuerySeam) {
-  tPortNameQuery previous = setPortNameQuery([] { return std::vector<std::string>{"/dev/pts/99"}; });
-  EXPECT_FALSE(previous);  // the default: the detector's query
-  EXPECT_EQ(queryPortNames(), (std::vector<std::string>{"/dev/pts/99"}));
-  EXPECT_TRUE(setPortNameQuery(nullptr));
-  // Back to the machine's ports, which never list a pseudo-terminal.
-  for (const std::string& name : queryPortNames()) EXPECT_EQ(name.find("/dev/pts/"), std::string::npos) << name;
-}
 
 }  // namespace

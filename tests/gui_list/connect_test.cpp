@@ -68,9 +68,13 @@ class tExpectMessage : public wxExpectModalBase<wxMessageDialog> {
 int pickPort(tConnection& dialog, const std::string& port, bool showAll = false) {
   wxListCtrl& list = *dialog.getPanelSerial()->getList();
   if (showAll) dynamic_cast<wxCheckBox*>(dialog.FindWindow("check"))->SetValue(true);
+  // Only a receiver is selected for the user; another port the user clicks.
   const bool listed = nGuiTest::pumpUntil(
       [&] {
         const long row = list.GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+        if (row < 0 && showAll)
+          for (long i = 0; i < list.GetItemCount(); i++)
+            if (list.GetItemText(i, 0) == port) nGuiTest::clickRow(list, i);
         return row >= 0 && list.GetItemText(row, 0) == port && dialog.FindWindow(wxID_OK)->IsEnabled();
       },
       20s);

@@ -4,6 +4,7 @@
 #include <wx/checkbox.h>
 #include <wx/notebook.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -35,6 +36,7 @@ struct tShownDialog {
   wxListCtrl& list() const { return *dialog->getPanelSerial()->getList(); }
   wxWindow& ok() const { return *dialog->FindWindow(wxID_OK); }
   wxCheckBox& showAll() const { return *dynamic_cast<wxCheckBox*>(dialog->FindWindow("check")); }
+  wxStaticText& status() const { return *dialog->getPanelSerial()->getStatus(); }
   long selected() const { return list().GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); }
   std::vector<std::string> rowTexts(long row) const {
     std::vector<std::string> out;
@@ -71,22 +73,27 @@ TEST_F(ConnectionDialog, WithoutPortsTheListStaysEmptyAndOkOff) {
   EXPECT_EQ(notebook->GetPageText(0), "Serial port");
   EXPECT_EQ(shown.list().GetColumnCount(), 4);
   EXPECT_EQ(shown.showAll().GetLabel(), "Show all devices");
+  EXPECT_EQ(shown.status().GetLabel(), "");
 
-  // Every step is a rescan, about every 500 ms from 500 ms on.
+  // Every step is a rescan, about every 500 ms from 500 ms on; once a whole round
+  // found nothing, the dialog says so while it goes on looking.
   nGuiTest::pumpFor(2300ms);
   EXPECT_EQ(shown.list().GetItemCount(), 0);
   EXPECT_FALSE(shown.ok().IsEnabled());
   EXPECT_GE(ports.queries(), 3);
   EXPECT_LE(ports.queries(), 5);
   EXPECT_TRUE(shown.result.portName.empty());
+  EXPECT_EQ(shown.status().GetLabel(), "No receiver found. Still searching...");
+  EXPECT_TRUE(shown.status().IsShownOnScreen());
+  EXPECT_FALSE(nGuiTest::saveScreenshot(shown.dialog.get(), "connection_no_receiver").empty());
 }
 
-TEST_F(ConnectionDialog, ARememberedOtherPageLeavesOkOn) {
+TEST_F(ConnectionDialog, OkWaitsForARowWhicheverPageWasRemembered) {
   nGuiTest::startApp();
   setLastTab(1);
   nGuiTest::tPorts ports({});
   tShownDialog shown;
-  EXPECT_TRUE(shown.ok().IsEnabled());
+  EXPECT_FALSE(shown.ok().IsEnabled());
   // Only the serial page exists: it is the one shown.
   EXPECT_EQ(dynamic_cast<wxNotebook*>(shown.dialog->FindWindow("notebook"))->GetSelection(), 0);
   setLastTab(0);
@@ -110,6 +117,7 @@ TEST_F(ConnectionDialog, ListsDetectedReceiversAndOthersOnlyWhenAskedFor) {
   nGuiTest::pumpFor(1200ms);
   ASSERT_EQ(shown.list().GetItemCount(), 1);
   EXPECT_EQ(shown.rowTexts(0), (std::vector<std::string>{receiver.path(), "921600", "07-00042", idGetNameForDev(7)}));
+  EXPECT_EQ(shown.status().GetLabel(), "");
   // The only row is selected: OK is on and the result holds it, remembered as the serial page.
   EXPECT_EQ(shown.selected(), 0);
   EXPECT_TRUE(shown.ok().IsEnabled());
@@ -128,12 +136,13 @@ TEST_F(ConnectionDialog, ListsDetectedReceiversAndOthersOnlyWhenAskedFor) {
   EXPECT_EQ(shown.result.portName, receiver.path());
   EXPECT_FALSE(nGuiTest::saveScreenshot(shown.dialog.get(), "connection_dialog").empty());
 
-  // The selected port goes away: the top row is selected and the result follows it.
+  // The selected port goes away: the port left is no receiver, so nothing is
+  // selected in its place and OK goes off.
   ports.set({other.path()});
   ASSERT_TRUE(nGuiTest::pumpUntil([&] { return shown.list().GetItemCount() == 1; }, 5s));
-  EXPECT_EQ(shown.selected(), 0);
-  EXPECT_EQ(shown.result.portName, other.path());
-  EXPECT_EQ(shown.result.baud, 115200);
+  EXPECT_EQ(shown.selected(), -1);
+  EXPECT_FALSE(shown.ok().IsEnabled());
+  EXPECT_EQ(shown.result.portName, receiver.path());
   shown.showAll().SetValue(false);
   ASSERT_TRUE(nGuiTest::pumpUntil([&] { return shown.list().GetItemCount() == 0; }, 3s));
   EXPECT_FALSE(shown.ok().IsEnabled());
@@ -180,4 +189,50 @@ TEST_F(ConnectionDialog, ClosingDuringAProbeWaitsForIt) {
   // The probe ran to its end (it left configuration mode) before the dialog was gone.
   EXPECT_TRUE(receiver.waitForLine("AT+CONFIG=0", 1000));
   nGuiTest::pumpFor(100ms);  // its answer, queued to the dead page, is dropped
+}
+
+TEST_F(ConnectionDialog, AllDevicesPreselectNothingAndTheListKeepsItsScrollPosition) {
+  nGuiTest::startApp();
+  // Ports where nothing answers (their probes fail at once), more than the list shows.
+  std::vector<std::string> names;
+  for (int i = 0; i < 16; i++) names.push_back("/dev/norvik-test-none-" + std::to_string(i));
+  nGuiTest::tPorts ports(names);
+  tShownDialog shown;
+  shown.showAll().SetValue(true);
+  ASSERT_TRUE(nGuiTest::pumpUntil([&] { return shown.list().GetItemCount() == 16; }, 5s));
+  ASSERT_LT(shown.list().GetCountPerPage(), 16);
+  // No receiver among them: none is offered, OK stays off.
+  EXPECT_EQ(shown.selected(), -1);
+  EXPECT_FALSE(shown.ok().IsEnabled());
+
+  // The user scrolls down; the probe steps that follow rewrite the rows but leave the
+  // list where the user put it.
+  shown.list().EnsureVisible(15);
+  nGuiTest::pump();
+  const long top = shown.list().GetTopItem();
+  ASSERT_GT(top, 0);
+  const size_t from = shown.dialog->getPanelSerial()->getSchedule().probeIndex();
+  ASSERT_TRUE(nGuiTest::pumpUntil(
+      [&] { return shown.dialog->getPanelSerial()->getSchedule().probeIndex() >= from + 3; }, 20s));
+  EXPECT_EQ(shown.list().GetTopItem(), top);
+  EXPECT_EQ(shown.list().GetItemCount(), 16);
+  EXPECT_EQ(shown.selected(), -1);
+}
+
+// Without a test's query the page lists the machine's own ports, which never include
+// a pseudo-terminal: a simulated receiver on one stays unlisted.
+TEST_F(ConnectionDialog, WithoutATestQueryTheMachinesPortsAreListed) {
+  nGuiTest::startApp();
+  tSimReceiver receiver;
+  std::vector<std::string> machine = tSerialDetector::queryPortNames();
+  std::sort(machine.begin(), machine.end());
+  tShownDialog shown;
+  shown.showAll().SetValue(true);
+  nGuiTest::pumpFor(1500ms);  // the first step, a rescan, comes at 500 ms
+  std::vector<std::string> listed;
+  for (long i = 0; i < shown.list().GetItemCount(); i++) listed.push_back(shown.rowTexts(i)[0]);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, machine);
+  EXPECT_LT(shown.rowOf(receiver.path()), 0);
+  for (const std::string& name : listed) EXPECT_EQ(name.find("/dev/pts/"), std::string::npos) << name;
 }

@@ -6,7 +6,11 @@
 #include <wx/simplebook.h>
 #include <wx/slider.h>
 #include <wx/statusbr.h>
+#include <wx/evtloop.h>
+#include <wx/timer.h>
 
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -72,6 +76,49 @@ void showList() {
   nGuiTest::pumpUntil([] { return table().IsShownOnScreen(); });
 }
 
+
+// Plays the demo recording (some 180 aircraft) at a speed, the list beside the map.
+std::shared_ptr<tDataSourceFile> playDemo(int speed) {
+  getById<wxSlider>(ID_PLAYBACK_SPEED)->SetValue(1);
+  auto source = std::make_shared<tDataSourceFile>(NORVIK_DEMO_RECORDING, 1);
+  nGuiTest::frame().setDataSource(source);
+  source->setState(tDataSourceBase::tWorkerState::running);
+  showList();
+  nGuiTest::pumpUntil([] { return table().GetItemCount() > 0; }, 20s);
+  getById<wxSlider>(ID_PLAYBACK_SPEED)->SetValue(speed);
+  source->setPlaybackSpeed(speed);
+  return source;
+}
+
+// Runs the program's own event loop, in which idle time comes only when no other
+// event waits (the tests' pump gives idle time on every turn), for ticks periods,
+// calling onTick at the end of each.
+void runEventLoop(int ticks, std::chrono::milliseconds period, const std::function<void(int)>& onTick) {
+  wxGUIEventLoop loop;
+  wxTimer timer;
+  int done = 0;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    onTick(done);
+    if (++done >= ticks) loop.Exit();
+  });
+  timer.Start((int)period.count());
+  loop.Run();
+  timer.Stop();
+}
+
+// Pixels dark enough to be text, in what the X server shows of the list's rows.
+int inkOfRows(const std::string& shotName) {
+  wxWindow* rows = nGuiTest::rowWindow(table());
+  const wxImage image = nGuiTest::screenImage(rows->GetScreenRect());
+  if (!image.IsOk()) return -1;
+  image.SaveFile(nTest::binaryDir() + "/screenshots/" + shotName + ".png", wxBITMAP_TYPE_PNG);
+  int ink = 0;
+  const unsigned char* p = image.GetData();
+  for (int i = 0; i < image.GetWidth() * image.GetHeight(); i++, p += 3)
+    if (p[0] + p[1] + p[2] < 3 * 100) ink++;
+  return ink;
+}
+
 }  // namespace
 
 class AdsbTable : public nGuiTest::tGuiTest {};
@@ -127,9 +174,11 @@ TEST_F(AdsbTable, ShowsTheRecordingsAircraftAndSortsByHeaderClicks) {
     ASSERT_GE(row, 0) << c.id;
     EXPECT_EQ(table().GetItemText(row, c.column), c.text) << c.id << " " << s_pColumnLabels[(size_t)c.column];
   }
-  // Type, descending: the drone first, the random id last.
+  // Type, descending: the drone first, the random id last; the header says so.
   EXPECT_EQ(column(COL_TYPE).front(), "DroneId");
   EXPECT_EQ(column(COL_TYPE).back(), "RAND");
+  EXPECT_EQ(table().GetSortIndicator(), COL_TYPE);
+  EXPECT_FALSE(table().IsAscendingSortIndicator());
 
   // Squawk, clicked once (the direction kept: descending), then again (ascending):
   // without a squawk first.
@@ -138,6 +187,8 @@ TEST_F(AdsbTable, ShowsTheRecordingsAircraftAndSortsByHeaderClicks) {
   EXPECT_EQ(column(COL_SQUAWK), (std::vector<std::string>{"7000", "4417", "1200", "0007", "", "", ""}));
   clickHeader(COL_SQUAWK);
   EXPECT_EQ(column(COL_SQUAWK), (std::vector<std::string>{"", "", "", "0007", "1200", "4417", "7000"}));
+  EXPECT_EQ(table().GetSortIndicator(), COL_SQUAWK);
+  EXPECT_TRUE(table().IsAscendingSortIndicator());
   // Ident (text) keeps ascending; empty callsigns first.
   clickHeader(COL_IDENT);
   EXPECT_EQ(column(COL_IDENT), (std::vector<std::string>{"", "", "", "BAW82", "DLH4", "RYR12A", "SPKTB"}));
@@ -153,40 +204,57 @@ TEST_F(AdsbTable, ShowsTheRecordingsAircraftAndSortsByHeaderClicks) {
 TEST_F(AdsbTable, AClickSelectsAndTheSelectionFollowsItsAircraft) {
   nGuiTest::startApp();
   playKnownTraffic();
+  // At speed 1 until the row is clicked: 4CA123 reaches the others 43 s into the
+  // recording, however long a loaded machine takes to get here. The list polls at
+  // the slider's speed 10.
+  auto source = nGuiTest::frame().getDataSource<tDataSourceFile>();
+  source->setPlaybackSpeed(1);
   showList();
   ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().GetItemCount() == 7; }, 10s));
-  // Held while the row is clicked: at speed 10, 4CA123 passes all six others in a
-  // fifth of a second, some four seconds after the start.
-  auto source = nGuiTest::frame().getDataSource<tDataSourceFile>();
   source->setState(tDataSourceBase::tWorkerState::paused);
-  // Latitude, ascending: 4CA123 flies north past the others.
+  // Latitude, ascending: 4CA123, south of the others, first.
   clickHeader(COL_LAT);
   if (!table().rows().isAscending()) clickHeader(COL_LAT);
   ASSERT_EQ(rowOf("4CA123"), 0);
 
-  // A click on the row of 4CA123 (no map canvas: the camera move is skipped), the
-  // mouse over it first.
-  const long row = rowOf("4CA123");
-  ASSERT_GE(row, 0);
-  nGuiTest::hoverRow(table(), row);
+  // A click on the row of 4CA123, the mouse over it first.
+  nGuiTest::hoverRow(table(), 0);
   EXPECT_EQ(table().getHighlightedPlane(), "4CA123");
-  nGuiTest::clickRow(table(), row);
+  nGuiTest::clickRow(table(), 0);
   ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().getSelectedPlane() == "4CA123"; }, 3s));
-  ASSERT_TRUE(nGuiTest::pumpUntil(
-      [] { return table().GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED) == 0; }, 3s));
+  auto marked = [] { return table().GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); };
+  ASSERT_TRUE(nGuiTest::pumpUntil([&] { return marked() == 0; }, 3s));
+
+  // Paused, a header click re-sorts without a snapshot: the mark goes with 4CA123 to
+  // the last row at once, and a click on the first row selects the aircraft shown there.
+  clickHeader(COL_LAT);
+  ASSERT_FALSE(table().rows().isAscending());
+  EXPECT_EQ(rowOf("4CA123"), 6);
+  EXPECT_EQ(marked(), 6);
+  EXPECT_EQ(table().GetSortIndicator(), COL_LAT);
+  EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "aircraft_list_by_latitude").empty());
+  const std::string first = table().GetItemText(0, COL_ICAO).utf8_string();
+  nGuiTest::clickRow(table(), 0);
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return table().getSelectedPlane() == first; }, 3s)) << first;
+  EXPECT_EQ(marked(), 0);
+  clickHeader(COL_LAT);
+  nGuiTest::clickRow(table(), 0);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().getSelectedPlane() == "4CA123"; }, 3s));
+  ASSERT_EQ(marked(), 0);
 
   std::set<long> rowsSeen{0};
+  source->setPlaybackSpeed(10);
   source->setState(tDataSourceBase::tWorkerState::running);
   ASSERT_TRUE(nGuiTest::pumpUntil(
       [&] {
-        const long marked = table().GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-        if (marked >= 0) {
-          EXPECT_EQ(table().GetItemText(marked, COL_ICAO), "4CA123");
-          rowsSeen.insert(marked);
+        const long row = marked();
+        if (row >= 0) {
+          EXPECT_EQ(table().GetItemText(row, COL_ICAO), "4CA123");
+          rowsSeen.insert(row);
         }
         return rowsSeen.count(6) > 0;  // north of every other aircraft: the last row
       },
-      10s));
+      30s));
   // From the first row to the last; which rows lie between depends on how many
   // list updates a loaded machine fits into the flight.
   EXPECT_EQ(table().getSelectedPlane(), "4CA123");
@@ -293,3 +361,84 @@ TEST_F(AdsbTable, TheBundledSampleFillsTheList) {
       << table().GetItemCount();
   EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "sample_list").empty());
 }
+
+// The user selects an aircraft, then pans the map and scrolls the list away from it:
+// while its row moves, the list marks the new row but pulls neither back.
+TEST_F(AdsbTable, MarkingTheMovedRowMovesNeitherCameraNorScroll) {
+  nGuiTest::startApp();
+  // The map drawn at its lowest rate: a slow build spends its time on the list.
+  auto* fps = getById<wxSlider>(ID_MAX_MAP_FPS);
+  fps->SetValue(fps->GetMin());
+  wxCommandEvent fpsEvent(wxEVT_SLIDER, ID_MAX_MAP_FPS);
+  fpsEvent.SetInt(fps->GetMin());
+  fpsEvent.SetEventObject(fps);
+  fps->GetEventHandler()->ProcessEvent(fpsEvent);
+  auto source = playDemo(5);
+  auto* canvas = getById<wxTangram>(ID_MAP_CANVAS);
+  ASSERT_TRUE(nGuiTest::pumpUntil([&] { return canvas->HasMap() && table().GetItemCount() > 100; }, 20s))
+      << table().GetItemCount();
+  nGuiTest::pumpFor(1500ms);  // the view's own first ease to the traffic
+  // Latitude, ascending: rows change places as the aircraft fly.
+  clickHeader(COL_LAT);
+  if (!table().rows().isAscending()) clickHeader(COL_LAT);
+  ASSERT_GT(table().GetItemCount(), 3 * table().GetCountPerPage()) << "the list must scroll";
+
+  // The user's choice, far down the list: its row is scrolled into view.
+  const long chosen = table().GetItemCount() / 2;
+  const std::string id = table().GetItemText(chosen, COL_ICAO).utf8_string();
+  table().selectPlane(id);
+  ASSERT_EQ(table().getSelectedPlane(), id);
+  EXPECT_GT(table().GetTopItem(), 0);
+  nGuiTest::pumpFor(1200ms);  // the ease to it
+
+  Tangram::Map& map = canvas->GetMap();
+  Tangram::CameraPosition away = map.getCameraPosition();
+  away.longitude = 10;
+  away.latitude = 45;
+  map.setCameraPosition(away);
+  table().EnsureVisible(0);
+  ASSERT_EQ(table().GetTopItem(), 0);
+
+  auto marked = [] { return table().GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); };
+  const long before = marked();
+  ASSERT_TRUE(nGuiTest::pumpUntil(
+      [&] {
+        const long row = marked();
+        return row >= 0 && row != before && table().getSelectedPlane() == id;
+      },
+      30s));
+  nGuiTest::pumpFor(300ms);
+  if (marked() >= 0) {
+    EXPECT_EQ(table().GetItemText(marked(), COL_ICAO), id);
+  }
+  EXPECT_EQ(table().GetTopItem(), 0);
+  EXPECT_NEAR(map.getCameraPosition().longitude, 10, 1e-9);
+  EXPECT_NEAR(map.getCameraPosition().latitude, 45, 1e-9);
+  source->setState(tDataSourceBase::tWorkerState::paused);
+}
+
+// Screenshots of the running list, a second apart, as the program's loop runs it
+// beside the drawing map: every one shows rows while the list has them.
+class AdsbTableShots : public nGuiTest::tGuiTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AdsbTableShots, TheListIsNeverBlankWhileItHasRows) {
+  nGuiTest::startApp();
+  const int speed = GetParam();
+  auto source = playDemo(speed);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return table().GetItemCount() > 20; }, 20s)) << table().GetItemCount();
+  std::filesystem::create_directories(nTest::binaryDir() + "/screenshots");
+  std::vector<int> blank;
+  int withRows = 0;
+  runEventLoop(20, 1s, [&](int shot) {
+    const long rows = table().GetItemCount();
+    const int ink = inkOfRows(wxString::Format("list_%dx_%02d", speed, shot).utf8_string());
+    if (rows > 0) withRows++;
+    if (rows > 0 && ink < 200) blank.push_back(shot);
+  });
+  EXPECT_EQ(withRows, 20);
+  EXPECT_TRUE(blank.empty()) << blank.size() << " of 20 shots blank at " << speed << "x, the first " << blank.front();
+  source->setState(tDataSourceBase::tWorkerState::paused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, AdsbTableShots, ::testing::Values(1, 5, 10),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "x"; });
