@@ -125,9 +125,9 @@ tBytes jpeg(int w, int h, int subsampling, int flags, int pixelFormat) {
 // Two sections: one triangle of land with its coast run, one border segment.
 tBytes basemap() {
   auto i16 = [](int v) { return tBytes{uint8_t(v), uint8_t(v >> 8)}; };
-  const tBytes body = cat({u32le(2), u32le(1), u32le(3), i16(1000), i16(30000), i16(500), i16(800), i16(-900),
-                           i16(400), u32le(1), u32le(3), u32le(3), u32le(0), u32le(1), u32le(1), u32le(2),
-                           u32le(2), i16(20000), i16(20000), i16(100), i16(100), u32le(1), u32le(2), u32le(0)});
+  const tBytes body = cat({u32le(2), u32le(1),   u32le(3),   i16(1000), i16(30000), i16(500), i16(800), i16(-900),
+                           i16(400), u32le(1),   u32le(3),   u32le(3),  u32le(0),   u32le(1), u32le(1), u32le(2),
+                           u32le(2), i16(20000), i16(20000), i16(100),  i16(100),   u32le(1), u32le(2), u32le(0)});
   return cat({{'N', 'V', 'W', 'B', 1, 0, 0, 0}, zlibStored(body)});
 }
 
@@ -200,7 +200,8 @@ int main(int argc, char** argv) {
   put("fuzz_dfs", "line", dfs);
   put("fuzz_nmea", "sentences", nmea);
   for (const char* kbf : {"full", "remainders", "v1", "v2"}) put("fuzz_kbf", kbf, readFile(data + "/" + kbf + ".kbf"));
-  for (const char* kbf : {"full", "remainders", "v1", "v2"}) put("fuzz_kbf_check", kbf, readFile(data + "/" + kbf + ".kbf"));
+  for (const char* kbf : {"full", "remainders", "v1", "v2"})
+    put("fuzz_kbf_check", kbf, readFile(data + "/" + kbf + ".kbf"));
   put("fuzz_slip", "replies",
       cat({nTest::tSimBootloader::frame(1, 0, tBytes(104, 0xC0)),
            nTest::tSimBootloader::frame(1, 49, {0, 0, 0, 0, 2, 0, 0, 0})}));
@@ -233,8 +234,8 @@ int main(int argc, char** argv) {
   put("fuzz_scene", "shipped", readFile(assets + "/tangram/refill-zinc.yaml"));
   put("fuzz_scene", "key-update",
       cat({readFile(assets + "/tangram/refill-zinc.yaml"), {0}, tBytes{'g', 'l', 'o', 'b', 'a', 'l', '.', 's', 'd', 'k',
-                                                                        '_', 'm', 'a', 'p', 'z', 'e', 'n', '_', 'a', 'p',
-                                                                        'i', '_', 'k', 'e', 'y', '=', 'k', '1'}}));
+                                                                       '_', 'm', 'a', 'p', 'z', 'e', 'n', '_', 'a', 'p',
+                                                                       'i', '_', 'k', 'e', 'y', '=', 'k', '1'}}));
   put("fuzz_scene", "file-source",
       "camera: {position: [-3.7, 40.4], zoom: 7.5, tilt: 30}\n"
       "colors: {background: '#102030', land: '#aabbccdd'}\n"

@@ -40,7 +40,8 @@ tAdsbTable::tAdsbTable(wxWindow* parent)
 
   Bind(wxEVT_TIMER, &tAdsbTable::onDataUpdateTimer, this, ID_ADSB_TABLE_DATA_TIMER);
   Bind(wxEVT_TIMER, &tAdsbTable::onRedrawTimer, this, ID_ADSB_TABLE_REDRAW_TIMER);
-  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnInternalIdle(); }, m_layoutTimer.GetId());
+  Bind(
+      wxEVT_TIMER, [this](wxTimerEvent&) { OnInternalIdle(); }, m_layoutTimer.GetId());
   Bind(wxEVT_LIST_COL_CLICK, &tAdsbTable::onColumnClick, this, ID_ADSB_TABLE);
   Bind(wxEVT_LIST_ITEM_SELECTED, &tAdsbTable::onItemSelected, this);
 #if defined(__WXMSW__)

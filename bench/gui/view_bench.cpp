@@ -132,7 +132,14 @@ void BM_FrameCap(benchmark::State& state) {
     if (fps > cap + 1.0 / seconds) state.SkipWithError("more frames per second than the cap");
   }
 }
-BENCHMARK(BM_FrameCap)->Arg(10)->Arg(20)->Arg(30)->Arg(60)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameCap)
+    ->Arg(10)
+    ->Arg(20)
+    ->Arg(30)
+    ->Arg(60)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_CpuWhileNothingChanges(benchmark::State& state) {
   if (!prepareWindow()) {

@@ -80,7 +80,8 @@ bool decodeImage(const char* data, size_t size, Image& out, std::string& why) {
 
 void shrinkImage(Image& image, int maxSide) {
   const int side = std::max(image.width, image.height);
-  if (side <= maxSide || maxSide <= 0 || image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) return;
+  if (side <= maxSide || maxSide <= 0 || image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4)
+    return;
   const int f = (side + maxSide - 1) / maxSide;
   Image out;
   out.width = std::max(1, image.width / f);

@@ -42,10 +42,10 @@ struct DrawTile {
 class TileManager {
  public:
   struct Stats {
-    size_t cached = 0;    // tiles held in memory
-    size_t inFlight = 0;  // requested, not yet back
-    size_t failed = 0;    // failed recently, not asked again yet
-    size_t bytes = 0;     // memory held by cached tiles (pixels or textures)
+    size_t cached = 0;       // tiles held in memory
+    size_t inFlight = 0;     // requested, not yet back
+    size_t failed = 0;       // failed recently, not asked again yet
+    size_t bytes = 0;        // memory held by cached tiles (pixels or textures)
     size_t peakWaiting = 0;  // most downloaded bytes that waited for the decoder at once
   };
 
@@ -88,9 +88,7 @@ class TileManager {
   };
   void request(const TileID& id, double now);
   void evict(size_t target);
-  static size_t entryBytes(const Entry& e) {
-    return static_cast<size_t>(e.width) * e.height * 4 + sizeof(Entry) + 64;
-  }
+  static size_t entryBytes(const Entry& e) { return static_cast<size_t>(e.width) * e.height * 4 + sizeof(Entry) + 64; }
 
   Platform& m_platform;
   std::string m_cacheFolder;

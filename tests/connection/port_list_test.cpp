@@ -224,5 +224,4 @@ TEST(PortList, NoPortsMeansEveryStepIsARescan) {
   EXPECT_TRUE(sched.ports().empty());
 }
 
-
 }  // namespace

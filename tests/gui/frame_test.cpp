@@ -31,21 +31,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A message box, answered with OK; its text is kept.
-class tExpectMessage : public wxExpectModalBase<wxMessageDialog> {
- public:
-  explicit tExpectMessage(std::string* text) : m_text(text) {}
-
- protected:
-  int OnInvoked(wxMessageDialog* dialog) const override {
-    *m_text = dialog->GetMessage().utf8_string();
-    return wxID_OK;
-  }
-
- private:
-  std::string* m_text;
-};
-
 // One record a line, each of another aircraft, and a time mark every 50 lines (a
 // second of playback): what a recording of it holds is a copy of its lines.
 std::string distinctAircraft(int count) {
@@ -170,7 +155,7 @@ TEST_F(Frame, LogToFileAsksTwiceAndRecordsUntilStopped) {
   const std::string bad = "/proc/norvik-recording.vxl";
   std::string told;
   wxTEST_DIALOG(nGuiTest::sendRibbonClick(ID_ONLINE_START_LOG_TO_FILE), wxExpectModal<wxMessageDialog>(wxYES),
-                nGuiTest::tExpectFileDialog(bad), tExpectMessage(&told));
+                nGuiTest::tExpectFileDialog(bad), nGuiTest::tExpectMessage(&told));
   nGuiTest::pump();
   EXPECT_EQ(logButton(), ID_ONLINE_START_LOG_TO_FILE);
   EXPECT_FALSE(frame.getFileLog());
@@ -304,7 +289,7 @@ TEST_F(Frame, ARecordingThatCannotBePlayedIsSaidToBeSo) {
     SCOPED_TRACE(c.path);
     std::string told;
     wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_OFFLINE_OPEN), nGuiTest::tExpectFileDialog(c.path),
-                  tExpectMessage(&told));
+                  nGuiTest::tExpectMessage(&told));
     EXPECT_EQ(told, "Couldn't open the recording " + c.path + ":\n" + c.reason);
     nGuiTest::pumpFor(100ms);  // an end-of-playback prompt would fail the test here
     EXPECT_EQ(frame.getDataSource<tDataSourceFile>(), playing);
@@ -318,7 +303,7 @@ TEST_F(Frame, ARecordingThatCannotBePlayedIsSaidToBeSo) {
     nGuiTest::clickRibbonButton(ID_OFFLINE_OPEN);
     EXPECT_TRUE(nGuiTest::pumpUntil([&] { return !told.empty(); }));
   };
-  wxTEST_DIALOG(openAndWait(), nGuiTest::tExpectFileDialog("/proc/self/mem"), tExpectMessage(&told));
+  wxTEST_DIALOG(openAndWait(), nGuiTest::tExpectFileDialog("/proc/self/mem"), nGuiTest::tExpectMessage(&told));
   EXPECT_EQ(told, "Playback stopped: reading the recording /proc/self/mem failed:\nInput/output error");
   nGuiTest::pumpFor(100ms);
   EXPECT_EQ(nGuiTest::buttonIds(tRibbon::tBar::offline).at(1), ID_OFFLINE_START);
@@ -365,7 +350,7 @@ TEST_F(Frame, ARecordingThatCannotGoOnStopsAndTellsTheUser) {
       }
       EXPECT_TRUE(nGuiTest::pumpUntil([&] { return !told.empty(); }, 30s));
     };
-    wxTEST_DIALOG(playAndWait(), nGuiTest::tExpectFileDialog(c.played), tExpectMessage(&told));
+    wxTEST_DIALOG(playAndWait(), nGuiTest::tExpectFileDialog(c.played), nGuiTest::tExpectMessage(&told));
     EXPECT_EQ(told, c.told);
     nGuiTest::clickRibbonButton(ID_OFFLINE_STOP);  // long before its end
     nGuiTest::pump();

@@ -49,21 +49,6 @@ class tExpectConnection : public wxExpectModalBase<tConnection> {
   std::function<int(tConnection&)> m_act;
 };
 
-// A message box, answered with OK; its text is kept.
-class tExpectMessage : public wxExpectModalBase<wxMessageDialog> {
- public:
-  explicit tExpectMessage(std::string* text) : m_text(text) {}
-
- protected:
-  int OnInvoked(wxMessageDialog* dialog) const override {
-    *m_text = dialog->GetMessage().utf8_string();
-    return wxID_OK;
-  }
-
- private:
-  std::string* m_text;
-};
-
 // Waits in the dialog until port is listed and selected, then answers OK.
 int pickPort(tConnection& dialog, const std::string& port, bool showAll = false) {
   wxListCtrl& list = *dialog.getPanelSerial()->getList();
@@ -202,7 +187,7 @@ TEST_F(Connect, CancelAndResultsThatCannotConnectChangeNothing) {
                   dialog.setResultSerial("/dev/norvik-no-such-port", 115200);
                   return wxID_OK;
                 }),
-                tExpectMessage(&message));
+                nGuiTest::tExpectMessage(&message));
   unchanged("missing port");
   EXPECT_NE(message.find("/dev/norvik-no-such-port"), std::string::npos) << message;
   EXPECT_EQ(log.count("(onConnectBtn): exception:"), 1u);
@@ -216,7 +201,7 @@ TEST_F(Connect, CancelAndResultsThatCannotConnectChangeNothing) {
                   dialog.setResultSerial(receiver.path(), 115200);
                   return wxID_OK;
                 }),
-                tExpectMessage(&message));
+                nGuiTest::tExpectMessage(&message));
   unchanged("busy port");
   EXPECT_NE(message.find("busy"), std::string::npos) << message;
 }

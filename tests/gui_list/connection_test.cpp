@@ -212,8 +212,8 @@ TEST_F(ConnectionDialog, AllDevicesPreselectNothingAndTheListKeepsItsScrollPosit
   const long top = shown.list().GetTopItem();
   ASSERT_GT(top, 0);
   const size_t from = shown.dialog->getPanelSerial()->getSchedule().probeIndex();
-  ASSERT_TRUE(nGuiTest::pumpUntil(
-      [&] { return shown.dialog->getPanelSerial()->getSchedule().probeIndex() >= from + 3; }, 20s));
+  ASSERT_TRUE(
+      nGuiTest::pumpUntil([&] { return shown.dialog->getPanelSerial()->getSchedule().probeIndex() >= from + 3; }, 20s));
   EXPECT_EQ(shown.list().GetTopItem(), top);
   EXPECT_EQ(shown.list().GetItemCount(), 16);
   EXPECT_EQ(shown.selected(), -1);

@@ -76,7 +76,6 @@ void showList() {
   nGuiTest::pumpUntil([] { return table().IsShownOnScreen(); });
 }
 
-
 // Plays the demo recording (some 180 aircraft) at a speed, the list beside the map.
 std::shared_ptr<tDataSourceFile> playDemo(int speed) {
   getById<wxSlider>(ID_PLAYBACK_SPEED)->SetValue(1);

@@ -664,8 +664,9 @@ TEST_F(TrafficView, FrameCapGivesItsRateInTheRealWindow) {
   // The frames of a stretch: the mean period of the last n frames, in seconds, and the
   // most frames any second of the stretch holds.
   auto meanPeriod = [&](size_t n) {
-    return frames.size() < n + 1 ? 1e9
-                                  : std::chrono::duration<double>(frames.back() - frames[frames.size() - 1 - n]).count() / n;
+    return frames.size() < n + 1
+               ? 1e9
+               : std::chrono::duration<double>(frames.back() - frames[frames.size() - 1 - n]).count() / n;
   };
   auto mostInASecond = [&] {
     size_t most = 0;

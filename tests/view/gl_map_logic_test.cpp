@@ -132,12 +132,11 @@ TEST(GlMapLogic, RedrawTimerWaitsUntilTheNextFrameIsDue) {
     std::chrono::microseconds at;  // when the timer is restarted
     unsigned delayMs;
   } cases[] = {
-      {17000us, 17},  // at once: 16.3 ms to go, rounded up
-      {19500us, 14},  // a frame that took 2.5 ms to draw
-      {30000us, 5},   // 3.3 ms to go, but a quarter period (4.2 ms) at least
-      {40000us, 5},   // a frame that took longer than a period: a quarter period
-      {90000us, 5},
-      {10000us, 17},  // the clock went back
+      {17000us, 17},                 // at once: 16.3 ms to go, rounded up
+      {19500us, 14},                 // a frame that took 2.5 ms to draw
+      {30000us, 5},                  // 3.3 ms to go, but a quarter period (4.2 ms) at least
+      {40000us, 5},                  // a frame that took longer than a period: a quarter period
+      {90000us, 5},  {10000us, 17},  // the clock went back
   };
   for (const auto& c : cases) {
     tFrameCap cap(s_cT0);

@@ -1,5 +1,6 @@
 // The map canvas in a real window: mouse gestures from synthetic events, the
 // paint path, the platform's log output and fonts, and frames read back from GL.
+#include "frame_pixels.h"
 #include "wxtangram.h"
 
 #include <gtest/gtest.h>
@@ -57,47 +58,27 @@ class tProbeCanvas : public wxTangram {
     ++frames;
     if (reenter && frames == 1) Prerender();  // a paint that arrives mid-frame
     const bool shown = wxTangram::Render();
-    if (capture) {
-      pixels.resize(static_cast<size_t>(s_iWidth) * s_iHeight * 3);
-      glPixelStorei(GL_PACK_ALIGNMENT, 1);
-      glReadPixels(0, 0, s_iWidth, s_iHeight, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-    }
+    if (capture) pixels.read(s_iWidth, s_iHeight);
     if (captureBacking) {
       // The whole backing store, whatever the viewport.
       glGetIntegerv(GL_VIEWPORT, viewport);
       backing = GetPixelSize();
-      backingPixels.resize(static_cast<size_t>(backing.x) * backing.y * 3);
-      glPixelStorei(GL_PACK_ALIGNMENT, 1);
-      glReadPixels(0, 0, backing.x, backing.y, GL_RGB, GL_UNSIGNED_BYTE, backingPixels.data());
+      backingPixels.read(backing.x, backing.y);
     }
     return shown;
   }
-  // Of the backing store, top-left origin.
-  wxColour backingPixel(int x, int y) const {
-    const unsigned char* p = &backingPixels[(static_cast<size_t>(backing.y - 1 - y) * backing.x + x) * 3];
-    return wxColour(p[0], p[1], p[2]);
-  }
   // Top-left origin, like the screen.
-  wxColour pixel(int x, int y) const {
-    const unsigned char* p = &pixels[(static_cast<size_t>(s_iHeight - 1 - y) * s_iWidth + x) * 3];
-    return wxColour(p[0], p[1], p[2]);
-  }
-  void save(const std::string& name) const {
-    wxImage image(s_iWidth, s_iHeight);
-    for (int y = 0; y < s_iHeight; ++y) {
-      memcpy(image.GetData() + static_cast<size_t>(y) * s_iWidth * 3,
-             &pixels[static_cast<size_t>(s_iHeight - 1 - y) * s_iWidth * 3], s_iWidth * 3);
-    }
-    image.SaveFile(wxString::FromUTF8(nTest::binaryDir() + "/" + name), wxBITMAP_TYPE_PNG);
-  }
+  wxColour backingPixel(int x, int y) const { return backingPixels.at(x, y); }
+  wxColour pixel(int x, int y) const { return pixels.at(x, y); }
+  void save(const std::string& name) const { pixels.save(name); }
   int frames = 0;
   bool reenter = false;
   bool capture = false;
-  std::vector<unsigned char> pixels;
+  tFramePixels pixels;
   bool captureBacking = false;
   GLint viewport[4] = {0, 0, 0, 0};
   wxSize backing;
-  std::vector<unsigned char> backingPixels;
+  tFramePixels backingPixels;
 };
 
 std::string exeFolder() { return wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath().ToStdString(); }
@@ -534,8 +515,10 @@ TEST(CanvasPixels, LogicalSizeTimesTheScaleRounded) {
     wxSize pixels;
   };
   const tCase cases[] = {
-      {{1024, 640}, 1.0, {1024, 640}}, {{1024, 640}, 2.0, {2048, 1280}},
-      {{333, 101}, 1.5, {500, 152}},   {{0, 0}, 2.0, {0, 0}},
+      {{1024, 640}, 1.0, {1024, 640}},
+      {{1024, 640}, 2.0, {2048, 1280}},
+      {{333, 101}, 1.5, {500, 152}},
+      {{0, 0}, 2.0, {0, 0}},
   };
   for (const tCase& c : cases) EXPECT_EQ(wxTangram::pixelSize(c.logical, c.scale), c.pixels) << c.scale;
 }
@@ -578,8 +561,8 @@ TEST_F(CanvasTest, ScaledDisplayFillsTheBackingStore) {
   const wxSize pixels(2 * logical.x, 2 * logical.y);
   auto isTile = [&](int x, int y) { return canvas->backingPixel(x, y) != wxColour(0xff, 0x00, 0xff); };
   const bool drawn = paintUntil([&] {
-    return !canvas->backingPixels.empty() && isTile(10, 10) && isTile(pixels.x - 10, 10) &&
-           isTile(10, pixels.y - 10) && isTile(pixels.x - 10, pixels.y - 10);
+    return !canvas->backingPixels.empty() && isTile(10, 10) && isTile(pixels.x - 10, 10) && isTile(10, pixels.y - 10) &&
+           isTile(pixels.x - 10, pixels.y - 10);
   });
   ASSERT_EQ(canvas->backing, pixels);
   EXPECT_EQ(canvas->viewport[2], pixels.x);
@@ -587,13 +570,7 @@ TEST_F(CanvasTest, ScaledDisplayFillsTheBackingStore) {
   EXPECT_EQ(canvas->GetMap().getViewportWidth(), pixels.x);
   EXPECT_EQ(canvas->GetMap().getViewportHeight(), pixels.y);
   EXPECT_TRUE(drawn) << "a corner of the backing store without the map";
-  wxImage image(pixels.x, pixels.y);
-  for (int y = 0; y < pixels.y; ++y)
-    for (int x = 0; x < pixels.x; ++x) {
-      const wxColour c = canvas->backingPixel(x, y);
-      image.SetRGB(x, y, c.Red(), c.Green(), c.Blue());
-    }
-  image.SaveFile(wxString::FromUTF8(nTest::binaryDir() + "/map_scaled_backing.png"), wxBITMAP_TYPE_PNG);
+  canvas->backingPixels.save("map_scaled_backing.png");
   // The camera's centre is the middle of the backing store.
   double x = 0, y = 0;
   ASSERT_TRUE(canvas->GetMap().lngLatToScreenPosition(0, 20, &x, &y));

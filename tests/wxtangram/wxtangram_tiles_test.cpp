@@ -13,6 +13,7 @@
 #include "test_env.h"
 #include "tile_server.h"
 #include "wx_test.h"
+#include "frame_pixels.h"
 #include "wxtangram.h"
 
 namespace {
@@ -27,26 +28,13 @@ class tTileProbeCanvas : public wxTangram {
   bool Render() override {
     ++frames;
     const bool shown = wxTangram::Render();
-    pixels.resize(static_cast<size_t>(s_iTileCanvasW) * s_iTileCanvasH * 3);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, s_iTileCanvasW, s_iTileCanvasH, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    pixels.read(s_iTileCanvasW, s_iTileCanvasH);
     return shown;
   }
-  wxColour pixel(int x, int y) const {
-    if (pixels.empty() || x < 0 || y < 0 || x >= s_iTileCanvasW || y >= s_iTileCanvasH) return wxColour();
-    const unsigned char* p = &pixels[(static_cast<size_t>(s_iTileCanvasH - 1 - y) * s_iTileCanvasW + x) * 3];
-    return wxColour(p[0], p[1], p[2]);
-  }
-  void save(const std::string& name) const {
-    wxImage image(s_iTileCanvasW, s_iTileCanvasH);
-    for (int y = 0; y < s_iTileCanvasH; ++y) {
-      memcpy(image.GetData() + static_cast<size_t>(y) * s_iTileCanvasW * 3,
-             &pixels[static_cast<size_t>(s_iTileCanvasH - 1 - y) * s_iTileCanvasW * 3], s_iTileCanvasW * 3);
-    }
-    image.SaveFile(wxString::FromUTF8(nTest::binaryDir() + "/" + name), wxBITMAP_TYPE_PNG);
-  }
+  wxColour pixel(int x, int y) const { return pixels.at(x, y); }
+  void save(const std::string& name) const { pixels.save(name); }
   int frames = 0;
-  std::vector<unsigned char> pixels;
+  tFramePixels pixels;
 };
 
 // The colour tests/tools/make_tiles.py gives a tile.
@@ -135,8 +123,8 @@ class TileCanvasTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(TileCanvasTest, LoopbackTilesDecodeWhileTheWindowDrawsZoomsAndPans) {
-  ASSERT_EQ(std::system(("python3 " + nTest::sourceDir() + "/tests/tools/make_tiles.py " + m_dir.file("tiles") + " 4")
-                            .c_str()),
+  ASSERT_EQ(std::system(
+                ("python3 " + nTest::sourceDir() + "/tests/tools/make_tiles.py " + m_dir.file("tiles") + " 4").c_str()),
             0);
   nTest::tTileServer server(m_dir.file("tiles"));
   ASSERT_GT(server.port, 0);

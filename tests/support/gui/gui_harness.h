@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <wx/filedlg.h>
 #include <wx/image.h>
+#include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/window.h>
 
@@ -113,6 +114,21 @@ class tExpectFileDialog : public wxExpectModalBase<wxFileDialog> {
  private:
   wxString m_path;
   int m_id;
+};
+
+// A message box, answered with OK; its text is kept.
+class tExpectMessage : public wxExpectModalBase<wxMessageDialog> {
+ public:
+  explicit tExpectMessage(std::string* text) : m_text(text) {}
+
+ protected:
+  int OnInvoked(wxMessageDialog* dialog) const override {
+    *m_text = dialog->GetMessage().utf8_string();
+    return wxID_OK;
+  }
+
+ private:
+  std::string* m_text;
 };
 
 // A handler bound for the lifetime of this object (a test's lambda must not outlive
