@@ -128,6 +128,7 @@ TEST_F(FrameDialogs, SettingsFromTheRibbon) {
 
 // Firmware from the ribbon: pick a container, load, follow it to the end, close.
 TEST_F(FrameDialogs, FirmwareFromTheRibbon) {
+  receiver.setStrictBaud(true);
   connect();
   auto fx = nTest::makeKbf(3, "full");
   nTest::attachBootloaderFor(receiver, boot, fx, true);
@@ -148,6 +149,9 @@ TEST_F(FrameDialogs, FirmwareFromTheRibbon) {
   EXPECT_EQ(boot.requests().size(), fx.m_manifest["transcriptTunnel"].size());
   EXPECT_EQ(receiver.countLine("AT+LOCK=0"), 2u);
   EXPECT_EQ(source->getState(), tWorker::running);
+  EXPECT_EQ(receiver.mode(), tSimReceiver::tMode::run);
+  EXPECT_EQ(receiver.portBaud(), 115200u);
+  EXPECT_EQ(receiver.bytesLost(), 0u);
   EXPECT_TRUE(boxes.shown.empty());
 }
 
