@@ -50,6 +50,15 @@ tAdsbTable::tAdsbTable(wxWindow* parent)
   // The generic control draws its rows in a child window (its scroll target), which
   // gets the mouse; hit tests take that window's coordinates.
   GetTargetWindow()->Bind(wxEVT_MOTION, &tAdsbTable::onMouseMotion, this);
+  // A paint of the rows that comes before the layout of a new count would draw
+  // nothing: it lays the rows out first.
+  GetTargetWindow()->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+    if (m_layoutTimer.IsRunning()) {
+      m_layoutTimer.Stop();
+      OnInternalIdle();
+    }
+    event.Skip();
+  });
 #endif
 
   adjustColumns();
