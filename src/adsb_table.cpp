@@ -30,8 +30,7 @@ tAdsbTable::tAdsbTable(wxWindow* parent)
     : wxListCtrl(parent, ID_ADSB_TABLE, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL,
                  wxDefaultValidator, "listCtrl"),
       m_dataTimer(this, ID_ADSB_TABLE_DATA_TIMER),
-      m_redrawTimer(this, ID_ADSB_TABLE_REDRAW_TIMER),
-      m_layoutTimer(this, wxWindow::NewControlId()) {
+      m_redrawTimer(this, ID_ADSB_TABLE_REDRAW_TIMER) {
   wxFont font = GetFont();
   font.SetFamily(wxFONTFAMILY_TELETYPE);
   SetFont(font);
@@ -40,8 +39,6 @@ tAdsbTable::tAdsbTable(wxWindow* parent)
 
   Bind(wxEVT_TIMER, &tAdsbTable::onDataUpdateTimer, this, ID_ADSB_TABLE_DATA_TIMER);
   Bind(wxEVT_TIMER, &tAdsbTable::onRedrawTimer, this, ID_ADSB_TABLE_REDRAW_TIMER);
-  Bind(
-      wxEVT_TIMER, [this](wxTimerEvent&) { OnInternalIdle(); }, m_layoutTimer.GetId());
   Bind(wxEVT_LIST_COL_CLICK, &tAdsbTable::onColumnClick, this, ID_ADSB_TABLE);
   Bind(wxEVT_LIST_ITEM_SELECTED, &tAdsbTable::onItemSelected, this);
 #if defined(__WXMSW__)
@@ -53,8 +50,8 @@ tAdsbTable::tAdsbTable(wxWindow* parent)
   // A paint of the rows that comes before the layout of a new count would draw
   // nothing: it lays the rows out first.
   GetTargetWindow()->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
-    if (m_layoutTimer.IsRunning()) {
-      m_layoutTimer.Stop();
+    if (m_bLayoutPending) {
+      m_bLayoutPending = false;
       OnInternalIdle();
     }
     event.Skip();
@@ -71,7 +68,6 @@ tAdsbTable::tAdsbTable(wxWindow* parent)
 tAdsbTable::~tAdsbTable() {
   m_dataTimer.Stop();
   m_redrawTimer.Stop();
-  m_layoutTimer.Stop();
 }
 
 wxString tAdsbTable::OnGetItemText(long item, long column) const {
@@ -147,12 +143,12 @@ void tAdsbTable::showUpdate(const nAdsbList::tRows::tUpdate& update) {
   // leaves the control to lay itself out at its next idle time, and a paint before
   // that draws nothing at all: the list shows white until the next paint, which a
   // busy event loop (the map drawing, polls at 10x) puts off again and again. So the
-  // count is set only when it changed, and laid out by the control's own idle step
-  // from a timer due at once, which comes before the next paint.
+  // count is set only when it changed, and the next paint of the rows lays them out
+  // first (see the constructor).
   const long count = (long)update.count;
   if (GetItemCount() != count) {
     SetItemCount(count);
-    if (!m_layoutTimer.IsRunning()) m_layoutTimer.StartOnce(1);
+    m_bLayoutPending = true;
   } else if (count > 0) {
     // Same rows, new texts.
     const long top = GetTopItem();

@@ -65,8 +65,8 @@ class tAdsbTable : public wxListCtrl {
   nAdsbList::tRows m_rows;
   wxTimer m_dataTimer;
   wxTimer m_redrawTimer;
-  // Lays the control out right after its item count changed (see showUpdate).
-  wxTimer m_layoutTimer;
+  // A new item count the control has not laid out yet (see showUpdate).
+  bool m_bLayoutPending = false;  // a new count not laid out yet
   // Set while the list marks a row itself.
   bool m_bMarking = false;
 };

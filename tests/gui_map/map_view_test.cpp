@@ -806,6 +806,9 @@ TEST_F(TrafficView, DemoRecordingFirstViewAndDoubleClick) {
 TEST_F(TrafficView, DemoRecordingScreenshots) {
   auto source = std::make_shared<tDataSourceFile>(NORVIK_DEMO_RECORDING, 10);
   moveSlider(ID_PLAYBACK_SPEED, 10);  // the label beside it shows the speed too
+  // The map at its lowest rate: a slow build keeps time for the event loop the test
+  // waits in (the rate does not change what the pictures show).
+  moveSlider(ID_MAX_MAP_FPS, getById<wxSlider>(ID_MAX_MAP_FPS)->GetMin());
   nGuiTest::frame().setDataSource(source);
   source->setState(tDataSourceBase::tWorkerState::running);
   showMapAt(s_dHomeLon, s_dHomeLat, 9.5f);
