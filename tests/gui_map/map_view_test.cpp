@@ -804,16 +804,17 @@ TEST_F(TrafficView, DemoRecordingFirstViewAndDoubleClick) {
 }
 
 TEST_F(TrafficView, DemoRecordingScreenshots) {
-  auto source = std::make_shared<tDataSourceFile>(NORVIK_DEMO_RECORDING, 10);
-  moveSlider(ID_PLAYBACK_SPEED, 10);  // the label beside it shows the speed too
+  // At speed 2 the recording lasts seven minutes: its end never comes while a slow
+  // build waits for the traffic.
+  auto source = std::make_shared<tDataSourceFile>(NORVIK_DEMO_RECORDING, 2);
+  moveSlider(ID_PLAYBACK_SPEED, 2);  // the label beside it shows the speed too
   // The map at its lowest rate: a slow build keeps time for the event loop the test
   // waits in (the rate does not change what the pictures show).
   moveSlider(ID_MAX_MAP_FPS, getById<wxSlider>(ID_MAX_MAP_FPS)->GetMin());
   nGuiTest::frame().setDataSource(source);
   source->setState(tDataSourceBase::tWorkerState::running);
   showMapAt(s_dHomeLon, s_dHomeLat, 9.5f);
-  // Held for the pictures once the traffic is in: at speed 10 the recording ends
-  // after 90 s, which a loaded machine's drawing can take.
+  // Held for the pictures once the traffic is in.
   EXPECT_TRUE(nGuiTest::pumpUntil([] { return view().labels().size() > 50u; }, 60s));
   source->setState(tDataSourceBase::tWorkerState::paused);
   EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "map_demo_top").empty());
