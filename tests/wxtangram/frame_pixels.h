@@ -4,11 +4,13 @@
 
 #include <wx/image.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "test_env.h"
+#include "wx_test.h"
 #include "wxtangram.h"
 
 class tFramePixels {
@@ -41,3 +43,15 @@ class tFramePixels {
   wxSize m_size;
   std::vector<unsigned char> m_rgb;
 };
+
+// Paints the canvas and runs the toolkit until pred holds or the time is up.
+template <class P>
+bool paintCanvasUntil(wxTangram& canvas, P pred, std::chrono::milliseconds limit) {
+  return nTest::waitUntil(
+      [&] {
+        canvas.Prerender();
+        wxYield();
+        return pred();
+      },
+      limit);
+}

@@ -124,13 +124,7 @@ class CanvasTest : public ::testing::Test {
   // Paints until pred holds or the time is up.
   template <class P>
   bool paintUntil(P pred, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    return nTest::waitUntil(
-        [&] {
-          canvas->Prerender();
-          wxYield();
-          return pred();
-        },
-        limit);
+    return paintCanvasUntil(*canvas, pred, limit);
   }
   void send(wxEventType type, int x, int y, bool left = false, bool right = false, bool middle = false) {
     wxMouseEvent ev(type);

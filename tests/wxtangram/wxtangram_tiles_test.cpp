@@ -98,13 +98,7 @@ class TileCanvasTest : public ::testing::Test {
   }
   template <class P>
   bool paintUntil(P pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    return nTest::waitUntil(
-        [&] {
-          canvas->Prerender();
-          wxYield();
-          return pred();
-        },
-        limit);
+    return paintCanvasUntil(*canvas, pred, limit);
   }
   // The colour drawn at a place.
   wxColour at(double lng, double lat) {
