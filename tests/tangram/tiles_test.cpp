@@ -115,14 +115,33 @@ struct tHttpPlatform : nTest::tTestPlatform {
   std::string oneFile;
   int asked = 0;
   std::vector<char> oneBody;  // oneFile, read once: answers as fast as memory
+  // Held requests are answered together by answerHeld(), back to back, so the
+  // answers come faster than any decoder whatever the scheduler does.
+  bool hold = false;
+  std::vector<UrlRequestHandle> held;
   bool startUrlRequestImpl(const Url& url, UrlRequestHandle handle, UrlRequestId& id) override {
     ++asked;
+    if (hold) {
+      held.push_back(handle);
+      return false;
+    }
     UrlResponse r;
     if (!oneFile.empty() && oneBody.empty()) oneBody = readAll(oneFile);
     r.content = oneFile.empty() ? readAll(root + url.string().substr(std::string("http://fixture").size())) : oneBody;
     if (r.content.empty()) r.error = "HTTP status is not success";
     onUrlResponse(handle, std::move(r));
     return false;
+  }
+  void answerHeld() {
+    if (oneBody.empty()) oneBody = readAll(oneFile);
+    std::vector<UrlRequestHandle> handles;
+    handles.swap(held);
+    std::vector<std::vector<char>> bodies(handles.size(), oneBody);
+    for (size_t i = 0; i < handles.size(); ++i) {
+      UrlResponse r;
+      r.content = std::move(bodies[i]);
+      onUrlResponse(handles[i], std::move(r));
+    }
   }
 };
 
@@ -542,9 +561,10 @@ TEST(TileManager, MemoryStaysUnderItsBudgetOverLargeTiles) {
 }
 
 TEST(TileManager, DownloadsWaitingForTheDecoderStayBounded) {
-  // Every tile a 1536 x 1536 PNG of noise (9 MiB that do not compress), answered
-  // at once, far faster than the decoder takes them. What waits for the decoder
-  // stays bounded; tiles turned back for want of room are asked again.
+  // Every tile a 1536 x 1536 PNG of noise (9 MiB that do not compress), the
+  // answers of a frame's requests coming back to back, far faster than the
+  // decoder takes them. What waits for the decoder stays bounded; tiles turned
+  // back for want of room are asked again.
   tFolder dir;
   const std::string png = dir.path + "/noise.png";
   ASSERT_EQ(std::system(("python3 -c \"import os, struct, zlib, sys\n"
@@ -559,6 +579,7 @@ TEST(TileManager, DownloadsWaitingForTheDecoderStayBounded) {
             0);
   tHttpPlatform platform;
   platform.oneFile = png;
+  platform.hold = true;
   TileManager tiles(platform, "");
   TileSourceInfo src;
   src.name = "noise";
@@ -568,7 +589,10 @@ TEST(TileManager, DownloadsWaitingForTheDecoderStayBounded) {
   view.setZoom(4.0f);
   const size_t visible = selectTiles(view, 0, 19).size();
   ASSERT_GT(visible, 20u);
-  ASSERT_TRUE(settle(tiles, view, [&] { return tiles.stats().inFlight == 0 && tiles.coversView(); }));
+  ASSERT_TRUE(settle(tiles, view, [&] {
+    platform.answerHeld();
+    return tiles.stats().inFlight == 0 && tiles.coversView();
+  }));
   EXPECT_EQ(tiles.stats().cached, visible);
   EXPECT_EQ(tiles.stats().failed, 0u);
   EXPECT_LE(tiles.stats().peakWaiting, TileManager::MAX_WAITING_BYTES);
