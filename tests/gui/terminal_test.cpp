@@ -203,8 +203,9 @@ TEST_F(Terminal, RecordingOfZerosPlaysToItsEndWithTheGuiAnswering) {
   prober.join();
   EXPECT_TRUE(nGuiTest::pumpUntil([&] { return answered == sent; }));
   EXPECT_GT(answered, 0);
-  // A loaded machine may delay a probe, never by the seconds a frozen loop takes.
-  EXPECT_LT(worstMs, 2000) << answered << " probes";
+  // A frozen loop held the probes for minutes; a busy machine may hold one for a
+  // second or two. How quickly they are answered is the benchmark's figure.
+  EXPECT_LT(worstMs, 20000) << answered << " probes";
   EXPECT_LE(longest, tTabAt::s_lMaxChars);
   // Lines are trimmed before each append; one flush of the source brings about 700.
   EXPECT_LE(mostLines, tTabAt::s_lMaxLines + 1100);
