@@ -17,6 +17,7 @@
 #include "dialog/dialog_common.h"
 #include "dialog/firmware.h"
 #include "test_env.h"
+#include "wx_test.h"
 
 namespace nTest {
 
@@ -24,7 +25,10 @@ namespace {
 
 void pumpOnce() {
   if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
-    loop->YieldFor(wxEVT_CATEGORY_ALL);
+    dispatchSome(*loop);
+    wxTheApp->ProcessPendingEvents();
+    // Idle time deletes the windows destroyed meanwhile, with what they hold.
+    loop->ProcessIdle();
   } else {
     wxTheApp->Yield(true);
   }

@@ -294,10 +294,14 @@ TEST_F(Terminal, EndOfPlaybackAsksToPlayAgain) {
   EXPECT_EQ(first->getState(), tState::stopped);
   EXPECT_TRUE(monitor()->GetValue().Contains("Playback stopped.\n"));
 
-  // Yes: the same source plays again from the start and Pause stays.
-  nGuiTest::clickRibbonButton(ID_OFFLINE_START);
-  EXPECT_EQ(nGuiTest::buttonIds(tRibbon::tBar::offline)[1], ID_OFFLINE_PAUSE);
-  wxTEST_DIALOG(EXPECT_TRUE(nGuiTest::pumpUntil([&] { return ends == 2; })), wxExpectModal<wxMessageDialog>(wxYES));
+  // Yes: the same source plays again from the start and Pause stays. A slow
+  // machine may reach the end while the ribbon is still being looked at.
+  const auto playAgain = [&] {
+    nGuiTest::clickRibbonButton(ID_OFFLINE_START);
+    EXPECT_EQ(nGuiTest::buttonIds(tRibbon::tBar::offline)[1], ID_OFFLINE_PAUSE);
+    EXPECT_TRUE(nGuiTest::pumpUntil([&] { return ends == 2; }));
+  };
+  wxTEST_DIALOG(playAgain(), wxExpectModal<wxMessageDialog>(wxYES));
   EXPECT_EQ(first->getState(), tState::running);
   EXPECT_EQ(nGuiTest::buttonIds(tRibbon::tBar::offline)[1], ID_OFFLINE_PAUSE);
   EXPECT_EQ(frame.getDataSource<tDataSourceFile>(), first);

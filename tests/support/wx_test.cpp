@@ -14,6 +14,14 @@
 
 namespace nTest {
 
+void dispatchSome(wxEventLoopBase& loop) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (loop.Pending()) {
+    loop.Dispatch();
+    if (std::chrono::steady_clock::now() >= end) break;
+  }
+}
+
 void ensureWx() {
   static std::unique_ptr<wxInitializer> s_init;
   static bool s_isDone = false;

@@ -2,6 +2,7 @@
 // Toolkit helpers for tests that need wx without a display: initialisation, a log
 // capture and an event handler that records what is queued to it.
 #include <wx/event.h>
+#include <wx/evtloop.h>
 #include <wx/log.h>
 
 #include <chrono>
@@ -11,6 +12,12 @@
 #include <vector>
 
 namespace nTest {
+
+// Dispatches what the toolkit has waiting, for at most about a second. A yield
+// drains until nothing waits, which never comes while each map frame takes longer
+// than the events that pile up meanwhile (a sanitizer build on a busy machine):
+// its caller would never reach its own time-out.
+void dispatchSome(wxEventLoopBase& loop);
 
 // Initialises the toolkit's base once per process (threads, logging), unless a GUI
 // test already started the application.

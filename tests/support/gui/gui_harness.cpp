@@ -193,7 +193,7 @@ void tGuiTest::TearDown() {
 void pump() {
   if (!wxTheApp) return;
   wxTheApp->ProcessPendingEvents();
-  if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_ALL);
+  if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) nTest::dispatchSome(*loop);
   wxTheApp->ProcessPendingEvents();
   wxTheApp->ProcessIdle();
 }
@@ -276,8 +276,7 @@ int tExpectFileDialog::OnInvoked(wxFileDialog* dialog) const {
   dialog->SetPath(m_path);
   const auto end = std::chrono::steady_clock::now() + 3s;
   while (dialog->GetPath() != m_path && std::chrono::steady_clock::now() < end) {
-    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
-      while (loop->Pending()) loop->Dispatch();
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) nTest::dispatchSome(*loop);
     wxMilliSleep(1);
   }
   if (dialog->GetPath() != m_path)
