@@ -243,7 +243,8 @@ TEST(DataSourceBase, ExceptionInAHookEndsTheWorker) {
   EXPECT_EQ(source->getState(), tState::running);
   auto start = std::chrono::steady_clock::now();
   source.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // No hang on the ended worker; the join waits for its report, slow under a sanitizer.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   auto errors = log.texts(wxLOG_Error);
   ASSERT_GE(errors.size(), 2u);
   EXPECT_TRUE(std::regex_match(errors[0], std::regex(R"(data_source_base:\d+\(Entry\): exception: input gone)")))

@@ -20,10 +20,9 @@ using namespace std::chrono;
 namespace {
 
 struct tLink {
-  tSimReceiver sim;
+  tSimReceiver sim{false};
   std::unique_ptr<tSerial> port;
   explicit tLink(unsigned baud = 115200, bool strict = false) {
-    sim.setStreaming(false);
     sim.setStrictBaud(strict);
     if (baud == 921600) sim.setValue("BAUDRATE", "1");
     if (baud == 3000000) sim.setValue("BAUDRATE", "2");

@@ -76,8 +76,7 @@ TEST(SettingDescriptions, MergeRules) {
 // shown key that answers, in byte-wise key order, with the receiver's descriptions.
 TEST(SettingsLoad, RowsAndSummaryFromTheReceiver) {
   nTest::ensureWx();
-  tSimReceiver sim;
-  sim.setStreaming(false);
+  tSimReceiver sim(false);
   sim.setValue("WLAN_PASS", s_szMask);
   sim.setValue("ZZ_EXTRA", "7");
   sim.setValue("Z_HIDDEN_BY_NOBODY", "x");  // answers, but nothing describes it: never asked
@@ -112,8 +111,7 @@ TEST(SettingsLoad, FailuresOfTheReceiver) {
   nTest::ensureWx();
   {
     SCOPED_TRACE("no firmware version: nothing else is asked");
-    tSimReceiver sim;
-    sim.setStreaming(false);
+    tSimReceiver sim(false);
     sim.eraseValue("FIRMWARE_VERSION");
     tSerial port(sim.path(), 115200, 200);
     tVexa link(port);
@@ -122,8 +120,7 @@ TEST(SettingsLoad, FailuresOfTheReceiver) {
   }
   {
     SCOPED_TRACE("no device name: only that label is empty");
-    tSimReceiver sim;
-    sim.setStreaming(false);
+    tSimReceiver sim(false);
     sim.eraseValue("DEVICE");
     tSerial port(sim.path(), 115200, 200);
     tVexa link(port);

@@ -31,7 +31,7 @@ class tLogLines : public wxLog {
 };
 
 struct tQuietSim : tSimReceiver {
-  tQuietSim() { setStreaming(false); }
+  tQuietSim() : tSimReceiver(false) {}
 };
 
 }  // namespace

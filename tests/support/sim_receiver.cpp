@@ -15,7 +15,8 @@ bool startsWith(const std::string& s, const std::string& prefix) { return s.comp
 
 }  // namespace
 
-tSimReceiver::tSimReceiver() : m_start(tClock::now()) {
+tSimReceiver::tSimReceiver(bool streaming) : m_start(tClock::now()) {
+  m_streaming = streaming;
   // clang-format off
   m_values = {{"SERIAL_NUMBER", "0312345678"},
               {"BAUDRATE", "0"},

@@ -56,7 +56,9 @@ class tSimReceiver {
   static constexpr const char* kError = "AT+ERROR (Command not found)";
   static constexpr uint32_t kConfigBaud = 115200;
 
-  tSimReceiver();
+  // streaming false: no run-mode traffic from the first moment (a later setStreaming(false)
+  // can lose the race to the first traffic line).
+  explicit tSimReceiver(bool streaming = true);
   ~tSimReceiver();
   tSimReceiver(const tSimReceiver&) = delete;
   tSimReceiver& operator=(const tSimReceiver&) = delete;

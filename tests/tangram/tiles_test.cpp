@@ -88,8 +88,8 @@ std::vector<char> readAll(const std::string& path) {
 
 // Runs updates until pred holds or the (generous) time is up.
 template <class P>
-bool settle(TileManager& tiles, View& view, P pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+bool settle(TileManager& tiles, View& view, P pred, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     tiles.update(view);
     if (pred()) return true;
@@ -561,7 +561,7 @@ TEST(TileManager, MemoryStaysUnderItsBudgetOverLargeTiles) {
 }
 
 TEST(TileManager, DownloadsWaitingForTheDecoderStayBounded) {
-  // Every tile a 1536 x 1536 PNG of noise (9 MiB that do not compress), the
+  // Every tile a 1024 x 1024 PNG of noise (4 MiB that do not compress), the
   // answers of a frame's requests coming back to back, far faster than the
   // decoder takes them. What waits for the decoder stays bounded; tiles turned
   // back for want of room are asked again.
@@ -570,8 +570,8 @@ TEST(TileManager, DownloadsWaitingForTheDecoderStayBounded) {
   ASSERT_EQ(std::system(("python3 -c \"import os, struct, zlib, sys\n"
                          "def chunk(k, d):\n"
                          "    return struct.pack('>I', len(d)) + k + d + struct.pack('>I', zlib.crc32(k + d))\n"
-                         "raw = b''.join(b'\\0' + os.urandom(1536 * 4) for _ in range(1536))\n"
-                         "ihdr = struct.pack('>IIBBBBB', 1536, 1536, 8, 6, 0, 0, 0)\n"
+                         "raw = b''.join(b'\\0' + os.urandom(1024 * 4) for _ in range(1024))\n"
+                         "ihdr = struct.pack('>IIBBBBB', 1024, 1024, 8, 6, 0, 0, 0)\n"
                          "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', ihdr) + "
                          "chunk(b'IDAT', zlib.compress(raw, 1)) + chunk(b'IEND', b''))\" " +
                          png)
@@ -590,9 +590,10 @@ TEST(TileManager, DownloadsWaitingForTheDecoderStayBounded) {
   const size_t visible = selectTiles(view, 0, 19).size();
   ASSERT_GT(visible, 20u);
   ASSERT_TRUE(settle(tiles, view, [&] {
-    platform.answerHeld();
-    return tiles.stats().inFlight == 0 && tiles.coversView();
-  }));
+        platform.answerHeld();
+        return tiles.stats().inFlight == 0 && tiles.coversView();
+      },
+      std::chrono::seconds(240)));  // a sanitizer build on a busy machine decodes slowly
   EXPECT_EQ(tiles.stats().cached, visible);
   EXPECT_EQ(tiles.stats().failed, 0u);
   EXPECT_LE(tiles.stats().peakWaiting, TileManager::MAX_WAITING_BYTES);

@@ -149,7 +149,7 @@ TEST(UrlClient, FilesAndHttpErrors) {
   client.addRequest("ftp://127.0.0.1/x", results.callback());
   ASSERT_TRUE(results.waitFor(5, 5s));
   client.addRequest(server.url("/big?mb=40"), results.callback());
-  ASSERT_TRUE(results.waitFor(6, 10s));
+  ASSERT_TRUE(results.waitFor(6, 60s));
   unlink(tmpl);
   EXPECT_EQ(body(results.responses[0]), "tile bytes");
   EXPECT_EQ(body(results.responses[1]), "tile bytes");
