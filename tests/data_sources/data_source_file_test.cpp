@@ -224,7 +224,10 @@ TEST(PlaybackSource, UserStopRewindsWithoutEndEvent) {
   EXPECT_EQ(window.getDataSource<tScriptedSource>(), nullptr);
 
   playback->setState(tState::running);
-  ASSERT_TRUE(nTest::waitUntil([&] { return g_cPlaneDataManager.getLatestPlaneData("123456").isValid(); }, 5s));
+  // The aircraft in the store and a time record played after it, whatever the pace.
+  ASSERT_TRUE(nTest::waitUntil(
+      [&] { return g_cPlaneDataManager.getLatestPlaneData("123456").isValid() && playback->stamps().size() >= 3; },
+      5s));
   playback->setState(tState::stopped);
   ASSERT_TRUE(playback->waitStops(1));
   EXPECT_EQ(playback->storeAtLastStop().count("123456"), 1u);
