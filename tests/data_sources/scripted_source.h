@@ -22,9 +22,10 @@ class tScriptedSource : public tDataSourceBase {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_input.push_back(bytes);
   }
+  // Every fed byte handed on and cut by the framer: the worker has asked for more since.
   bool inputUsed() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_input.empty();
+    return m_input.empty() && m_drained;
   }
   std::vector<std::string> hooks() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -59,10 +60,12 @@ class tScriptedSource : public tDataSourceBase {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_throw) throw std::runtime_error("input gone");
       if (m_input.empty()) {
+        m_drained = true;
         if (m_hooks.empty() || m_hooks.back() != "need") m_hooks.push_back("need");
       } else {
         bytes = std::move(m_input.front());
         m_input.pop_front();
+        m_drained = false;
       }
     }
     if (bytes.empty())
@@ -96,4 +99,5 @@ class tScriptedSource : public tDataSourceBase {
   std::vector<tProtoFrame> m_frames;
   tPlaneTime m_stamp{};
   bool m_throw = false;
+  bool m_drained = true;
 };
