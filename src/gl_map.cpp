@@ -365,7 +365,9 @@ void tGlMap::drawModels(const glm::mat4& vp, const std::string& highlighted, con
 }
 
 void tGlMap::centreOnce(const std::vector<tPlaneDataPoint>& snapshot, tPlaneTime viewTime) {
-  if (m_bCentredOnce) return;
+  // The scene's start position (its zoom) comes first: read late, on a busy
+  // machine, it would otherwise replace this ease and leave the traffic out of view.
+  if (m_bCentredOnce || GetMap().isLoadingScene()) return;
   for (const auto& p : snapshot) {
     if (nGlMap::isTooOldForDraw(p, viewTime) || !p.m_frame.m_position.isValid()) continue;
     Tangram::Map& map = GetMap();

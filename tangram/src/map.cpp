@@ -35,6 +35,8 @@ bool Map::update(float dt) {
   return m_impl->update(step);
 }
 
+bool Map::isLoadingScene() const { return m_impl->isLoadingScene(); }
+
 void Map::render() { m_impl->render(); }
 
 int Map::getViewportWidth() const { return m_impl->view.getWidth(); }

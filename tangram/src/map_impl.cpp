@@ -36,22 +36,21 @@ void Map::Impl::loadSceneAsync(const std::string& url, bool useScenePosition, co
   platform->startUrlRequest(url, [weak, p, url, useScenePosition, updates, serial](UrlResponse&& response) {
     auto slot = weak.lock();
     if (!slot) return;
+    std::optional<SceneData> scene;
     if (response.error) {
       logMsg("Scene: cannot load '%s': %s", url.c_str(), response.error);
-      return;
-    }
-    // A scene is a page of YAML: one far larger would only keep this thread
-    // (and a close waiting for it) busy parsing.
-    if (response.content.size() > MAX_SCENE_BYTES) {
+    } else if (response.content.size() > MAX_SCENE_BYTES) {
+      // A scene is a page of YAML: one far larger would only keep this thread
+      // (and a close waiting for it) busy parsing.
       logMsg("Scene: cannot load '%s': %zu bytes, more than a scene", url.c_str(), response.content.size());
-      return;
+    } else {
+      scene = parseScene(std::string(response.content.begin(), response.content.end()), updates, url);
     }
-    std::optional<SceneData> scene =
-        parseScene(std::string(response.content.begin(), response.content.end()), updates, url);
-    if (!scene) return;
     {
       std::lock_guard<std::mutex> lock(slot->mutex);
       if (serial != slot->serial) return;
+      slot->answered = serial;
+      if (!scene) return;
       slot->scene = std::move(scene);
       slot->useScenePosition = useScenePosition;
     }
@@ -86,6 +85,11 @@ bool Map::Impl::update(double dt) {
   moving = fling.step(view, dt) || moving;
   const bool loading = tiles->update(view);
   return moving || loading;
+}
+
+bool Map::Impl::isLoadingScene() const {
+  std::lock_guard<std::mutex> lock(sceneSlot->mutex);
+  return sceneSlot->answered != sceneSlot->serial || sceneSlot->scene.has_value();
 }
 
 void Map::Impl::render() { renderer.draw(view, scene, tiles.get()); }

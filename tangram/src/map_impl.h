@@ -22,6 +22,7 @@ struct Map::Impl {
   void setupGL();
   bool update(double dt);
   void render();
+  bool isLoadingScene() const;
 
   // Runs change on the view and then moves the centre so that the ground point
   // under (x, y) stays there (about the centre when (x, y) shows no ground).
@@ -38,7 +39,8 @@ struct Map::Impl {
     std::mutex mutex;
     std::optional<SceneData> scene;
     bool useScenePosition = false;
-    uint64_t serial = 0;  // of the last load asked for; older answers are dropped
+    uint64_t serial = 0;    // of the last load asked for; older answers are dropped
+    uint64_t answered = 0;  // serial of the last load read or refused
   };
 
   std::unique_ptr<Platform> platform;

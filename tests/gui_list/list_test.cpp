@@ -322,6 +322,8 @@ TEST_F(AdsbTable, SelectingEasesTheMapCameraOnceThereIsAMap) {
 
   showList();
   ASSERT_TRUE(nGuiTest::pumpUntil([&] { return canvas->HasMap(); }, 10s));
+  // Its scene too, whose start position would move the camera put below.
+  ASSERT_TRUE(nGuiTest::pumpUntil([&] { return !canvas->GetMap().isLoadingScene(); }, 10s));
   nGuiTest::pumpFor(1500ms);  // the view's own first ease to the traffic
   Tangram::Map& map = canvas->GetMap();
   Tangram::CameraPosition start;
@@ -374,7 +376,8 @@ TEST_F(AdsbTable, MarkingTheMovedRowMovesNeitherCameraNorScroll) {
   fps->GetEventHandler()->ProcessEvent(fpsEvent);
   auto source = playDemo(5);
   auto* canvas = getById<wxTangram>(ID_MAP_CANVAS);
-  ASSERT_TRUE(nGuiTest::pumpUntil([&] { return canvas->HasMap() && table().GetItemCount() > 100; }, 20s))
+  ASSERT_TRUE(nGuiTest::pumpUntil(
+      [&] { return canvas->HasMap() && !canvas->GetMap().isLoadingScene() && table().GetItemCount() > 100; }, 20s))
       << table().GetItemCount();
   nGuiTest::pumpFor(1500ms);  // the view's own first ease to the traffic
   // Latitude, ascending: rows change places as the aircraft fly.

@@ -32,6 +32,7 @@
 #include "gui_harness.h"
 #include "tab_map.h"
 #include "tab_map_logic.h"
+#include "tile_server.h"
 #include "utils.h"
 #include "wx_test.h"
 
@@ -44,6 +45,9 @@ tGlMap& view() { return *getById<tGlMap>(ID_MAP_CANVAS); }
 tAdsbTable& table() { return *getById<tAdsbTable>(ID_ADSB_TABLE); }
 Tangram::Map& map() { return view().GetMap(); }
 wxString statusText(int field) { return nGuiTest::frame().GetStatusBar()->GetStatusText(field); }
+// The map exists and its scene has been applied: the scene's start position no
+// longer moves the camera a test puts somewhere.
+bool mapReady() { return view().HasMap() && !map().isLoadingScene(); }
 
 constexpr double s_dHomeLat = 54.3776, s_dHomeLon = 18.4662;
 
@@ -105,7 +109,7 @@ std::shared_ptr<tDataSourceFile> playKnownTraffic(int speed) {
 // one ease to it; then puts the camera where the test wants it.
 void showMapAt(double lon, double lat, float zoom, float rotation = 0, float tilt = 0) {
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
-  ASSERT_TRUE(nGuiTest::pumpUntil([] { return view().HasMap() && !view().labels().empty(); }, 10s));
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return mapReady() && !view().labels().empty(); }, 10s));
   nGuiTest::pumpFor(1300ms);  // the centring ease
   map().setCameraPosition({lon, lat, zoom, rotation, tilt});
   nGuiTest::pumpFor(300ms);
@@ -478,6 +482,34 @@ TEST_F(TrafficView, PauseHoldsTheTrafficStopClearsIt) {
   EXPECT_EQ(countColour(shot.image, shot.rect, p, 255, 191, 0), 0) << "stopped: nothing is drawn";
 }
 
+// The scene read late (a busy machine) after the traffic is drawn: the view's one
+// ease to the traffic waits for it, and the first view shows the traffic at the
+// scene's zoom rather than the scene's own start position.
+TEST_F(TrafficView, FirstEaseToTheTrafficWaitsForALateScene) {
+  nTest::tTempDir dir;
+  nTest::writeFile(dir.file("late.yaml"), "camera: {position: [10.0, 50.0], zoom: 8.5}\n");
+  nTest::tTileServer server(dir.path());
+  ASSERT_NE(server.port, 0);
+  nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
+  ASSERT_TRUE(nGuiTest::pumpUntil(mapReady));
+  map().loadSceneAsync(server.url("/files/late.yaml?after=release"), true, {});
+  const double lonBefore = map().getCameraPosition().longitude;
+  playKnownTraffic(2);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return !view().labels().empty(); }, 10s));
+  ASSERT_TRUE(map().isLoadingScene());
+  nGuiTest::pumpFor(1300ms);  // longer than the ease
+  EXPECT_EQ(map().getCameraPosition().longitude, lonBefore) << "eased before the scene came";
+
+  nTest::writeFile(dir.file("release"), "");
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return !map().isLoadingScene(); }, 30s));
+  nGuiTest::pumpFor(1300ms);  // the ease
+  const Tangram::CameraPosition c = map().getCameraPosition();
+  EXPECT_FLOAT_EQ(c.zoom, 8.5f) << "the scene's zoom";
+  // At one of the known aircraft, all within a few tenths of a degree of the receiver.
+  EXPECT_NEAR(c.latitude, s_dHomeLat, 0.3);
+  EXPECT_NEAR(c.longitude, s_dHomeLon, 0.5);
+}
+
 TEST_F(TrafficView, TrailUpdateSurvivesAStoreClearedAfterTheSnapshot) {
   // Stop and the end of a recording clear the store from the source's thread; the
   // clear (and the next recording's first data) can fall between a frame's
@@ -630,7 +662,7 @@ TEST_F(TrafficView, PickPositionSetsTheReferenceAndTheDistancesFollow) {
 
 TEST_F(TrafficView, ResetViewLevelsAndTurnsNorthUp) {
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
-  ASSERT_TRUE(nGuiTest::pumpUntil([] { return view().HasMap(); }));
+  ASSERT_TRUE(nGuiTest::pumpUntil(mapReady));
   map().setCameraPosition({18.5, 54.4, 9.0f, 1.0f, 0.7f});
   nGuiTest::clickRibbonButton(ID_ADSB_RESET_VIEW);
   nGuiTest::pumpFor(1300ms);
@@ -658,7 +690,7 @@ TEST_F(TrafficView, StatusShowsTheDrawRateAndTheMissingThreeDMouse) {
 // window. A loaded machine may draw slower than a cap asks; never faster.
 TEST_F(TrafficView, FrameCapGivesItsRateInTheRealWindow) {
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
-  ASSERT_TRUE(nGuiTest::pumpUntil([] { return view().HasMap(); }));
+  ASSERT_TRUE(nGuiTest::pumpUntil(mapReady));
   std::vector<std::chrono::steady_clock::time_point> frames;
   view().setFrameObserver([&] { frames.push_back(std::chrono::steady_clock::now()); });
   // The frames of a stretch: the mean period of the last n frames, in seconds, and the
@@ -700,7 +732,7 @@ TEST_F(TrafficView, ThreeDMouseMovesTheMap) {
   nTest::tFakeDaemon daemon;
   setenv("SPNAV_SOCKET", daemon.path().c_str(), 1);
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
-  ASSERT_TRUE(nGuiTest::pumpUntil([] { return view().HasMap(); }));
+  ASSERT_TRUE(nGuiTest::pumpUntil(mapReady));
   ASSERT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_3DMOUSE) == "3D mouse: drivers initialized"; }, 3s));
   map().setCameraPosition({18.5, 54.4, 9.0f, 0.0f, 0.2f});
   daemon.send({0, 0, 250, 0, 50, 0, 0, 1000});  // up: zoom out by 2; tilt by 0.4
@@ -719,7 +751,7 @@ TEST_F(TrafficView, ThreeDMouseComesBackAfterItsDaemonRestarts) {
   nTest::tFakeDaemon daemon;
   setenv("SPNAV_SOCKET", daemon.path().c_str(), 1);
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
-  ASSERT_TRUE(nGuiTest::pumpUntil([] { return view().HasMap(); }));
+  ASSERT_TRUE(nGuiTest::pumpUntil(mapReady));
   ASSERT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_3DMOUSE) == "3D mouse: drivers initialized"; }, 10s));
   daemon.stop();
   ASSERT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_3DMOUSE) == "3D mouse: connection lost"; }, 10s));
@@ -745,7 +777,7 @@ TEST_F(TrafficView, DemoRecordingFirstViewAndDoubleClick) {
   nGuiTest::frame().setDataSource(source);
   source->setState(tDataSourceBase::tWorkerState::running);
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
-  ASSERT_TRUE(nGuiTest::pumpUntil([] { return view().HasMap() && view().labels().size() > 50; }, 20s));
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return mapReady() && view().labels().size() > 50; }, 20s));
   nGuiTest::pumpFor(1500ms);  // the first ease, to the first aircraft
   source->setState(tDataSourceBase::tWorkerState::paused);
   nGuiTest::pumpFor(300ms);

@@ -418,6 +418,64 @@ TEST(Scene, MapLoadsTheSceneAndItsCamera) {
   EXPECT_NE(log[0].find("more than a scene"), std::string::npos);
 }
 
+// Holds every request until answer(): a scene read late, as on a busy machine.
+struct tHeldPlatform : nTest::tTestPlatform {
+  std::vector<std::pair<std::string, UrlRequestHandle>> held;
+  bool startUrlRequestImpl(const Url& url, UrlRequestHandle handle, UrlRequestId& id) override {
+    held.emplace_back(url.filePath(), handle);
+    return false;
+  }
+  void answer(size_t i) {
+    UrlResponse r;
+    r.content = readAll(held[i].first);
+    if (r.content.empty()) r.error = "cannot read file";
+    onUrlResponse(held[i].second, std::move(r));
+  }
+};
+
+TEST(Scene, LoadingLastsUntilTheSceneIsAppliedOrRefused) {
+  tFolder dir;
+  std::ofstream(dir.path + "/first.yaml") << "camera: {position: [10.0, 50.0], zoom: 7.5}\n";
+  std::ofstream(dir.path + "/second.yaml") << "camera: {position: [-3.7, 40.4], zoom: 5}\n";
+  auto owned = std::make_unique<tHeldPlatform>();
+  tHeldPlatform& platform = *owned;
+  Map map(std::move(owned));
+  map.resize(800, 600);
+  EXPECT_FALSE(map.isLoadingScene());
+
+  map.loadSceneAsync("file://" + dir.path + "/first.yaml", true, {});
+  map.update(0.0f);
+  EXPECT_TRUE(map.isLoadingScene()) << "not read yet";
+  platform.answer(0);
+  EXPECT_TRUE(map.isLoadingScene()) << "read, not yet applied";
+  map.update(0.0f);
+  EXPECT_FALSE(map.isLoadingScene());
+  EXPECT_FLOAT_EQ(map.getZoom(), 7.5f);
+
+  // A newer load overtakes an older one: the older answer neither applies nor ends it.
+  map.loadSceneAsync("file://" + dir.path + "/first.yaml", true, {});
+  map.loadSceneAsync("file://" + dir.path + "/second.yaml", true, {});
+  platform.answer(1);
+  map.update(0.0f);
+  EXPECT_TRUE(map.isLoadingScene());
+  platform.answer(2);
+  map.update(0.0f);
+  EXPECT_FALSE(map.isLoadingScene());
+  EXPECT_FLOAT_EQ(map.getZoom(), 5.0f);
+
+  // A scene that cannot be read or parsed ends the loading too, and is logged.
+  nTest::takeLog();
+  map.loadSceneAsync("file://" + dir.path + "/missing.yaml", true, {});
+  platform.answer(3);
+  EXPECT_FALSE(map.isLoadingScene());
+  std::ofstream(dir.path + "/bad.yaml") << "camera: [1, 2\n";
+  map.loadSceneAsync("file://" + dir.path + "/bad.yaml", true, {});
+  platform.answer(4);
+  EXPECT_FALSE(map.isLoadingScene());
+  EXPECT_EQ(nTest::takeLog().size(), 2u);
+  EXPECT_FLOAT_EQ(map.getZoom(), 5.0f);
+}
+
 TEST(Basemap, BuiltInWorldAndDamagedCopies) {
   const BasemapData& coarse = worldBasemap(BasemapDetail::coarse);
   EXPECT_GT(coarse.land.size(), 10000u);

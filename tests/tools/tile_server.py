@@ -5,6 +5,7 @@ Prints "PORT BLACKHOLE_PORT" on its first line, then serves on 127.0.0.1:
   /slow?ms=N  answers "ok" after N milliseconds
   /big?mb=N   N MiB of zeros (&ms=M: M milliseconds before each MiB)
   /files/P    the file P of the folder named as the first argument
+              (?after=F: once the file F of that folder exists, at most 60 s)
   /stats      JSON: most requests in progress at once, user agents seen
   anything else: 404
 BLACKHOLE_PORT listens but never accepts and its queue is full, so connections
@@ -42,6 +43,12 @@ class Handler(BaseHTTPRequestHandler):
                 self.reply(200, json.dumps(state).encode())
             return
         if url.path.startswith("/files/") and FILES:
+            after = parse_qs(url.query).get("after", [""])[0]
+            if after:
+                release = os.path.join(FILES, os.path.basename(after))
+                end = time.time() + 60
+                while not os.path.exists(release) and time.time() < end:
+                    time.sleep(0.02)
             path = os.path.realpath(os.path.join(FILES, url.path[len("/files/"):]))
             if path.startswith(FILES + os.sep) and os.path.isfile(path):
                 with open(path, "rb") as f:

@@ -43,6 +43,9 @@ class Map {
   // applies it (and, with useScenePosition, its camera). Errors go to logMsg.
   void loadSceneAsync(const std::string& url, bool useScenePosition = false,
                       const std::vector<SceneUpdate>& updates = {});
+  // True from loadSceneAsync until an update has applied its scene, or until the
+  // load has failed; an older load overtaken by a newer one no longer counts.
+  bool isLoadingScene() const;
 
   // GL context current: creates the GL objects and sets blending on
   // (SRC_ALPHA, ONE_MINUS_SRC_ALPHA), depth test and culling off.
