@@ -1,8 +1,8 @@
 // The update engine against the simulated bootloader, whose every answer the
 // input may change: a resend request, a fatal status, silence, a damaged
 // copy, a stray reply of another command in front, or a late second answer
-// (what a receiver sends when it took a packet that the updater then resent:
-// up to a second late when answers name no part, up to six when they do).
+// (what a receiver sends when it took a packet that the updater then resent,
+// up to a second late).
 // Each request consumes one input byte; once the input runs out the receiver
 // answers plainly. The containers and their expected requests come from the
 // container generator (tests/tools/kbf_gen.py), made at build time.
@@ -120,9 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 2:  // a second answer, late enough to follow the answer to the resend
         s.faults().m_lateNext = true;
-        // Answers that name their part may come any time later; without that the
-        // engine waits out up to a second.
-        s.faults().m_lateMs = 520 + (s.faults().m_echoPart ? 400 : 30) * (choice / 16);
+        // Within a second, which the engine waits out after a resend. Later
+        // still, it could pass for the answer to a later packet of its command,
+        // and nothing in it tells the two apart (a part's number holds within
+        // its block only).
+        s.faults().m_lateMs = 520 + 30 * (choice / 16);
         break;
       case 3:  // a stray reply of another command first
         s.faults().m_strayBeforeCmd = cmd;

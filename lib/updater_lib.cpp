@@ -295,11 +295,14 @@ int tryRecv(_tUpdaterContext* ctx) {
       return resendOrFail(ctx);
     }
     const uint32_t copies = 1u + slipBufferedGetRetries();
-    if (ctx->awaitHasPart && slipGetDataLength(rx) != 8 && copies > ctx->answersToCopy) {
-      // A resent part the receiver may have taken the first time too: the
-      // answers owed to the earlier copies could follow and, naming no part,
-      // pass for the answer to the next one. Let them come and drop them.
-      updaterLogVerbose(ctx, "Dropping late answers to the resent part");
+    if (copies > ctx->answersToCopy) {
+      // A resent packet the receiver may have taken the first time too: the
+      // answers owed to the earlier copies could follow and pass for the answer
+      // to the next packet of the command: the next part, the next block's head
+      // a few parts on, or the same part of the next block (a part named in a
+      // reply counts within its block only). Let them come and drop them.
+      updaterLogVerbose(ctx, ctx->awaitHasPart ? "Dropping late answers to the resent part"
+                                               : "Dropping late answers to the resent packet");
       dropLateAnswers(ctx, copies - ctx->answersToCopy);
     }
     return UPDATER_RX_SLIP;

@@ -487,30 +487,31 @@ TEST(UpdaterRun, UnmatchedRepliesNeverPassForProgress) {
       {"too many strays", "device-uc-only", false,
        [](tSimFaults& f) { f.m_strayBeforeCmd = 49, f.m_strayCmd = 48, f.m_strayReplies = 1, f.m_strayBurst = 21; },
        false, "ERR: No matching reply to the last packet"},
-      // Replies that name their part: the second answer is recognised at once.
+      // Replies that name their part: the second answer is waited out and
+      // dropped as well, since a part's number holds within its block only.
       {"two answers, parts named", "device-uc-only", false,
        [](tSimFaults& f) {
          f.m_echoPart = true, f.m_answerDelayMs = 10, f.m_lateMs = 520, f.m_duplicateCmd = 49, f.m_duplicateAt = 1;
        },
-       true, "Ignoring reply 31 to part 1: waiting for part 2"},
+       true, "Dropping late answers to the resent part"},
       {"two answers then a resend request, parts named", "device-uc-only", false,
        [](tSimFaults& f) {
          f.m_echoPart = true, f.m_answerDelayMs = 10, f.m_lateMs = 520, f.m_duplicateCmd = 49, f.m_duplicateAt = 1,
          f.m_resendAfterDuplicate = true;
        },
-       true, "Ignoring reply 31 to part 1: waiting for part 2"},
+       true, "Dropping late answers to the resent part"},
       {"FPGA, through the tunnel", "full", true,
        [](tSimFaults& f) {
          f.m_echoPart = true, f.m_answerDelayMs = 10, f.m_lateMs = 520, f.m_duplicateCmd = 34, f.m_duplicateAt = 2,
          f.m_resendAfterDuplicate = true;
        },
-       true, "Ignoring reply 22 to part 2: waiting for part 3"},
+       true, "Dropping late answers to the resent part"},
       {"Wi-Fi", "wifi-only", false,
        [](tSimFaults& f) {
          f.m_echoPart = true, f.m_answerDelayMs = 10, f.m_lateMs = 520, f.m_duplicateCmd = 18, f.m_duplicateAt = 3,
          f.m_resendAfterDuplicate = true;
        },
-       true, "Ignoring reply 12 to part 0: waiting for part 1"},
+       true, "Dropping late answers to the resent part"},
       // Plain status replies: the second answer is waited out after a resend.
       {"two answers, plain replies", "device-uc-only", false,
        [](tSimFaults& f) { f.m_answerDelayMs = 10, f.m_lateMs = 520, f.m_duplicateCmd = 49, f.m_duplicateAt = 1; },
@@ -557,6 +558,39 @@ TEST(UpdaterRun, UnmatchedRepliesNeverPassForProgress) {
     }
     EXPECT_TRUE(link.m_sim.errors().empty());
     dumpOnFailure(link);
+  }
+}
+
+// A Wi-Fi block head resent after a damaged answer, whose first answer comes
+// late, and the next head refused once: the late answer, at whatever time it
+// comes, never passes for the next head's, so that head is sent again.
+TEST(UpdaterRun, LateAnswerToAResentHeadNeverStandsForTheNextHead) {
+  auto fx = makeKbf(3, "full");
+  // Every few milliseconds: the answer lands in each gap between the exchanges.
+  for (uint32_t lateMs = 500; lateMs <= 1500; lateMs += 3) {
+    SCOPED_TRACE("late by " + std::to_string(lateMs) + " ms");
+    tSimLink link;
+    setUp(link, fx, false);
+    link.m_sim.faults().m_answerDelayMs = 10;
+    int heads = 0;
+    link.m_sim.setReplyHook(
+        [&heads, lateMs](nTest::tSimBootloader& s, nTest::tSimNode, uint8_t cmd, nTest::tSimReply& reply) {
+          if (cmd != 17) return;
+          if (heads == 1) {
+            s.faults().m_lateNext = true;
+            s.faults().m_lateMs = lateMs;
+          }
+          // The head after that copy's resend.
+          if (heads == 3) reply.m_status = 1;
+          ++heads;
+        });
+    const bool ok = link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes, true, [](tSimLink& l) { return l.m_steps > 300000; });
+    ASSERT_TRUE(ok);
+    expectRequests(link.m_sim.takenOnce(), fx.m_manifest["transcriptPlain"]);
+    if (HasFailure()) {
+      dumpOnFailure(link);
+      break;
+    }
   }
 }
 
