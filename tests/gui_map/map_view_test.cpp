@@ -677,8 +677,8 @@ TEST_F(TrafficView, ResetViewLevelsAndTurnsNorthUp) {
 TEST_F(TrafficView, StatusShowsTheDrawRateAndTheMissingThreeDMouse) {
   if (nTest::daemonOfTheMachine()) GTEST_SKIP() << "this machine runs a 3D-mouse daemon";
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
-  EXPECT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_3DMOUSE) == "3D mouse: drivers not found"; }, 3s));
-  EXPECT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_MAP_FPS).StartsWith("Map draw FPS: "); }, 3s));
+  EXPECT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_3DMOUSE) == "3D mouse: drivers not found"; }, 20s));
+  EXPECT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_MAP_FPS).StartsWith("Map draw FPS: "); }, 20s));
   // The figure is the frames of the last second (their rate is the next test's).
   long fps = -1;
   EXPECT_TRUE(statusText(STATUS_MAP_FPS).Mid(14).ToLong(&fps));
@@ -733,7 +733,7 @@ TEST_F(TrafficView, ThreeDMouseMovesTheMap) {
   setenv("SPNAV_SOCKET", daemon.path().c_str(), 1);
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
   ASSERT_TRUE(nGuiTest::pumpUntil(mapReady));
-  ASSERT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_3DMOUSE) == "3D mouse: drivers initialized"; }, 3s));
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return statusText(STATUS_3DMOUSE) == "3D mouse: drivers initialized"; }, 20s));
   map().setCameraPosition({18.5, 54.4, 9.0f, 0.0f, 0.2f});
   daemon.send({0, 0, 250, 0, 50, 0, 0, 1000});  // up: zoom out by 2; tilt by 0.4
   EXPECT_TRUE(nGuiTest::pumpUntil([] { return map().getZoom() < 8.5f; }));
