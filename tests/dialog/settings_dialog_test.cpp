@@ -89,6 +89,10 @@ struct tSettingsDialogTest : nTest::tDialogFixture {
   }
   static wxButton* button(tSettings& dialog, const char* label) { return nTest::findChild<wxButton>(&dialog, label); }
   // Lines the receiver got that set a value (not the queries or mode changes).
+  // "AT+CONFIG=0" gets no answer: the receiver reads it after the click returns.
+  bool backInRunMode() {
+    return nTest::waitUntil([&] { return sim.mode() == tSimReceiver::tMode::run; }, 10s);
+  }
   std::vector<std::string> settingLines() {
     std::vector<std::string> out;
     for (const auto& l : sim.lines())
@@ -204,7 +208,7 @@ TEST_F(tSettingsDialogTest, EditExportImportAndSave) {
                                       "AT+WLAN_SSID=Vexa-{sn}", "AT+CONFIG=0"}));
   EXPECT_EQ(sim.portBaud(), 3000000u);
   EXPECT_EQ(source->getState(), tWorker::running);
-  EXPECT_EQ(sim.mode(), tSimReceiver::tMode::run);
+  EXPECT_TRUE(backInRunMode());
 }
 
 // After every session the port runs at the rate the receiver runs at: a BAUDRATE it
@@ -266,8 +270,8 @@ TEST_P(tSettingsRates, PortRateAfterClosing) {
     const auto lines = settingLines();
     const bool saved = button == "OK";
     EXPECT_EQ(!lines.empty() && lines.front() == "AT+BAUDRATE=" + c.value, saved && !c.value.empty());
+    EXPECT_TRUE(backInRunMode());
     EXPECT_EQ(sim.countLine("AT+CONFIG=0"), 1u);
-    EXPECT_EQ(sim.mode(), tSimReceiver::tMode::run);
     EXPECT_EQ(sim.runBaud(), c.baud) << "the receiver's rate";
     EXPECT_EQ(sim.portBaud(), c.baud) << "the port's rate";
     EXPECT_EQ(source->getBaudRate(), (long)c.baud);
@@ -473,7 +477,7 @@ TEST_F(tSettingsDialogTest, RefusedImportsChangeNothing) {
   EXPECT_EQ(sim.countLine("AT+GNSS=1"), 1u);
   EXPECT_EQ(sim.countLine("AT+IDENT=NRV123"), 1u);
   EXPECT_EQ(sim.countLine("AT+REBOOT_BOOTLOADER"), 0u);
-  EXPECT_EQ(sim.mode(), tSimReceiver::tMode::run);
+  EXPECT_TRUE(backInRunMode());
 }
 
 TEST_F(tSettingsDialogTest, WithoutAConnection) {
