@@ -238,6 +238,7 @@ tMyFrame::tMyFrame(int width, int height)
   };
   for (const tBinding& b : buttons) bindButton(b.m_id, b.m_handler, b.m_name);
   Bind(wxMYEVT_RECORDING_FAILED, &tMyFrame::onRecordingFailed, this);
+  Bind(wxEVT_CLOSE_WINDOW, &tMyFrame::onClose, this);
   // Queued to the terminal tab by the worker; command events travel up to here.
   Bind(wxMYEVT_PLAYBACK_FAILED, &tMyFrame::onPlaybackFailed, this);
 }
@@ -342,7 +343,17 @@ void tMyFrame::stopRecording() {
   // A freshly inserted button is enabled: it follows the connection instead.
   m_ribbon->setButtonState(tRibbon::tBar::online, ID_ONLINE_START_LOG_TO_FILE,
                            static_cast<bool>(getDataSource<tDataSourceSerial>()));
+  const std::shared_ptr<tFileLog> writer = getFileLog();
   setFileLog(nullptr);
+  // Ended here, not by whichever thread lets go of it last: a file removed since the
+  // last flush is found now and told like a failure while recording.
+  if (writer && !writer->stop()) showError(writer->userText(), "Recording");
+}
+
+void tMyFrame::onClose(wxCloseEvent& event) {
+  // While the window can still say that the recording was lost.
+  if (getFileLog()) stopRecording();
+  event.Skip();
 }
 
 void tMyFrame::showError(const wxString& text, const wxString& title) {

@@ -84,8 +84,11 @@ class tMyFrame : public wxFrame, public tMainWindowAccess {
   // The writer and the playback source stopped themselves after a failure.
   void onRecordingFailed(wxCommandEvent& event);
   void onPlaybackFailed(wxCommandEvent& event);
-  // Ends the recording and shows "Log to file", usable only with a receiver connected.
+  // Ends the recording and shows "Log to file", usable only with a receiver connected;
+  // a recording whose file was removed is told.
   void stopRecording();
+  // Ends a recording before the window goes.
+  void onClose(wxCloseEvent& event);
   void showError(const wxString& text, const wxString& title);
 
   wxPanel* m_panel = nullptr;

@@ -52,12 +52,27 @@ tFileLog::tFileLog(const wxString& path, wxEvtHandler* notify)
   m_threadStarted = Run() == wxTHREAD_NO_ERROR;
 }
 
-tFileLog::~tFileLog() {
-  if (m_threadStarted) Delete();
+tFileLog::~tFileLog() { stop(); }
+
+bool tFileLog::stop() {
+  if (m_threadStarted) {
+    Delete();
+    m_threadStarted = false;
+  }
   std::lock_guard<std::mutex> lock(m_lock);
-  m_pNotify = nullptr;  // the owner is letting go: nobody needs telling
-  if (m_recording.load()) writeLocked(nullptr, 0);
+  m_pNotify = nullptr;  // the owner ends it and hears of a loss from the result
+  bool kept = true;
+  if (m_recording.load()) {
+    // The flush thread may not have looked since the file went.
+    if (fileRemovedLocked()) {
+      failLocked(wxEmptyString, true);
+      kept = false;
+    } else {
+      writeLocked(nullptr, 0);
+    }
+  }
   if (m_file.IsOpened()) m_file.Close();
+  return kept;
 }
 
 bool tFileLog::isOk() const { return m_recording.load(); }
@@ -65,6 +80,25 @@ bool tFileLog::isOk() const { return m_recording.load(); }
 wxString tFileLog::failure() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_failure;
+}
+
+wxString tFileLog::userText() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return userTextLocked();
+}
+
+wxString tFileLog::userTextLocked() const {
+  if (m_failure.empty()) return wxEmptyString;
+  if (m_fileGone) return wxString::Format("The recording file %s was removed.", m_path);
+  return wxString::Format(
+      "Writing to the recording file %s failed:\n%s.\n\n"
+      "The file keeps what was recorded until then.",
+      m_path, m_failure);
+}
+
+bool tFileLog::fileRemovedLocked() const {
+  struct stat st {};
+  return fstat(m_file.fd(), &st) == 0 && st.st_nlink == 0;
 }
 
 bool tFileLog::write(const std::string& bytes) {
@@ -110,6 +144,7 @@ bool tFileLog::writeLocked(const char* data, size_t size) {
 
 void tFileLog::failLocked(const wxString& reason, bool fileGone) {
   if (!m_recording.load()) return;
+  m_fileGone = fileGone;
   m_failure = fileGone ? wxString("the file was removed") : reason;
   wxLogError("Recording to %s stopped: %s", m_path, m_failure);
   // The stop marker when it still fits, after a block that has begun; a removed file
@@ -119,10 +154,7 @@ void tFileLog::failLocked(const wxString& reason, bool fileGone) {
   m_file.Close();
   if (m_pNotify) {
     auto* event = new wxCommandEvent(wxMYEVT_RECORDING_FAILED);
-    event->SetString(fileGone ? wxString::Format("The recording file %s was removed.", m_path)
-                              : wxString::Format("Writing to the recording file %s failed:\n%s.\n\n"
-                                                 "The file keeps what was recorded until then.",
-                                                 m_path, reason));
+    event->SetString(userTextLocked());
     event->SetExtraLong(m_serial);
     wxQueueEvent(m_pNotify, event);
   }
@@ -134,11 +166,8 @@ void* tFileLog::workerFn() {
     if (++m_ticks > 9) {
       std::lock_guard<std::mutex> lock(m_lock);
       if (m_recording.load()) {
-        struct stat st {};
-        // Writes into an unlinked file succeed and vanish with it at the close.
-        const bool removed = fstat(m_file.fd(), &st) == 0 && st.st_nlink == 0;
         // A file system that cannot sync is no failure; only a real one counts.
-        if (removed)
+        if (fileRemovedLocked())
           failLocked(wxEmptyString, true);
         else if (fsync(m_file.fd()) != 0 && errno != EINVAL && errno != EROFS)
           failLocked(errorText(errno), false);

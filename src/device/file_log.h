@@ -6,7 +6,8 @@
 // the file is cut back to the end of the last whole piece, gets its stop marker when
 // there is room for it, and is closed; wxMYEVT_RECORDING_FAILED then is queued to
 // the handler given at construction, with the writer's serial number as its extra
-// long and the text for the user as its string.
+// long and the text for the user as its string. The end of the recording (stop, or
+// the destructor) checks for a removed file as well.
 #pragma once
 
 #include <wx/event.h>
@@ -30,8 +31,14 @@ class tFileLog final : public tSafeThread {
   // start marker and one CR LF and starts the flush thread. A failure later on is
   // queued to notify (which must outlive the writer), when given.
   explicit tFileLog(const wxString& path, wxEvtHandler* notify = nullptr);
-  // Ends the flush thread, then writes CR LF and the stop marker and closes the file.
+  // Ends the recording as stop does; a file lost at the end is only logged.
   ~tFileLog() override;
+
+  // Ends the flush thread, then, when the file is still there, writes CR LF and the
+  // stop marker and closes the file. False when the file was found removed now: the
+  // caller is told by the result and userText, notify is not. Call from the owner's
+  // thread; later calls and writes do nothing.
+  bool stop();
 
   // Open and recording: false when the file did not open and after a failure.
   bool isOk() const;
@@ -45,6 +52,8 @@ class tFileLog final : public tSafeThread {
   // Why the file did not open or the recording ended early (the system's error
   // text, or what was wrong with the file); empty while it records.
   wxString failure() const;
+  // What the user is told of a recording that ended early: the failure event's text.
+  wxString userText() const;
   // Tells this writer's failure event from an earlier writer's.
   long serial() const { return m_serial; }
   const wxString& path() const { return m_path; }
@@ -56,6 +65,9 @@ class tFileLog final : public tSafeThread {
   bool writeLocked(const char* data, size_t size);
   // Ends the recording after a failure; called under the lock, once.
   void failLocked(const wxString& reason, bool fileGone);
+  // Writes into an unlinked file succeed and vanish with it at the close.
+  bool fileRemovedLocked() const;
+  wxString userTextLocked() const;
   std::string markerNow(bool start) const;
 
   wxFile m_file;
@@ -68,6 +80,7 @@ class tFileLog final : public tSafeThread {
   uint64_t m_committed = 0;
   wxString m_path;
   wxString m_failure;
+  bool m_fileGone = false;
   // Null while the constructor itself writes: its failure is isOk's.
   wxEvtHandler* m_pNotify = nullptr;
   long m_serial = 0;

@@ -281,3 +281,48 @@ TEST(FileLog, ARemovedFileEndsTheRecording) {
   EXPECT_EQ(log.failure(), "the file was removed");
   EXPECT_EQ(capture.count("Recording to " + path + " stopped: the file was removed"), 1u);
 }
+
+// The folder goes just before the recording ends, long before the first flush: the
+// end finds it, logs it and tells the owner through stop's result, not through an
+// event; a file still there ends with its stop marker.
+TEST(FileLog, TheEndFindsAFileRemovedSinceTheLastFlush) {
+  nTest::ensureWx();
+  struct tCase {
+    const char* name;
+    bool remove;
+    bool byStop;  // else the destructor ends it
+  } cases[] = {
+      {"removed, stopped", true, true},
+      {"removed, destroyed", true, false},
+      {"kept, stopped", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nTest::tLogCapture capture;
+    nTest::tEventSink user;
+    auto dir = std::make_unique<nTest::tTempDir>();
+    const std::string folder = dir->path() + "/recordings";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/rec.vxl";
+    auto log = std::make_unique<tFileLog>(path, &user);
+    ASSERT_TRUE(log->isOk());
+    EXPECT_TRUE(log->write(aircraftLine(1)));
+    if (c.remove) dir.reset();
+    if (c.byStop) {
+      EXPECT_EQ(log->stop(), !c.remove);
+      EXPECT_FALSE(log->isOk());
+      EXPECT_FALSE(log->write(aircraftLine(2)));
+      EXPECT_EQ(log->failure(), c.remove ? "the file was removed" : "");
+      EXPECT_EQ(log->userText(), c.remove ? "The recording file " + path + " was removed." : "");
+      EXPECT_TRUE(log->stop()) << "nothing more is lost";
+    }
+    log.reset();
+    EXPECT_EQ(capture.count("Recording to " + path + " stopped: the file was removed"), c.remove ? 1u : 0u);
+    EXPECT_TRUE(user.entries().empty());
+    if (!c.remove) {
+      const std::string content = nTest::readFile(path);
+      EXPECT_NE(content.find(aircraftLine(1) + "\r\n\r\nL --------------------- Log stopped: "), std::string::npos)
+          << content;
+    }
+  }
+}

@@ -184,8 +184,34 @@ TEST_F(Frame, LogToFileAsksTwiceAndRecordsUntilStopped) {
   nGuiTest::pump();
   EXPECT_EQ(logButton(), ID_ONLINE_START_LOG_TO_FILE);
   EXPECT_FALSE(frame.getFileLog());
-  // The writer goes with the worker's last copy; then the stop marker is written.
+  // Stop ends the writer itself, whoever still holds a copy.
   EXPECT_TRUE(nGuiTest::pumpUntil([&] { return nTest::readFile(good).find("Log stopped") != std::string::npos; }));
+}
+
+// Stop right after the recording's folder was removed, before a flush could see it:
+// the user is told as when a recording fails while it runs.
+TEST_F(Frame, StopRightAfterTheFolderWentTellsTheUser) {
+  tMyFrame& frame = nGuiTest::startApp();
+  nTest::tTempDir dir;
+  nTest::tLogCapture log(true);
+  const std::string folder = dir.file("gone");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string path = folder + "/rec.vxl";
+  startRecording(path);
+  nGuiTest::pump();
+  ASSERT_TRUE(frame.getFileLog());
+  std::string told;
+  const auto removeAndStop = [&] {
+    std::filesystem::remove_all(folder);
+    nGuiTest::clickRibbonButton(ID_ONLINE_STOP_LOG_TO_FILE);
+    EXPECT_TRUE(nGuiTest::pumpUntil([&] { return !told.empty(); }, 5s));
+  };
+  wxTEST_DIALOG(removeAndStop(), nGuiTest::tExpectMessage(&told));
+  EXPECT_EQ(told, "The recording file " + path + " was removed.");
+  EXPECT_EQ(log.count("Recording to " + path + " stopped: the file was removed"), 1u);
+  EXPECT_FALSE(frame.getFileLog());
+  EXPECT_EQ(nGuiTest::buttonIds(tRibbon::tBar::online).at(3), ID_ONLINE_START_LOG_TO_FILE);
+  nGuiTest::pumpFor(100ms);  // a second message would fail the test here
 }
 
 TEST_F(Frame, RibbonPagesSelectTheBookPages) {

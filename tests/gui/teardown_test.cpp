@@ -8,6 +8,10 @@
 #include <wx/testing.h>
 #include <wx/textctrl.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "core/window_ids.h"
 #include "data_sources/data_source_file.h"
 #include "data_sources/data_source_serial.h"
@@ -83,6 +87,28 @@ TEST(Teardown, CloseDuringRecording) {
   expectClosedCleanly();
   const std::string content = nTest::readFile(recording);
   EXPECT_NE(content.find("Log stopped"), std::string::npos);
+}
+
+// The window closes right after the recording's folder was removed: the close tells
+// the user before the window goes, and the log keeps it.
+TEST(Teardown, CloseRightAfterTheRecordingFolderWent) {
+  tMyFrame& frame = nGuiTest::startApp();
+  nTest::tTempDir dir;
+  const std::string folder = dir.file("gone");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string recording = folder + "/rec.vxl";
+  wxTEST_DIALOG(nGuiTest::sendRibbonClick(ID_ONLINE_START_LOG_TO_FILE), wxExpectModal<wxMessageDialog>(wxYES),
+                nGuiTest::tExpectFileDialog(recording));
+  ASSERT_TRUE(frame.getFileLog());
+  openSample();
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return nTest::readFile(recording).find("#A:") != std::string::npos; }));
+  std::filesystem::remove_all(folder);
+  std::string told;
+  wxTEST_DIALOG(expectClosedCleanly(), nGuiTest::tExpectMessage(&told));
+  EXPECT_EQ(told, "The recording file " + recording + " was removed.");
+  EXPECT_NE(
+      nTest::readFile(nGuiTest::logFilePath()).find("Recording to " + recording + " stopped: the file was removed"),
+      std::string::npos);
 }
 
 TEST(Teardown, CloseWithReceiverConnected) {

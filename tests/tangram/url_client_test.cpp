@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "held_resolver.h"
 #include "tile_server.h"
 
 using Tangram::UrlClient;
@@ -232,4 +233,35 @@ TEST(UrlClient, BytesInFlightStayBoundedAndCloseIsPromptWhateverRuns) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(results.count(), 6u);
+}
+
+// Closing while libcurl's resolver thread is held in a name look-up: the close does
+// not wait for the look-up (which may take as long as the system's resolver likes),
+// and the held look-up is still held when it returns. A close that waited would be
+// freed only by the release far below, and fail.
+TEST(UrlClient, CloseIsPromptWhileANameLookUpIsHeld) {
+  setenv("no_proxy", "*", 1);  // the name itself is looked up, and nothing leaves the machine
+  nTest::tHeldResolver held("tiles.held.invalid");
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool closed = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait_for(lock, 20s, [&] { return closed; });
+    held.release();
+  });
+  tResults results;
+  {
+    UrlClient client(options());
+    client.addRequest("http://tiles.held.invalid:8080/0/0/0.png", results.callback());
+    EXPECT_TRUE(held.waitHeld(1, 10s));
+  }
+  EXPECT_FALSE(held.released()) << "the close waited for the look-up";
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    closed = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  EXPECT_EQ(results.count(), 0u);
 }
