@@ -105,12 +105,18 @@ std::shared_ptr<tDataSourceFile> playKnownTraffic(int speed) {
   return source;
 }
 
+// Pumps until no ease or fling moves the camera any more: it is where it stops.
+bool cameraAtRest() {
+  return nGuiTest::pumpUntil([] { return !map().isCameraAnimating(); }, 20s);
+}
+
 // Shows the map page and waits for the map, the first aircraft and the view's
 // one ease to it; then puts the camera where the test wants it.
 void showMapAt(double lon, double lat, float zoom, float rotation = 0, float tilt = 0) {
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
-  ASSERT_TRUE(nGuiTest::pumpUntil([] { return mapReady() && !view().labels().empty(); }, 10s));
-  nGuiTest::pumpFor(1300ms);  // the centring ease
+  ASSERT_TRUE(nGuiTest::pumpUntil(
+      [] { return mapReady() && !view().labels().empty() && view().hasCentredOnce(); }, 10s));
+  ASSERT_TRUE(cameraAtRest()) << "the centring ease";
   map().setCameraPosition({lon, lat, zoom, rotation, tilt});
   nGuiTest::pumpFor(300ms);
 }
@@ -210,6 +216,21 @@ void doubleClickThroughTheServer(wxPoint canvasPoint) {
   sim.MouseMove(view().ClientToScreen(canvasPoint));
   nGuiTest::pumpFor(100ms);
   sim.MouseDblClick();
+}
+
+// The same as a hand makes it: the pointer slips by a pixel or two 8 ms after the
+// second press, before the release (down, up, double click, motion, up).
+void doubleClickWithASlip(wxPoint canvasPoint, wxPoint slip, const std::vector<std::string>& buttons) {
+  wxUIActionSimulator sim;
+  sim.MouseMove(view().ClientToScreen(canvasPoint));
+  nGuiTest::pumpFor(100ms);
+  sim.MouseDown();
+  sim.MouseUp();
+  sim.MouseDown();
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return buttons.size() >= 3; }));
+  std::this_thread::sleep_for(8ms);
+  sim.MouseMove(view().ClientToScreen(canvasPoint + slip));
+  sim.MouseUp();
 }
 
 // The same sequence queued as the toolkit delivers it.
@@ -547,7 +568,7 @@ TEST_F(TrafficView, TrailUpdateSurvivesAStoreClearedAfterTheSnapshot) {
 TEST_F(TrafficView, PointerHighlightsDoubleClickSelectsAndTheCanvasStillPans) {
   playKnownTraffic(2);
   showMapAt(s_dHomeLon, 54.39, 10.0f, 0.3f, 0.4f);
-  ASSERT_TRUE(nGuiTest::pumpUntil([] { return rowOf("AAA002") >= 0; }));
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return rowOf("AAA001") >= 0 && rowOf("AAA002") >= 0 && rowOf("AAA003") >= 0; }));
   const tStill& a = s_aStill[1];
   const wxPoint at = onCanvas(a.lat, a.lon);
 
@@ -558,26 +579,45 @@ TEST_F(TrafficView, PointerHighlightsDoubleClickSelectsAndTheCanvasStillPans) {
   EXPECT_EQ(statusText(STATUS_CURSOR), wxString::Format("Cursor lat/lon: %.6lf, %.6lf", lat, lng));
   EXPECT_EQ(table().getHighlightedPlane(), "AAA002");
 
-  // Double click, after a fast drag elsewhere whose speed the canvas keeps: selected
-  // in the list, and the camera eases to it keeping the rest. No release of the
-  // click flings the map (which would stop the ease).
-  fastDrag(wxPoint(100, 300), wxPoint(60, 20));
-  map().setCameraPosition({s_dHomeLon, 54.39, 10.0f, 0.3f, 0.4f});
-  nGuiTest::pumpFor(300ms);
-  const wxPoint target = onCanvas(a.lat, a.lon);
-  tLeftButtonLog buttons;
-  doubleClickThroughTheServer(target);
-  EXPECT_TRUE(nGuiTest::pumpUntil([] { return table().getSelectedPlane() == "AAA002"; }));
-  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return buttons.m_events.size() >= 4; }));
-  EXPECT_EQ(buttons.m_events, (std::vector<std::string>{"down", "up", "double", "up"}));
-  nGuiTest::pumpFor(1300ms);
-  const Tangram::CameraPosition camera = map().getCameraPosition();
-  EXPECT_NEAR(camera.longitude, a.lon, 1e-3);
-  EXPECT_NEAR(camera.latitude, a.lat, 1e-3);
-  EXPECT_FLOAT_EQ(camera.zoom, 10.0f);
-  EXPECT_NEAR(camera.rotation, 0.3f, 1e-5);
-  EXPECT_NEAR(camera.tilt, 0.4f, 1e-5);
-  nGuiTest::saveScreenshot(&nGuiTest::frame(), "map_double_click");
+  // Double clicks, each after a fast drag elsewhere whose speed the canvas keeps:
+  // selected in the list, and the camera eases to it keeping the rest. No release of
+  // the click flings the map (which would stop the ease), a slip of the hand
+  // between the second press and its release included.
+  struct tCase {
+    const char* shot;
+    const tStill& aircraft;
+    wxPoint slip;
+  };
+  const tCase cases[] = {
+      {"map_double_click", s_aStill[1], {0, 0}},
+      {"map_double_click_slip_1px", s_aStill[0], {1, 0}},
+      {"map_double_click_slip_2px", s_aStill[2], {0, 2}},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.shot);
+    fastDrag(wxPoint(100, 300), wxPoint(60, 20));
+    map().setCameraPosition({s_dHomeLon, 54.39, 10.0f, 0.3f, 0.4f});
+    nGuiTest::pumpFor(300ms);
+    const wxPoint target = onCanvas(c.aircraft.lat, c.aircraft.lon);
+    tLeftButtonLog buttons;
+    if (c.slip == wxPoint(0, 0)) {
+      doubleClickThroughTheServer(target);
+    } else {
+      doubleClickWithASlip(target, c.slip, buttons.m_events);
+    }
+    EXPECT_TRUE(nGuiTest::pumpUntil([&] { return table().getSelectedPlane() == c.aircraft.id; }));
+    EXPECT_TRUE(nGuiTest::pumpUntil([&] { return buttons.m_events.size() >= 4; }));
+    EXPECT_EQ(buttons.m_events, (std::vector<std::string>{"down", "up", "double", "up"}));
+    EXPECT_TRUE(cameraAtRest());
+    const Tangram::CameraPosition camera = map().getCameraPosition();
+    EXPECT_NEAR(camera.longitude, c.aircraft.lon, 1e-3);
+    EXPECT_NEAR(camera.latitude, c.aircraft.lat, 1e-3);
+    EXPECT_FLOAT_EQ(camera.zoom, 10.0f);
+    EXPECT_NEAR(camera.rotation, 0.3f, 1e-5);
+    EXPECT_NEAR(camera.tilt, 0.4f, 1e-5);
+    nGuiTest::saveScreenshot(&nGuiTest::frame(), c.shot);
+  }
+  const tStill& last = cases[std::size(cases) - 1].aircraft;
 
   // The view's handlers pass the events on: a drag still pans the map.
   const wxPoint from(100, 300);
@@ -585,7 +625,7 @@ TEST_F(TrafficView, PointerHighlightsDoubleClickSelectsAndTheCanvasStillPans) {
   sendMouse(wxEVT_MOTION, from, true);
   sendMouse(wxEVT_MOTION, from + wxPoint(40, 0), true);
   sendMouse(wxEVT_LEFT_UP, from + wxPoint(40, 0));
-  EXPECT_LT(map().getCameraPosition().longitude, a.lon - 0.01) << "dragged to the right: the map moves west";
+  EXPECT_LT(map().getCameraPosition().longitude, last.lon - 0.01) << "dragged to the right: the map moves west";
   EXPECT_TRUE(statusText(STATUS_CURSOR).StartsWith("Cursor lat/lon: "));
 }
 
