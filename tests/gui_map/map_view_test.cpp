@@ -114,8 +114,8 @@ bool cameraAtRest() {
 // one ease to it; then puts the camera where the test wants it.
 void showMapAt(double lon, double lat, float zoom, float rotation = 0, float tilt = 0) {
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
-  ASSERT_TRUE(nGuiTest::pumpUntil(
-      [] { return mapReady() && !view().labels().empty() && view().hasCentredOnce(); }, 10s));
+  ASSERT_TRUE(
+      nGuiTest::pumpUntil([] { return mapReady() && !view().labels().empty() && view().hasCentredOnce(); }, 10s));
   ASSERT_TRUE(cameraAtRest()) << "the centring ease";
   map().setCameraPosition({lon, lat, zoom, rotation, tilt});
   nGuiTest::pumpFor(300ms);
@@ -450,7 +450,7 @@ TEST_F(TrafficView, ModelsLabelsAndDisksWhereTheMapProjectsThem) {
   shot = shootView();
   EXPECT_GE(countColour(shot.image, shot.rect, modelAt(s_aStill[0]), 143, 255, 0), 4);
   table().selectPlane("AAA001");  // also eases the camera to it
-  nGuiTest::pumpFor(1300ms);
+  EXPECT_TRUE(cameraAtRest());
   shot = shootView();
   EXPECT_GE(countColour(shot.image, shot.rect, modelAt(s_aStill[0]), 255, 26, 0), 4);
   EXPECT_EQ(countColour(shot.image, shot.rect, modelAt(s_aStill[0]), 143, 255, 0), 0);
@@ -518,12 +518,14 @@ TEST_F(TrafficView, FirstEaseToTheTrafficWaitsForALateScene) {
   playKnownTraffic(2);
   ASSERT_TRUE(nGuiTest::pumpUntil([] { return !view().labels().empty(); }, 10s));
   ASSERT_TRUE(map().isLoadingScene());
-  nGuiTest::pumpFor(1300ms);  // longer than the ease
+  nGuiTest::pumpFor(300ms);  // frames with the traffic in them
+  EXPECT_FALSE(view().hasCentredOnce()) << "eased before the scene came";
+  EXPECT_FALSE(map().isCameraAnimating()) << "eased before the scene came";
   EXPECT_EQ(map().getCameraPosition().longitude, lonBefore) << "eased before the scene came";
 
   nTest::writeFile(dir.file("release"), "");
-  ASSERT_TRUE(nGuiTest::pumpUntil([] { return !map().isLoadingScene(); }, 30s));
-  nGuiTest::pumpFor(1300ms);  // the ease
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return !map().isLoadingScene() && view().hasCentredOnce(); }, 30s));
+  EXPECT_TRUE(cameraAtRest()) << "the ease";
   const Tangram::CameraPosition c = map().getCameraPosition();
   EXPECT_FLOAT_EQ(c.zoom, 8.5f) << "the scene's zoom";
   // At one of the known aircraft, all within a few tenths of a degree of the receiver.
@@ -705,7 +707,7 @@ TEST_F(TrafficView, ResetViewLevelsAndTurnsNorthUp) {
   ASSERT_TRUE(nGuiTest::pumpUntil(mapReady));
   map().setCameraPosition({18.5, 54.4, 9.0f, 1.0f, 0.7f});
   nGuiTest::clickRibbonButton(ID_ADSB_RESET_VIEW);
-  nGuiTest::pumpFor(1300ms);
+  EXPECT_TRUE(cameraAtRest());
   const Tangram::CameraPosition c = map().getCameraPosition();
   EXPECT_NEAR(c.longitude, 18.5, 1e-9);
   EXPECT_NEAR(c.latitude, 54.4, 1e-9);
@@ -817,8 +819,9 @@ TEST_F(TrafficView, DemoRecordingFirstViewAndDoubleClick) {
   nGuiTest::frame().setDataSource(source);
   source->setState(tDataSourceBase::tWorkerState::running);
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
-  ASSERT_TRUE(nGuiTest::pumpUntil([] { return mapReady() && view().labels().size() > 50; }, 20s));
-  nGuiTest::pumpFor(1500ms);  // the first ease, to the first aircraft
+  ASSERT_TRUE(
+      nGuiTest::pumpUntil([] { return mapReady() && view().labels().size() > 50 && view().hasCentredOnce(); }, 20s));
+  EXPECT_TRUE(cameraAtRest()) << "the first ease, to the first aircraft";
   source->setState(tDataSourceBase::tWorkerState::paused);
   nGuiTest::pumpFor(300ms);
   EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "map_demo_first_view").empty());
@@ -865,7 +868,7 @@ TEST_F(TrafficView, DemoRecordingFirstViewAndDoubleClick) {
   const tPlaneDataPoint plane = g_cPlaneDataManager.getLatestPlaneData(id);
   doubleClickThroughTheServer(*target);
   EXPECT_TRUE(nGuiTest::pumpUntil([&] { return table().getSelectedPlane() == id; }));
-  nGuiTest::pumpFor(1300ms);
+  EXPECT_TRUE(cameraAtRest());
   EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "map_demo_double_click").empty());
   // At the aircraft as the list last showed it (a second of flight is some 0.004
   // degrees); it was 80 pixels or more (40 km at this zoom) from the middle.

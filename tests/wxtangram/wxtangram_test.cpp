@@ -276,6 +276,7 @@ TEST_F(CanvasTest, GestureTable) {
     bool doubleClick;
     int dx, dy;
   };
+  // clang-format off
   const tSlip slips[] = {
       {"double click, no slip", true, 0, 0},
       {"double click, 1 px right", true, 1, 0},
@@ -286,6 +287,7 @@ TEST_F(CanvasTest, GestureTable) {
       {"click, 2 px left", false, -2, 0},
       {"double click, to the threshold", true, threshold.x, -threshold.y},
   };
+  // clang-format on
   for (const tSlip& c : slips) {
     calls.clear();
     clock += 300;
@@ -302,7 +304,8 @@ TEST_F(CanvasTest, GestureTable) {
     send(wxEVT_MOTION, to.x, to.y, true);
     clock += 40;
     send(wxEVT_LEFT_UP, to.x, to.y);
-    EXPECT_TRUE(calls.empty()) << c.what << ": " << calls.size() << " calls, the first " << (calls.empty() ? "" : calls.front().what);
+    EXPECT_TRUE(calls.empty()) << c.what << ": " << calls.size() << " calls, the first "
+                               << (calls.empty() ? "" : calls.front().what);
   }
   // A pixel past the threshold the press is a drag: it pans from the press, and
   // its release flings.
