@@ -19,8 +19,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "gl_map.h"  // before the toolkit's GL headers
 
@@ -32,6 +36,7 @@
 #include "gui_harness.h"
 #include "tab_map.h"
 #include "tab_map_logic.h"
+#include "test_env.h"
 #include "tile_server.h"
 #include "utils.h"
 #include "wx_test.h"
@@ -629,6 +634,128 @@ TEST_F(TrafficView, PointerHighlightsDoubleClickSelectsAndTheCanvasStillPans) {
   sendMouse(wxEVT_LEFT_UP, from + wxPoint(40, 0));
   EXPECT_LT(map().getCameraPosition().longitude, last.lon - 0.01) << "dragged to the right: the map moves west";
   EXPECT_TRUE(statusText(STATUS_CURSOR).StartsWith("Cursor lat/lon: "));
+}
+
+// On a display scaled by 2 the pointer comes in the window's logical units and the
+// map counts the backing store's pixels, twice as many each way. The toolkit reads
+// the scale once, at its start: the scaled run is a process of its own, which must
+// run its checks to their end (a child that skips, or runs nothing, fails here).
+namespace {
+bool scaledRun() {
+  const char* scale = std::getenv("GDK_SCALE");
+  return scale && std::string(scale) == "2";
+}
+}  // namespace
+
+class ScaledTrafficView : public tMapTest {
+ protected:
+  // Only the child starts the application: the parent's window would cover the
+  // child's on the same display.
+  void SetUp() override {
+    if (scaledRun()) tMapTest::SetUp();
+  }
+  void TearDown() override {
+    if (scaledRun()) tMapTest::TearDown();
+  }
+  // In the parent: runs this test again with GDK_SCALE=2.
+  void runScaled() {
+    nTest::tTempDir dir;
+    const std::string marker = dir.file("finished"), out = dir.file("out.txt");
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    const std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_suite()->name()) + "." +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string command = "GDK_SCALE=2 NORVIK_SCALED_FINISHED='" + marker + "' '" + exe +
+                                "' --gtest_filter=" + name + " >'" + out + "' 2>&1";
+    const int rc = std::system(command.c_str());
+    const std::string output = nTest::readFile(out);
+    const std::string tail = output.substr(output.size() > 4000 ? output.size() - 4000 : 0);
+    EXPECT_EQ(rc, 0) << tail;
+    EXPECT_TRUE(std::ifstream(marker).good()) << "the scaled run did not reach its end (skipped?):\n" << tail;
+  }
+  // In the child, after its last check.
+  static void finished() {
+    if (const char* marker = std::getenv("NORVIK_SCALED_FINISHED")) nTest::writeFile(marker, "");
+  }
+};
+
+TEST_F(ScaledTrafficView, HoverPickAndDoubleClickOnADisplayScaledByTwo) {
+  if (!scaledRun()) {
+    runScaled();
+    return;
+  }
+  const double scale = view().GetContentScaleFactor();
+  ASSERT_EQ(scale, 2.0) << "the toolkit does not scale this display";
+  // The frame at the top left of the screen (half the server's pixels each way), so
+  // that the server's pointer reaches the aircraft.
+  nGuiTest::frame().Move(0, 0);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return nGuiTest::frame().GetScreenPosition() == wxPoint(0, 0); }));
+  playKnownTraffic(2);
+  showMapAt(s_dHomeLon, 54.39, 10.0f, 0.3f, 0.4f);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return rowOf("AAA001") >= 0 && rowOf("AAA002") >= 0; }));
+  ASSERT_EQ(map().getViewportWidth(), int(view().GetClientSize().x * scale));
+  // Where a ground point is on the canvas, in logical units, and the ground under a
+  // logical point.
+  auto logicalOf = [&](const tStill& a) {
+    double x = 0, y = 0;
+    map().lngLatToScreenPosition(a.lon, a.lat, &x, &y);
+    return wxPoint(int(std::lround(x / scale)), int(std::lround(y / scale)));
+  };
+  auto groundAt = [&](wxPoint logical, double& lat, double& lng) {
+    return map().screenPositionToLngLat(logical.x * scale, logical.y * scale, &lng, &lat);
+  };
+  const wxRect shown(view().ScreenToClient(wxPoint(0, 0)), wxGetDisplaySize());
+  wxUIActionSimulator sim;
+  auto pointAt = [&](wxPoint logical) {
+    ASSERT_TRUE(shown.Contains(logical)) << logical.x << "," << logical.y << " is off the screen";
+    sim.MouseMove(view().ClientToScreen(logical));
+  };
+
+  // Hover through the server: the ground under the pointer in the status bar, the
+  // aircraft under it highlighted.
+  const wxPoint over = logicalOf(s_aStill[1]);
+  pointAt(over);
+  EXPECT_TRUE(nGuiTest::pumpUntil([] { return table().getHighlightedPlane() == "AAA002"; }))
+      << table().getHighlightedPlane();
+  double lat = 0, lng = 0;
+  ASSERT_TRUE(groundAt(over, lat, lng));
+  EXPECT_EQ(statusText(STATUS_CURSOR), wxString::Format("Cursor lat/lon: %.6lf, %.6lf", lat, lng));
+
+  // Pick: the ground under the click becomes the reference position.
+  nGuiTest::clickRibbonButton(ID_ADSB_POSITION);
+  ASSERT_TRUE(view().isInPickMode());
+  const wxPoint picked = logicalOf(s_aStill[2]) + wxPoint(-40, 30);
+  ASSERT_TRUE(groundAt(picked, lat, lng));
+  pointAt(picked);
+  nGuiTest::pumpFor(100ms);
+  sim.MouseClick();
+  EXPECT_TRUE(nGuiTest::pumpUntil([] { return !view().isInPickMode(); }));
+  const tLngLatAlt ref = g_cPlaneDataManager.getRefPos();
+  EXPECT_DOUBLE_EQ(ref.m_pos.m_lat, lat);
+  EXPECT_DOUBLE_EQ(ref.m_pos.m_lon, lng);
+
+  // A double click whose second press slips by a pixel: selected, and the camera
+  // eases to the aircraft keeping the rest.
+  const tStill& a = s_aStill[0];
+  tLeftButtonLog buttons;
+  doubleClickWithASlip(logicalOf(a), wxPoint(1, 0), buttons.m_events);
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return table().getSelectedPlane() == a.id; }));
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return buttons.m_events.size() >= 4; }));
+  EXPECT_EQ(buttons.m_events, (std::vector<std::string>{"down", "up", "double", "up"}));
+  EXPECT_TRUE(cameraAtRest());
+  const Tangram::CameraPosition camera = map().getCameraPosition();
+  EXPECT_NEAR(camera.longitude, a.lon, 1e-3);
+  EXPECT_NEAR(camera.latitude, a.lat, 1e-3);
+  EXPECT_FLOAT_EQ(camera.zoom, 10.0f);
+  EXPECT_NEAR(camera.rotation, 0.3f, 1e-5);
+  EXPECT_NEAR(camera.tilt, 0.4f, 1e-5);
+  // The view's whole backing store (the harness's screen shot takes the logical
+  // size in the server's pixels, a quarter of the window here).
+  const tShot shot = shootView();
+  EXPECT_EQ(shot.image.GetWidth(), map().getViewportWidth());
+  std::filesystem::create_directories(nTest::binaryDir() + "/screenshots");
+  EXPECT_TRUE(shot.image.SaveFile(nTest::binaryDir() + "/screenshots/map_scaled_double_click.png", wxBITMAP_TYPE_PNG));
+  finished();
 }
 
 TEST_F(TrafficView, PickPositionSetsTheReferenceAndTheDistancesFollow) {

@@ -572,12 +572,20 @@ TEST(CanvasPixels, LogicalSizeTimesTheScaleRounded) {
 TEST_F(CanvasTest, ScaledDisplayFillsTheBackingStore) {
   const char* scale = getenv("GDK_SCALE");
   if (!scale || std::string(scale) != "2") {
-    // The toolkit reads the scale once, at its start: a process of its own.
+    // The toolkit reads the scale once, at its start: a process of its own, which
+    // must run its checks to their end. A child that skips, or runs no test, leaves
+    // no mark and fails here.
+    nTest::tTempDir dir;
+    const std::string marker = dir.file("finished"), out = dir.file("out.txt");
     char exe[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-    const std::string command = std::string("GDK_SCALE=2 '") + exe +
-                                "' --gtest_filter=CanvasTest.ScaledDisplayFillsTheBackingStore >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << "run it with GDK_SCALE=2 to see why";
+    const std::string command = "GDK_SCALE=2 NORVIK_SCALED_FINISHED='" + marker + "' '" + exe +
+                                "' --gtest_filter=CanvasTest.ScaledDisplayFillsTheBackingStore >'" + out + "' 2>&1";
+    const int rc = std::system(command.c_str());
+    const std::string output = nTest::readFile(out);
+    const std::string tail = output.substr(output.size() > 4000 ? output.size() - 4000 : 0);
+    EXPECT_EQ(rc, 0) << tail;
+    EXPECT_TRUE(std::ifstream(marker).good()) << "the scaled run did not reach its end (skipped?):\n" << tail;
     return;
   }
   nTest::tTempDir dir;
@@ -625,4 +633,5 @@ TEST_F(CanvasTest, ScaledDisplayFillsTheBackingStore) {
   canvas->SetGestureTarget(std::make_unique<tRecorder>(calls));
   wheel(100, 50, 120, 120);
   expectCall(calls, 0, "pinch", {200, 100, 1.1f, 0});
+  if (const char* marker = getenv("NORVIK_SCALED_FINISHED")) nTest::writeFile(marker, "");
 }
