@@ -381,6 +381,16 @@ TEST_F(CanvasTest, GesturesMoveTheRealMap) {
   map.getPosition(lng1, lat1);
   EXPECT_LT(lng1, lng0);  // dragged east: the map moves with the pointer
   send(wxEVT_LEFT_UP, 600, 300);
+  // The release flings; the map tells while the camera still moves (tests wait on it).
+  EXPECT_TRUE(map.isCameraAnimating()) << "the drag's release flings";
+  map.update(60.0f);
+  EXPECT_FALSE(map.isCameraAnimating()) << "a fling decays";
+  map.setCameraPositionEased({lng0, lat0, 8.0f, 0.0f, 0.0f}, 1.0f);
+  map.update(0.9f);
+  EXPECT_TRUE(map.isCameraAnimating());
+  map.update(0.2f);
+  EXPECT_FALSE(map.isCameraAnimating()) << "the ease ends at its time";
+  EXPECT_FLOAT_EQ(map.getZoom(), 8.0f);
   send(wxEVT_MOTION, 500, 300);
   send(wxEVT_MOTION, 500, 250, false, true);
   EXPECT_GT(map.getTilt(), 0.3f);
