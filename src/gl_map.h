@@ -83,6 +83,9 @@ class tGlMap : public wxTangram {
   // against a store emptied meanwhile. Needs the map; public for tests.
   void updateTrajectories(const std::vector<tPlaneDataPoint>& snapshot, tPlaneTime storeTime);
 
+  // The view has made its one ease to the traffic (again false after a stop or a
+  // rewound store).
+  bool hasCentredOnce() const { return m_bCentredOnce; }
   // The frames drawn since the draw-rate timer last reported.
   uint32_t frameCount() const { return m_frameCap.frameCount(); }
   const wxTimer& redrawTimer() const { return m_redrawTimer; }

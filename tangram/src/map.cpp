@@ -106,6 +106,8 @@ void Map::cancelCameraAnimation() {
   m_impl->fling.cancel();
 }
 
+bool Map::isCameraAnimating() const { return m_impl->ease.active() || m_impl->fling.active(); }
+
 bool Map::screenPositionToLngLat(double x, double y, double* lng, double* lat) {
   double lo = 0, la = 0;
   if (!m_impl->view.screenPositionToLngLat(x, y, lo, la)) return false;

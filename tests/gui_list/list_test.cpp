@@ -2,6 +2,9 @@
 // columns, cell texts, status text, sorting by header clicks, selection by a click,
 // highlight by the mouse, a stale row dropped, and a screenshot.
 #include <gtest/gtest.h>
+
+#include "gl_map.h"  // before the toolkit's GL headers
+
 #include <wx/msgdlg.h>
 #include <wx/simplebook.h>
 #include <wx/slider.h>
@@ -34,6 +37,12 @@ tAdsbTable& table() {
   tAdsbTable* list = getById<tAdsbTable>(ID_ADSB_TABLE);
   if (!list) std::abort();
   return *list;
+}
+
+tGlMap& mapView() { return *getById<tGlMap>(ID_MAP_CANVAS); }
+// Pumps until no ease or fling moves the map's camera any more.
+bool mapCameraAtRest() {
+  return nGuiTest::pumpUntil([] { return !mapView().GetMap().isCameraAnimating(); }, 20s);
 }
 
 wxString statusText() { return nGuiTest::frame().GetStatusBar()->GetStatusText(STATUS_TABLE_UPDATE); }
@@ -322,9 +331,11 @@ TEST_F(AdsbTable, SelectingEasesTheMapCameraOnceThereIsAMap) {
 
   showList();
   ASSERT_TRUE(nGuiTest::pumpUntil([&] { return canvas->HasMap(); }, 10s));
-  // Its scene too, whose start position would move the camera put below.
-  ASSERT_TRUE(nGuiTest::pumpUntil([&] { return !canvas->GetMap().isLoadingScene(); }, 10s));
-  nGuiTest::pumpFor(1500ms);  // the view's own first ease to the traffic
+  // Its scene too, whose start position would move the camera put below, and the
+  // view's own first ease to the traffic.
+  ASSERT_TRUE(
+      nGuiTest::pumpUntil([&] { return !canvas->GetMap().isLoadingScene() && mapView().hasCentredOnce(); }, 10s));
+  ASSERT_TRUE(mapCameraAtRest());
   Tangram::Map& map = canvas->GetMap();
   Tangram::CameraPosition start;
   start.longitude = 10;
@@ -377,9 +388,13 @@ TEST_F(AdsbTable, MarkingTheMovedRowMovesNeitherCameraNorScroll) {
   auto source = playDemo(5);
   auto* canvas = getById<wxTangram>(ID_MAP_CANVAS);
   ASSERT_TRUE(nGuiTest::pumpUntil(
-      [&] { return canvas->HasMap() && !canvas->GetMap().isLoadingScene() && table().GetItemCount() > 100; }, 20s))
+      [&] {
+        return canvas->HasMap() && !canvas->GetMap().isLoadingScene() && table().GetItemCount() > 100 &&
+               mapView().hasCentredOnce();
+      },
+      20s))
       << table().GetItemCount();
-  nGuiTest::pumpFor(1500ms);  // the view's own first ease to the traffic
+  ASSERT_TRUE(mapCameraAtRest()) << "the view's own first ease to the traffic";
   // Latitude, ascending: rows change places as the aircraft fly.
   clickHeader(COL_LAT);
   if (!table().rows().isAscending()) clickHeader(COL_LAT);
@@ -391,7 +406,7 @@ TEST_F(AdsbTable, MarkingTheMovedRowMovesNeitherCameraNorScroll) {
   table().selectPlane(id);
   ASSERT_EQ(table().getSelectedPlane(), id);
   EXPECT_GT(table().GetTopItem(), 0);
-  nGuiTest::pumpFor(1200ms);  // the ease to it
+  ASSERT_TRUE(mapCameraAtRest()) << "the ease to it";
 
   Tangram::Map& map = canvas->GetMap();
   Tangram::CameraPosition away = map.getCameraPosition();

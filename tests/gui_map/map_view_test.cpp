@@ -19,8 +19,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "gl_map.h"  // before the toolkit's GL headers
 
@@ -32,6 +36,7 @@
 #include "gui_harness.h"
 #include "tab_map.h"
 #include "tab_map_logic.h"
+#include "test_env.h"
 #include "tile_server.h"
 #include "utils.h"
 #include "wx_test.h"
@@ -105,12 +110,18 @@ std::shared_ptr<tDataSourceFile> playKnownTraffic(int speed) {
   return source;
 }
 
+// Pumps until no ease or fling moves the camera any more: it is where it stops.
+bool cameraAtRest() {
+  return nGuiTest::pumpUntil([] { return !map().isCameraAnimating(); }, 20s);
+}
+
 // Shows the map page and waits for the map, the first aircraft and the view's
 // one ease to it; then puts the camera where the test wants it.
 void showMapAt(double lon, double lat, float zoom, float rotation = 0, float tilt = 0) {
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
-  ASSERT_TRUE(nGuiTest::pumpUntil([] { return mapReady() && !view().labels().empty(); }, 10s));
-  nGuiTest::pumpFor(1300ms);  // the centring ease
+  ASSERT_TRUE(
+      nGuiTest::pumpUntil([] { return mapReady() && !view().labels().empty() && view().hasCentredOnce(); }, 10s));
+  ASSERT_TRUE(cameraAtRest()) << "the centring ease";
   map().setCameraPosition({lon, lat, zoom, rotation, tilt});
   nGuiTest::pumpFor(300ms);
 }
@@ -210,6 +221,21 @@ void doubleClickThroughTheServer(wxPoint canvasPoint) {
   sim.MouseMove(view().ClientToScreen(canvasPoint));
   nGuiTest::pumpFor(100ms);
   sim.MouseDblClick();
+}
+
+// The same as a hand makes it: the pointer slips by a pixel or two 8 ms after the
+// second press, before the release (down, up, double click, motion, up).
+void doubleClickWithASlip(wxPoint canvasPoint, wxPoint slip, const std::vector<std::string>& buttons) {
+  wxUIActionSimulator sim;
+  sim.MouseMove(view().ClientToScreen(canvasPoint));
+  nGuiTest::pumpFor(100ms);
+  sim.MouseDown();
+  sim.MouseUp();
+  sim.MouseDown();
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return buttons.size() >= 3; }));
+  std::this_thread::sleep_for(8ms);
+  sim.MouseMove(view().ClientToScreen(canvasPoint + slip));
+  sim.MouseUp();
 }
 
 // The same sequence queued as the toolkit delivers it.
@@ -429,7 +455,7 @@ TEST_F(TrafficView, ModelsLabelsAndDisksWhereTheMapProjectsThem) {
   shot = shootView();
   EXPECT_GE(countColour(shot.image, shot.rect, modelAt(s_aStill[0]), 143, 255, 0), 4);
   table().selectPlane("AAA001");  // also eases the camera to it
-  nGuiTest::pumpFor(1300ms);
+  EXPECT_TRUE(cameraAtRest());
   shot = shootView();
   EXPECT_GE(countColour(shot.image, shot.rect, modelAt(s_aStill[0]), 255, 26, 0), 4);
   EXPECT_EQ(countColour(shot.image, shot.rect, modelAt(s_aStill[0]), 143, 255, 0), 0);
@@ -497,12 +523,14 @@ TEST_F(TrafficView, FirstEaseToTheTrafficWaitsForALateScene) {
   playKnownTraffic(2);
   ASSERT_TRUE(nGuiTest::pumpUntil([] { return !view().labels().empty(); }, 10s));
   ASSERT_TRUE(map().isLoadingScene());
-  nGuiTest::pumpFor(1300ms);  // longer than the ease
+  nGuiTest::pumpFor(300ms);  // frames with the traffic in them
+  EXPECT_FALSE(view().hasCentredOnce()) << "eased before the scene came";
+  EXPECT_FALSE(map().isCameraAnimating()) << "eased before the scene came";
   EXPECT_EQ(map().getCameraPosition().longitude, lonBefore) << "eased before the scene came";
 
   nTest::writeFile(dir.file("release"), "");
-  ASSERT_TRUE(nGuiTest::pumpUntil([] { return !map().isLoadingScene(); }, 30s));
-  nGuiTest::pumpFor(1300ms);  // the ease
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return !map().isLoadingScene() && view().hasCentredOnce(); }, 30s));
+  EXPECT_TRUE(cameraAtRest()) << "the ease";
   const Tangram::CameraPosition c = map().getCameraPosition();
   EXPECT_FLOAT_EQ(c.zoom, 8.5f) << "the scene's zoom";
   // At one of the known aircraft, all within a few tenths of a degree of the receiver.
@@ -547,7 +575,7 @@ TEST_F(TrafficView, TrailUpdateSurvivesAStoreClearedAfterTheSnapshot) {
 TEST_F(TrafficView, PointerHighlightsDoubleClickSelectsAndTheCanvasStillPans) {
   playKnownTraffic(2);
   showMapAt(s_dHomeLon, 54.39, 10.0f, 0.3f, 0.4f);
-  ASSERT_TRUE(nGuiTest::pumpUntil([] { return rowOf("AAA002") >= 0; }));
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return rowOf("AAA001") >= 0 && rowOf("AAA002") >= 0 && rowOf("AAA003") >= 0; }));
   const tStill& a = s_aStill[1];
   const wxPoint at = onCanvas(a.lat, a.lon);
 
@@ -558,26 +586,45 @@ TEST_F(TrafficView, PointerHighlightsDoubleClickSelectsAndTheCanvasStillPans) {
   EXPECT_EQ(statusText(STATUS_CURSOR), wxString::Format("Cursor lat/lon: %.6lf, %.6lf", lat, lng));
   EXPECT_EQ(table().getHighlightedPlane(), "AAA002");
 
-  // Double click, after a fast drag elsewhere whose speed the canvas keeps: selected
-  // in the list, and the camera eases to it keeping the rest. No release of the
-  // click flings the map (which would stop the ease).
-  fastDrag(wxPoint(100, 300), wxPoint(60, 20));
-  map().setCameraPosition({s_dHomeLon, 54.39, 10.0f, 0.3f, 0.4f});
-  nGuiTest::pumpFor(300ms);
-  const wxPoint target = onCanvas(a.lat, a.lon);
-  tLeftButtonLog buttons;
-  doubleClickThroughTheServer(target);
-  EXPECT_TRUE(nGuiTest::pumpUntil([] { return table().getSelectedPlane() == "AAA002"; }));
-  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return buttons.m_events.size() >= 4; }));
-  EXPECT_EQ(buttons.m_events, (std::vector<std::string>{"down", "up", "double", "up"}));
-  nGuiTest::pumpFor(1300ms);
-  const Tangram::CameraPosition camera = map().getCameraPosition();
-  EXPECT_NEAR(camera.longitude, a.lon, 1e-3);
-  EXPECT_NEAR(camera.latitude, a.lat, 1e-3);
-  EXPECT_FLOAT_EQ(camera.zoom, 10.0f);
-  EXPECT_NEAR(camera.rotation, 0.3f, 1e-5);
-  EXPECT_NEAR(camera.tilt, 0.4f, 1e-5);
-  nGuiTest::saveScreenshot(&nGuiTest::frame(), "map_double_click");
+  // Double clicks, each after a fast drag elsewhere whose speed the canvas keeps:
+  // selected in the list, and the camera eases to it keeping the rest. No release of
+  // the click flings the map (which would stop the ease), a slip of the hand
+  // between the second press and its release included.
+  struct tCase {
+    const char* shot;
+    const tStill& aircraft;
+    wxPoint slip;
+  };
+  const tCase cases[] = {
+      {"map_double_click", s_aStill[1], {0, 0}},
+      {"map_double_click_slip_1px", s_aStill[0], {1, 0}},
+      {"map_double_click_slip_2px", s_aStill[2], {0, 2}},
+  };
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.shot);
+    fastDrag(wxPoint(100, 300), wxPoint(60, 20));
+    map().setCameraPosition({s_dHomeLon, 54.39, 10.0f, 0.3f, 0.4f});
+    nGuiTest::pumpFor(300ms);
+    const wxPoint target = onCanvas(c.aircraft.lat, c.aircraft.lon);
+    tLeftButtonLog buttons;
+    if (c.slip == wxPoint(0, 0)) {
+      doubleClickThroughTheServer(target);
+    } else {
+      doubleClickWithASlip(target, c.slip, buttons.m_events);
+    }
+    EXPECT_TRUE(nGuiTest::pumpUntil([&] { return table().getSelectedPlane() == c.aircraft.id; }));
+    EXPECT_TRUE(nGuiTest::pumpUntil([&] { return buttons.m_events.size() >= 4; }));
+    EXPECT_EQ(buttons.m_events, (std::vector<std::string>{"down", "up", "double", "up"}));
+    EXPECT_TRUE(cameraAtRest());
+    const Tangram::CameraPosition camera = map().getCameraPosition();
+    EXPECT_NEAR(camera.longitude, c.aircraft.lon, 1e-3);
+    EXPECT_NEAR(camera.latitude, c.aircraft.lat, 1e-3);
+    EXPECT_FLOAT_EQ(camera.zoom, 10.0f);
+    EXPECT_NEAR(camera.rotation, 0.3f, 1e-5);
+    EXPECT_NEAR(camera.tilt, 0.4f, 1e-5);
+    nGuiTest::saveScreenshot(&nGuiTest::frame(), c.shot);
+  }
+  const tStill& last = cases[std::size(cases) - 1].aircraft;
 
   // The view's handlers pass the events on: a drag still pans the map.
   const wxPoint from(100, 300);
@@ -585,8 +632,130 @@ TEST_F(TrafficView, PointerHighlightsDoubleClickSelectsAndTheCanvasStillPans) {
   sendMouse(wxEVT_MOTION, from, true);
   sendMouse(wxEVT_MOTION, from + wxPoint(40, 0), true);
   sendMouse(wxEVT_LEFT_UP, from + wxPoint(40, 0));
-  EXPECT_LT(map().getCameraPosition().longitude, a.lon - 0.01) << "dragged to the right: the map moves west";
+  EXPECT_LT(map().getCameraPosition().longitude, last.lon - 0.01) << "dragged to the right: the map moves west";
   EXPECT_TRUE(statusText(STATUS_CURSOR).StartsWith("Cursor lat/lon: "));
+}
+
+// On a display scaled by 2 the pointer comes in the window's logical units and the
+// map counts the backing store's pixels, twice as many each way. The toolkit reads
+// the scale once, at its start: the scaled run is a process of its own, which must
+// run its checks to their end (a child that skips, or runs nothing, fails here).
+namespace {
+bool scaledRun() {
+  const char* scale = std::getenv("GDK_SCALE");
+  return scale && std::string(scale) == "2";
+}
+}  // namespace
+
+class ScaledTrafficView : public tMapTest {
+ protected:
+  // Only the child starts the application: the parent's window would cover the
+  // child's on the same display.
+  void SetUp() override {
+    if (scaledRun()) tMapTest::SetUp();
+  }
+  void TearDown() override {
+    if (scaledRun()) tMapTest::TearDown();
+  }
+  // In the parent: runs this test again with GDK_SCALE=2.
+  void runScaled() {
+    nTest::tTempDir dir;
+    const std::string marker = dir.file("finished"), out = dir.file("out.txt");
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    const std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_suite()->name()) + "." +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string command = "GDK_SCALE=2 NORVIK_SCALED_FINISHED='" + marker + "' '" + exe +
+                                "' --gtest_filter=" + name + " >'" + out + "' 2>&1";
+    const int rc = std::system(command.c_str());
+    const std::string output = nTest::readFile(out);
+    const std::string tail = output.substr(output.size() > 4000 ? output.size() - 4000 : 0);
+    EXPECT_EQ(rc, 0) << tail;
+    EXPECT_TRUE(std::ifstream(marker).good()) << "the scaled run did not reach its end (skipped?):\n" << tail;
+  }
+  // In the child, after its last check.
+  static void finished() {
+    if (const char* marker = std::getenv("NORVIK_SCALED_FINISHED")) nTest::writeFile(marker, "");
+  }
+};
+
+TEST_F(ScaledTrafficView, HoverPickAndDoubleClickOnADisplayScaledByTwo) {
+  if (!scaledRun()) {
+    runScaled();
+    return;
+  }
+  const double scale = view().GetContentScaleFactor();
+  ASSERT_EQ(scale, 2.0) << "the toolkit does not scale this display";
+  // The frame at the top left of the screen (half the server's pixels each way), so
+  // that the server's pointer reaches the aircraft.
+  nGuiTest::frame().Move(0, 0);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return nGuiTest::frame().GetScreenPosition() == wxPoint(0, 0); }));
+  playKnownTraffic(2);
+  showMapAt(s_dHomeLon, 54.39, 10.0f, 0.3f, 0.4f);
+  ASSERT_TRUE(nGuiTest::pumpUntil([] { return rowOf("AAA001") >= 0 && rowOf("AAA002") >= 0; }));
+  ASSERT_EQ(map().getViewportWidth(), int(view().GetClientSize().x * scale));
+  // Where a ground point is on the canvas, in logical units, and the ground under a
+  // logical point.
+  auto logicalOf = [&](const tStill& a) {
+    double x = 0, y = 0;
+    map().lngLatToScreenPosition(a.lon, a.lat, &x, &y);
+    return wxPoint(int(std::lround(x / scale)), int(std::lround(y / scale)));
+  };
+  auto groundAt = [&](wxPoint logical, double& lat, double& lng) {
+    return map().screenPositionToLngLat(logical.x * scale, logical.y * scale, &lng, &lat);
+  };
+  const wxRect shown(view().ScreenToClient(wxPoint(0, 0)), wxGetDisplaySize());
+  wxUIActionSimulator sim;
+  auto pointAt = [&](wxPoint logical) {
+    ASSERT_TRUE(shown.Contains(logical)) << logical.x << "," << logical.y << " is off the screen";
+    sim.MouseMove(view().ClientToScreen(logical));
+  };
+
+  // Hover through the server: the ground under the pointer in the status bar, the
+  // aircraft under it highlighted.
+  const wxPoint over = logicalOf(s_aStill[1]);
+  pointAt(over);
+  EXPECT_TRUE(nGuiTest::pumpUntil([] { return table().getHighlightedPlane() == "AAA002"; }))
+      << table().getHighlightedPlane();
+  double lat = 0, lng = 0;
+  ASSERT_TRUE(groundAt(over, lat, lng));
+  EXPECT_EQ(statusText(STATUS_CURSOR), wxString::Format("Cursor lat/lon: %.6lf, %.6lf", lat, lng));
+
+  // Pick: the ground under the click becomes the reference position.
+  nGuiTest::clickRibbonButton(ID_ADSB_POSITION);
+  ASSERT_TRUE(view().isInPickMode());
+  const wxPoint picked = logicalOf(s_aStill[2]) + wxPoint(-40, 30);
+  ASSERT_TRUE(groundAt(picked, lat, lng));
+  pointAt(picked);
+  nGuiTest::pumpFor(100ms);
+  sim.MouseClick();
+  EXPECT_TRUE(nGuiTest::pumpUntil([] { return !view().isInPickMode(); }));
+  const tLngLatAlt ref = g_cPlaneDataManager.getRefPos();
+  EXPECT_DOUBLE_EQ(ref.m_pos.m_lat, lat);
+  EXPECT_DOUBLE_EQ(ref.m_pos.m_lon, lng);
+
+  // A double click whose second press slips by a pixel: selected, and the camera
+  // eases to the aircraft keeping the rest.
+  const tStill& a = s_aStill[0];
+  tLeftButtonLog buttons;
+  doubleClickWithASlip(logicalOf(a), wxPoint(1, 0), buttons.m_events);
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return table().getSelectedPlane() == a.id; }));
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return buttons.m_events.size() >= 4; }));
+  EXPECT_EQ(buttons.m_events, (std::vector<std::string>{"down", "up", "double", "up"}));
+  EXPECT_TRUE(cameraAtRest());
+  const Tangram::CameraPosition camera = map().getCameraPosition();
+  EXPECT_NEAR(camera.longitude, a.lon, 1e-3);
+  EXPECT_NEAR(camera.latitude, a.lat, 1e-3);
+  EXPECT_FLOAT_EQ(camera.zoom, 10.0f);
+  EXPECT_NEAR(camera.rotation, 0.3f, 1e-5);
+  EXPECT_NEAR(camera.tilt, 0.4f, 1e-5);
+  // The view's whole backing store (the harness's screen shot takes the logical
+  // size in the server's pixels, a quarter of the window here).
+  const tShot shot = shootView();
+  EXPECT_EQ(shot.image.GetWidth(), map().getViewportWidth());
+  std::filesystem::create_directories(nTest::binaryDir() + "/screenshots");
+  EXPECT_TRUE(shot.image.SaveFile(nTest::binaryDir() + "/screenshots/map_scaled_double_click.png", wxBITMAP_TYPE_PNG));
+  finished();
 }
 
 TEST_F(TrafficView, PickPositionSetsTheReferenceAndTheDistancesFollow) {
@@ -665,7 +834,7 @@ TEST_F(TrafficView, ResetViewLevelsAndTurnsNorthUp) {
   ASSERT_TRUE(nGuiTest::pumpUntil(mapReady));
   map().setCameraPosition({18.5, 54.4, 9.0f, 1.0f, 0.7f});
   nGuiTest::clickRibbonButton(ID_ADSB_RESET_VIEW);
-  nGuiTest::pumpFor(1300ms);
+  EXPECT_TRUE(cameraAtRest());
   const Tangram::CameraPosition c = map().getCameraPosition();
   EXPECT_NEAR(c.longitude, 18.5, 1e-9);
   EXPECT_NEAR(c.latitude, 54.4, 1e-9);
@@ -777,8 +946,9 @@ TEST_F(TrafficView, DemoRecordingFirstViewAndDoubleClick) {
   nGuiTest::frame().setDataSource(source);
   source->setState(tDataSourceBase::tWorkerState::running);
   nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
-  ASSERT_TRUE(nGuiTest::pumpUntil([] { return mapReady() && view().labels().size() > 50; }, 20s));
-  nGuiTest::pumpFor(1500ms);  // the first ease, to the first aircraft
+  ASSERT_TRUE(
+      nGuiTest::pumpUntil([] { return mapReady() && view().labels().size() > 50 && view().hasCentredOnce(); }, 20s));
+  EXPECT_TRUE(cameraAtRest()) << "the first ease, to the first aircraft";
   source->setState(tDataSourceBase::tWorkerState::paused);
   nGuiTest::pumpFor(300ms);
   EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "map_demo_first_view").empty());
@@ -825,7 +995,7 @@ TEST_F(TrafficView, DemoRecordingFirstViewAndDoubleClick) {
   const tPlaneDataPoint plane = g_cPlaneDataManager.getLatestPlaneData(id);
   doubleClickThroughTheServer(*target);
   EXPECT_TRUE(nGuiTest::pumpUntil([&] { return table().getSelectedPlane() == id; }));
-  nGuiTest::pumpFor(1300ms);
+  EXPECT_TRUE(cameraAtRest());
   EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "map_demo_double_click").empty());
   // At the aircraft as the list last showed it (a second of flight is some 0.004
   // degrees); it was 80 pixels or more (40 km at this zoom) from the middle.

@@ -237,7 +237,12 @@ TEST_F(CanvasTest, GestureTable) {
   expectCall(calls, 3, "pinch", {7, 8, 1.1f, 0});
   expectCall(calls, 4, "pinch", {7, 8, 1.2f, 0});
 
-  // Left drag: the first motion only starts the pan; a fast drag flings at 2000.
+  // Left drag: a motion within the drag threshold does nothing; the first past it
+  // pans from the press; a fast drag flings at 2000.
+  const wxSize threshold = canvas->DragThreshold();
+  ASSERT_GE(threshold.x, 2);
+  ASSERT_GE(threshold.y, 2);
+  ASSERT_LT(threshold.x, 15) << "the rows below drag by 15 px steps";
   calls.clear();
   send(wxEVT_LEFT_DOWN, 100, 100, true);
   clock += 10;
@@ -249,51 +254,95 @@ TEST_F(CanvasTest, GestureTable) {
   ASSERT_EQ(calls.size(), 3u);
   expectCall(calls, 0, "pan", {100, 100, 150, 90});
   expectCall(calls, 1, "pan", {150, 90, 150, 90});
-  expectCall(calls, 2, "fling", {150, 90, 2000, -1000});
+  expectCall(calls, 2, "fling", {150, 90, 2000, -500});
 
   // A motion 5 s or more after the last one keeps the velocity.
   calls.clear();
   send(wxEVT_LEFT_DOWN, 150, 90, true);
   clock += 5000;
-  send(wxEVT_MOTION, 160, 90, true);
-  send(wxEVT_LEFT_UP, 160, 90);
-  expectCall(calls, 0, "fling", {160, 90, 2000, -1000});
+  send(wxEVT_MOTION, 165, 90, true);
+  send(wxEVT_LEFT_UP, 165, 90);
+  ASSERT_EQ(calls.size(), 2u);
+  expectCall(calls, 0, "pan", {150, 90, 165, 90});
+  expectCall(calls, 1, "fling", {165, 90, 2000, -500});
 
-  // After that drag, clicks as the X server delivers them: a single click (a motion
-  // event at the press's own position included), then a double click (press,
-  // release, double click, release). No release flings with the drag's speed, which
-  // would stop the ease that a double click starts.
+  // After that drag, clicks as a hand and the X server give them: press, release,
+  // double click, a slip of the pointer 8 ms after the press, release (or a single
+  // press that slips). Up to the drag threshold each is still a click: nothing pans
+  // and no release flings, with the drag's speed or the slip's (1 px in 8 ms is
+  // 125 px/s): either would stop the ease that a double click starts.
+  struct tSlip {
+    const char* what;
+    bool doubleClick;
+    int dx, dy;
+  };
+  // clang-format off
+  const tSlip slips[] = {
+      {"double click, no slip", true, 0, 0},
+      {"double click, 1 px right", true, 1, 0},
+      {"double click, 2 px right", true, 2, 0},
+      {"double click, 1 px up and left", true, -1, -1},
+      {"double click, 2 px down", true, 0, 2},
+      {"click, 1 px down", false, 0, 1},
+      {"click, 2 px left", false, -2, 0},
+      {"double click, to the threshold", true, threshold.x, -threshold.y},
+  };
+  // clang-format on
+  for (const tSlip& c : slips) {
+    calls.clear();
+    clock += 300;
+    const wxPoint at(300, 200), to = at + wxPoint(c.dx, c.dy);
+    send(wxEVT_MOTION, at.x, at.y);
+    send(wxEVT_LEFT_DOWN, at.x, at.y, true);
+    if (c.doubleClick) {
+      clock += 80;
+      send(wxEVT_LEFT_UP, at.x, at.y);
+      clock += 80;
+      send(wxEVT_LEFT_DCLICK, at.x, at.y, true);
+    }
+    clock += 8;
+    send(wxEVT_MOTION, to.x, to.y, true);
+    clock += 40;
+    send(wxEVT_LEFT_UP, to.x, to.y);
+    EXPECT_TRUE(calls.empty()) << c.what << ": " << calls.size() << " calls, the first "
+                               << (calls.empty() ? "" : calls.front().what);
+  }
+  // A pixel past the threshold the press is a drag: it pans from the press, and
+  // its release flings.
   calls.clear();
-  clock += 10;
-  send(wxEVT_LEFT_DOWN, 160, 90, true);
-  send(wxEVT_MOTION, 160, 90, true);
-  send(wxEVT_LEFT_UP, 160, 90);
+  clock += 300;
+  send(wxEVT_LEFT_DOWN, 300, 200, true);
+  clock += 8;
+  send(wxEVT_MOTION, 300, 201 + threshold.y, true);
+  send(wxEVT_LEFT_UP, 300, 201 + threshold.y);
+  ASSERT_EQ(calls.size(), 2u);
+  expectCall(calls, 0, "pan", {300, 200, 300, float(201 + threshold.y)});
+  expectCall(calls, 1, "fling", {300, float(201 + threshold.y), 0, (1 + threshold.y) / 0.008f});
+
+  // A drag from the second press of a double click pans and flings like any other.
+  calls.clear();
   clock += 300;
   send(wxEVT_LEFT_DOWN, 300, 200, true);
   send(wxEVT_LEFT_UP, 300, 200);
   send(wxEVT_LEFT_DCLICK, 300, 200, true);
-  send(wxEVT_LEFT_UP, 300, 200);
-  EXPECT_TRUE(calls.empty());
-  // A drag from the second press of a double click pans and flings like any other.
-  calls.clear();
-  send(wxEVT_LEFT_DCLICK, 300, 200, true);
   clock += 10;
-  send(wxEVT_MOTION, 310, 200, true);
+  send(wxEVT_MOTION, 315, 200, true);
   clock += 10;
-  send(wxEVT_MOTION, 320, 200, true);
-  send(wxEVT_LEFT_UP, 320, 200);
-  ASSERT_EQ(calls.size(), 2u);
-  expectCall(calls, 0, "pan", {310, 200, 320, 200});
-  expectCall(calls, 1, "fling", {320, 200, 1000, 0});
+  send(wxEVT_MOTION, 330, 200, true);
+  send(wxEVT_LEFT_UP, 330, 200);
+  ASSERT_EQ(calls.size(), 3u);
+  expectCall(calls, 0, "pan", {300, 200, 315, 200});
+  expectCall(calls, 1, "pan", {315, 200, 330, 200});
+  expectCall(calls, 2, "fling", {330, 200, 1500, 0});
 
   // A press the canvas never saw (the view took it as a pick): the drag that
   // follows does not pan and its release does not fling.
   calls.clear();
   clock += 10;
-  send(wxEVT_MOTION, 330, 200, true);
+  send(wxEVT_MOTION, 340, 200, true);
   clock += 10;
-  send(wxEVT_MOTION, 360, 200, true);
-  send(wxEVT_LEFT_UP, 360, 200);
+  send(wxEVT_MOTION, 370, 200, true);
+  send(wxEVT_LEFT_UP, 370, 200);
   EXPECT_TRUE(calls.empty());
 
   // Right drag: rotation about the viewport centre (integer halves), tilt stops at 78°.
@@ -332,6 +381,16 @@ TEST_F(CanvasTest, GesturesMoveTheRealMap) {
   map.getPosition(lng1, lat1);
   EXPECT_LT(lng1, lng0);  // dragged east: the map moves with the pointer
   send(wxEVT_LEFT_UP, 600, 300);
+  // The release flings; the map tells while the camera still moves (tests wait on it).
+  EXPECT_TRUE(map.isCameraAnimating()) << "the drag's release flings";
+  map.update(60.0f);
+  EXPECT_FALSE(map.isCameraAnimating()) << "a fling decays";
+  map.setCameraPositionEased({lng0, lat0, 8.0f, 0.0f, 0.0f}, 1.0f);
+  map.update(0.9f);
+  EXPECT_TRUE(map.isCameraAnimating());
+  map.update(0.2f);
+  EXPECT_FALSE(map.isCameraAnimating()) << "the ease ends at its time";
+  EXPECT_FLOAT_EQ(map.getZoom(), 8.0f);
   send(wxEVT_MOTION, 500, 300);
   send(wxEVT_MOTION, 500, 250, false, true);
   EXPECT_GT(map.getTilt(), 0.3f);
@@ -523,12 +582,20 @@ TEST(CanvasPixels, LogicalSizeTimesTheScaleRounded) {
 TEST_F(CanvasTest, ScaledDisplayFillsTheBackingStore) {
   const char* scale = getenv("GDK_SCALE");
   if (!scale || std::string(scale) != "2") {
-    // The toolkit reads the scale once, at its start: a process of its own.
+    // The toolkit reads the scale once, at its start: a process of its own, which
+    // must run its checks to their end. A child that skips, or runs no test, leaves
+    // no mark and fails here.
+    nTest::tTempDir dir;
+    const std::string marker = dir.file("finished"), out = dir.file("out.txt");
     char exe[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-    const std::string command = std::string("GDK_SCALE=2 '") + exe +
-                                "' --gtest_filter=CanvasTest.ScaledDisplayFillsTheBackingStore >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0) << "run it with GDK_SCALE=2 to see why";
+    const std::string command = "GDK_SCALE=2 NORVIK_SCALED_FINISHED='" + marker + "' '" + exe +
+                                "' --gtest_filter=CanvasTest.ScaledDisplayFillsTheBackingStore >'" + out + "' 2>&1";
+    const int rc = std::system(command.c_str());
+    const std::string output = nTest::readFile(out);
+    const std::string tail = output.substr(output.size() > 4000 ? output.size() - 4000 : 0);
+    EXPECT_EQ(rc, 0) << tail;
+    EXPECT_TRUE(std::ifstream(marker).good()) << "the scaled run did not reach its end (skipped?):\n" << tail;
     return;
   }
   nTest::tTempDir dir;
@@ -576,4 +643,5 @@ TEST_F(CanvasTest, ScaledDisplayFillsTheBackingStore) {
   canvas->SetGestureTarget(std::make_unique<tRecorder>(calls));
   wheel(100, 50, 120, 120);
   expectCall(calls, 0, "pinch", {200, 100, 1.1f, 0});
+  if (const char* marker = getenv("NORVIK_SCALED_FINISHED")) nTest::writeFile(marker, "");
 }

@@ -1,6 +1,9 @@
 #include "wxtangram.h"
 
+#include <wx/settings.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "wxtangramplatform.h"
@@ -9,6 +12,7 @@ namespace {
 constexpr double s_dMaxTilt = 1.3613568165555772;  // 78°
 constexpr double s_dMaxFling = 2000.0;             // pixels per second
 constexpr double s_dTwoPi = 6.283185307179586;
+constexpr int s_iDefaultDragThreshold = 4;  // logical pixels, where the toolkit has none
 
 // Narrow text through the C library's conversion (the current locale).
 std::string narrow(const wxString& s) {
@@ -123,13 +127,24 @@ bool wxTangram::Render() {
   return true;
 }
 
+bool wxTangram::isDrag(const wxPoint& press, const wxPoint& at, const wxSize& threshold) {
+  return std::abs(at.x - press.x) > threshold.x || std::abs(at.y - press.y) > threshold.y;
+}
+
+wxSize wxTangram::DragThreshold() const {
+  // A toolkit without the metric answers -1.
+  const int x = wxSystemSettings::GetMetric(wxSYS_DRAG_X, this);
+  const int y = wxSystemSettings::GetMetric(wxSYS_DRAG_Y, this);
+  return wxSize(x > 0 ? x : s_iDefaultDragThreshold, y > 0 ? y : s_iDefaultDragThreshold);
+}
+
 void wxTangram::OnMouseDown(wxMouseEvent& event) {
   if (!m_bMapCreated) return;
   // The second press of a double click comes as the double click itself.
   if (!event.LeftDown() && !event.LeftDClick()) return;
   m_lastDragTime = now();
   m_bLeftPressed = true;
-  m_bDraggedSincePress = false;
+  m_bPanning = false;
   m_leftPress = event.GetPosition();
 }
 
@@ -138,16 +153,25 @@ void wxTangram::OnMouseMove(wxMouseEvent& event) {
   const double x = event.GetX() * m_dPixelScale;
   const double y = event.GetY() * m_dPixelScale;
   const wxLongLong t = now();
-  const double dt = (t - m_lastDragTime).ToDouble() / 1000.0;
-  // A left drag whose press this canvas did not see (a pick) does not pan.
-  if (event.LeftIsDown() && m_bLeftPressed) {
-    if (event.GetPosition() != m_leftPress) m_bDraggedSincePress = true;
-    if (m_bPanning) m_pGestures->pan(m_lastMouse.x, m_lastMouse.y, static_cast<float>(x), static_cast<float>(y));
-    m_bPanning = true;
+  // A left drag whose press this canvas did not see (a pick) does not pan. Nor
+  // does a hand's slip of a pixel or two during a click: a pan or a fling would
+  // end the ease that a double click starts.
+  if (event.LeftIsDown() && m_bLeftPressed &&
+      (m_bPanning || isDrag(m_leftPress, event.GetPosition(), DragThreshold()))) {
+    // The drag starts at the press: the ground pressed on follows the pointer.
+    double fromX = m_lastMouse.x, fromY = m_lastMouse.y;
+    if (!m_bPanning) {
+      fromX = m_leftPress.x * m_dPixelScale;
+      fromY = m_leftPress.y * m_dPixelScale;
+      m_bPanning = true;
+    }
+    m_pGestures->pan(static_cast<float>(fromX), static_cast<float>(fromY), static_cast<float>(x),
+                     static_cast<float>(y));
+    const double dt = (t - m_lastDragTime).ToDouble() / 1000.0;
     // Two motions in the same millisecond have no velocity: keep the last one.
     if (dt > 0 && dt < 5.0) {
-      const double vx = (x - m_lastMouse.x) / dt;
-      const double vy = (y - m_lastMouse.y) / dt;
+      const double vx = (x - fromX) / dt;
+      const double vy = (y - fromY) / dt;
       if (std::isfinite(vx) && std::isfinite(vy)) {
         m_dFlingX = vx;
         m_dFlingY = vy;
@@ -170,12 +194,11 @@ void wxTangram::OnMouseMove(wxMouseEvent& event) {
 void wxTangram::OnMouseUp(wxMouseEvent& event) {
   if (!m_bMapCreated) return;
   if (!event.LeftUp()) return;
-  // Only a drag flings. A click (the halves of a double click too) would stop an
-  // ease that the click itself started with the last drag's speed, and a release
-  // whose press went elsewhere (a pick) is no gesture of the map's.
-  const bool fling = m_bLeftPressed && m_bDraggedSincePress;
+  // Only a drag flings. A click (the halves of a double click too, a slip within
+  // the threshold included) would stop an ease that the click itself started, and
+  // a release whose press went elsewhere (a pick) is no gesture of the map's.
+  const bool fling = m_bLeftPressed && m_bPanning;
   m_bLeftPressed = false;
-  m_bDraggedSincePress = false;
   m_bPanning = false;
   if (!fling) return;
   const double x = event.GetX() * m_dPixelScale;

@@ -44,6 +44,11 @@ class wxTangram : public wxGLCanvas {
   double GetPixelScale() const { return m_dPixelScale; }
   // A logical size in pixels at a scale factor: each side rounded to the nearest.
   static wxSize pixelSize(const wxSize& logical, double scale);
+  // A left press is a click until the pointer goes further from it than the
+  // threshold on either axis (logical units); only then is it a drag.
+  static bool isDrag(const wxPoint& press, const wxPoint& at, const wxSize& threshold);
+  // The toolkit's drag threshold for this canvas.
+  wxSize DragThreshold() const;
 
   // Replaces the gesture target and the millisecond clock (tests).
   void SetGestureTarget(std::unique_ptr<aMapGestures> target) { m_pGestures = std::move(target); }
@@ -83,10 +88,10 @@ class wxTangram : public wxGLCanvas {
   wxSize m_mapSize{0, 0};      // what the map was last sized to, in pixels
   wxPoint m_lastMouse{0, 0};
   wxPoint m_middleDown{0, 0};
-  bool m_bPanning = false;
-  // A left press this canvas saw, and whether a drag moved the pointer since.
+  // A left press this canvas saw, where it was (logical), and whether the pointer
+  // has since gone past the drag threshold: only then does it pan and fling.
   bool m_bLeftPressed = false;
-  bool m_bDraggedSincePress = false;
+  bool m_bPanning = false;
   wxPoint m_leftPress{0, 0};
   bool m_bRenderEnabled = true;
   wxLongLong m_lastDragTime = 0;

@@ -78,6 +78,8 @@ class Map {
   // rotation go the shorter way round.
   void setCameraPositionEased(const CameraPosition& camera, float seconds, EaseType ease = EaseType::quint);
   void cancelCameraAnimation();
+  // True while an ease or a fling moves the camera; update advances them.
+  bool isCameraAnimating() const;
 
   // Ground point under a screen pixel; false above the horizon.
   bool screenPositionToLngLat(double x, double y, double* lng, double* lat);
