@@ -280,10 +280,10 @@ TEST_P(tSettingsRates, PortRateAfterClosing) {
     else
       nTest::click(this->button(*dialog, button == "OK" ? "OK" : "Cancel"));
     EXPECT_FALSE(dialog->IsShown());
+    EXPECT_TRUE(backInRunMode());
     const auto lines = settingLines();
     const bool saved = button == "OK";
     EXPECT_EQ(!lines.empty() && lines.front() == "AT+BAUDRATE=" + c.value, saved && !c.value.empty());
-    EXPECT_TRUE(backInRunMode());
     EXPECT_EQ(sim.countLine("AT+CONFIG=0"), 1u);
     EXPECT_EQ(sim.runBaud(), c.baud) << "the receiver's rate";
     EXPECT_EQ(sim.portBaud(), c.baud) << "the port's rate";
@@ -361,11 +361,12 @@ TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
       sim.setMode(tSimReceiver::tMode::run);
       sim.replug();
       EXPECT_TRUE(nTest::waitUntil([&] { return !source->isReconnecting(); }, 15s));
-    } else {
+    }
+    EXPECT_TRUE(backInRunMode());
+    if (c.how != tHow::unplugged) {
       EXPECT_EQ(settingLines(), std::vector<std::string>{"AT+BAUDRATE=" + otherSetting}) << "nothing after no answer";
       EXPECT_EQ(sim.countLine("AT+CONFIG=0"), 1u);
     }
-    EXPECT_TRUE(backInRunMode());
     EXPECT_EQ(sim.runBaud(), start) << "the receiver's rate";
     EXPECT_EQ(sim.portBaud(), start) << "the port's rate";
     EXPECT_EQ(source->getBaudRate(), (long)start);
