@@ -358,12 +358,11 @@ tSaveResult tSettings::saveAll() {
 bool tSettings::closeAnyway(const tSaveResult& saved, bool canStay) {
   wxString keys;
   for (const auto& key : saved.notTaken()) keys += (keys.empty() ? "" : ", ") + wxString::FromUTF8(key);
-  wxString text = "The receiver did not take these settings: " + keys +
+  const wxString why = saved.portLost   ? "The connection to the receiver was lost. It"
+                       : saved.answered ? "The receiver"
+                                        : "The receiver did not answer. It";
+  wxString text = why + " did not take these settings: " + keys +
                   ".\nIt keeps its own values for them; the window still shows yours.";
-  if (saved.portLost)
-    text = "The connection to the receiver was lost.\n" + text;
-  else if (!saved.answered)
-    text = "The receiver did not answer.\n" + text;
   if (canStay) text += "\n\nClose the window anyway?";
   wxLogWarning("Settings not taken by the receiver%s: %s",
                saved.portLost ? " (connection lost)" : saved.answered ? "" : " (no answer)", keys);

@@ -320,9 +320,9 @@ TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
     tHow how;
     const char* told;
   } cases[] = {
-      {"setting lines unanswered", tHow::deaf, "The receiver did not answer.\n"},
-      {"unplugged between load and OK", tHow::unplugged, "The connection to the receiver was lost.\n"},
-      {"silent, answering again before Cancel", tHow::silentThenBack, "The receiver did not answer.\n"},
+      {"setting lines unanswered", tHow::deaf, "The receiver did not answer. It"},
+      {"unplugged between load and OK", tHow::unplugged, "The connection to the receiver was lost. It"},
+      {"silent, answering again before Cancel", tHow::silentThenBack, "The receiver did not answer. It"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,7 +339,7 @@ TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
     nTest::click(button(*dialog, "OK"));
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].caption, "Settings not taken");
-    EXPECT_EQ(boxes.shown[0].message.rfind(std::string(c.told) + "The receiver did not take these settings: BAUDRATE, "
+    EXPECT_EQ(boxes.shown[0].message.rfind(std::string(c.told) + " did not take these settings: BAUDRATE, "
                                            "CUSTOM_POSITION_MODE, GNSS, ICAO, IDENT, ",
                                            0),
               0u)
