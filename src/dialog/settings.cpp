@@ -365,7 +365,10 @@ bool tSettings::closeAnyway(const tSaveResult& saved, bool canStay) {
                   ".\nIt keeps its own values for them; the window still shows yours.";
   if (canStay) text += "\n\nClose the window anyway?";
   wxLogWarning("Settings not taken by the receiver%s: %s",
-               saved.portLost ? " (connection lost)" : saved.answered ? "" : " (no answer)", keys);
+               saved.portLost   ? " (connection lost)"
+               : saved.answered ? ""
+                                : " (no answer)",
+               keys);
   const int answer =
       showMessageBox(text, "Settings not taken", (canStay ? wxYES_NO | wxNO_DEFAULT : wxOK) | wxICON_WARNING, this);
   return !canStay || answer == wxYES;

@@ -100,8 +100,8 @@ enum class tSaveOutcome {
 // What a save did, row by row.
 struct tSaveResult {
   std::vector<std::pair<std::string, tSaveOutcome>> rows;  // every saved row, in row order
-  bool answered = false;  // some line got an answer, on time or late
-  bool portLost = false;  // a write or read failed: the port is closed
+  bool answered = false;                                   // some line got an answer, on time or late
+  bool portLost = false;                                   // a write or read failed: the port is closed
 
   // The keys of the rows not taken, in row order.
   std::vector<std::string> notTaken() const;

@@ -340,7 +340,7 @@ TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].caption, "Settings not taken");
     EXPECT_EQ(boxes.shown[0].message.rfind(std::string(c.told) + " did not take these settings: BAUDRATE, "
-                                           "CUSTOM_POSITION_MODE, GNSS, ICAO, IDENT, ",
+                                                                 "CUSTOM_POSITION_MODE, GNSS, ICAO, IDENT, ",
                                            0),
               0u)
         << boxes.shown[0].message;

@@ -415,5 +415,6 @@ TEST(SettingsFileImport, EndlessFileOfSizeZero) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
-  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "1: not refused as too large; 2: no room set; 3: ran out of room";
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0)
+      << "1: not refused as too large; 2: no room set; 3: ran out of room";
 }

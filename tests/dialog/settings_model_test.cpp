@@ -165,8 +165,8 @@ TEST(SettingRows, SaveWritesOneLinePerSavedRow) {
 TEST(SettingRows, SaveCountsOnlyEachLinesOwnAnswer) {
   nTest::ensureWx();
   using tOutcomes = std::vector<std::pair<std::string, tSaveOutcome>>;
-  constexpr auto taken = tSaveOutcome::taken, refused = tSaveOutcome::refused,
-                 unanswered = tSaveOutcome::unanswered, notSent = tSaveOutcome::notSent;
+  constexpr auto taken = tSaveOutcome::taken, refused = tSaveOutcome::refused, unanswered = tSaveOutcome::unanswered,
+                 notSent = tSaveOutcome::notSent;
   struct tCase {
     const char* name;
     std::function<void(tSimReceiver&)> scene;
