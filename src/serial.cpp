@@ -229,6 +229,9 @@ void tSerial::flush() {
 void tSerial::changeBaud(unsigned baud) {
   try {
     if (m_port.getBaudrate() == baud) return;
+    // What was written at the old rate leaves at it: an adapter that still buffers it
+    // would otherwise send its tail at the new one.
+    if (m_port.isOpen()) m_port.flush();
     m_port.setBaudrate(baud);
   } catch (const std::exception& e) {
     closeAfterError("baud change", e);

@@ -40,7 +40,8 @@ class tSerial {
   void flushInput();
   void flushOutput();
   void flush();
-  // Reconfigures an open port at once; a closed one uses the rate when it opens again.
+  // Waits until what was written has left, then reconfigures an open port; a closed one
+  // uses the rate when it opens again.
   void changeBaud(unsigned baud);
   // 0 after a library error.
   unsigned getBaud();

@@ -212,7 +212,7 @@ bool tVexaPanel::setRowValue(unsigned row, const wxString& value) {
   return taken;
 }
 
-std::vector<std::string> tVexaPanel::save(tSerial* port) { return m_rows.save(port); }
+tSaveResult tVexaPanel::save(tSerial* port) { return m_rows.save(port); }
 
 void tVexaPanel::save(nlohmann::json& section) const { m_rows.save(section); }
 
@@ -229,12 +229,23 @@ void tVexaPanel::fill(const nlohmann::json& section) {
 
 bool tVexaPanel::getSetting(const wxString& key, int& value) { return m_rows.getSetting(toUtf8(key), value); }
 
+namespace {
+
+bool wholeNumber(const std::string& key, const std::string& text, int& value) {
+  tSettingRows one;
+  one.assign({tSettingRow{key, text, "", false, false}});
+  return one.getSetting(key, value);
+}
+
+}  // namespace
+
 bool tVexaPanel::loadedSetting(const std::string& key, int& value) const {
   auto it = m_loaded.find(key);
-  if (it == m_loaded.end()) return false;
-  tSettingRows one;
-  one.assign({tSettingRow{key, it->second, "", false, false}});
-  return one.getSetting(key, value);
+  return it != m_loaded.end() && wholeNumber(key, it->second, value);
+}
+
+bool tVexaPanel::defaultBaudSetting(int& value) const {
+  return !m_defaultBaud.empty() && wholeNumber("BAUDRATE", m_defaultBaud, value);
 }
 
 void tVexaPanel::restoreDefault(tSerial* port) {
@@ -242,6 +253,9 @@ void tVexaPanel::restoreDefault(tSerial* port) {
   auto link = std::make_shared<tVexa>(*port);
   link->execCmd("SETTINGS_DEFAULT", {});
   wxMilliSleep(50);
+  // The port must follow the receiver's default rate even when the reload fails.
+  m_defaultBaud.clear();
+  if (!link->queryCmd("BAUDRATE", m_defaultBaud)) m_defaultBaud.clear();
   fill(link);
 }
 
@@ -330,24 +344,31 @@ void tSettings::borrowEnded(tSettingsPort::tState state) {
   }
 }
 
-std::vector<std::string> tSettings::saveAll() {
+tSaveResult tSettings::saveAll() {
   wxLogMessage("Saving settings");
-  const std::vector<std::string> refused = m_panel->save(m_port.port());
+  const tSaveResult saved = m_panel->save(m_port.port());
   int value = 0;
   uint32_t baud = 0;
-  // Only a rate the receiver took moves the port; the whole value picks it: 256 is no rate, not 0.
-  const bool baudTaken = std::find(refused.begin(), refused.end(), "BAUDRATE") == refused.end();
-  if (baudTaken && m_panel->getSetting("BAUDRATE", value) && baudRateForSetting(value, baud)) m_newBaud = baud;
-  return refused;
+  // Only a rate the receiver confirmed moves the port; the whole value picks it: 256 is no rate, not 0.
+  if (saved.taken("BAUDRATE") && m_panel->getSetting("BAUDRATE", value) && baudRateForSetting(value, baud))
+    m_newBaud = baud;
+  return saved;
 }
 
-bool tSettings::closeAnyway(const std::vector<std::string>& refused, bool canStay) {
+bool tSettings::closeAnyway(const tSaveResult& saved, bool canStay) {
   wxString keys;
-  for (const auto& key : refused) keys += (keys.empty() ? "" : ", ") + wxString::FromUTF8(key);
-  wxString text = "The receiver did not take these settings: " + keys +
+  for (const auto& key : saved.notTaken()) keys += (keys.empty() ? "" : ", ") + wxString::FromUTF8(key);
+  const wxString why = saved.portLost   ? "The connection to the receiver was lost. It"
+                       : saved.answered ? "The receiver"
+                                        : "The receiver did not answer. It";
+  wxString text = why + " did not take these settings: " + keys +
                   ".\nIt keeps its own values for them; the window still shows yours.";
   if (canStay) text += "\n\nClose the window anyway?";
-  wxLogWarning("Settings not taken by the receiver: %s", keys);
+  wxLogWarning("Settings not taken by the receiver%s: %s",
+               saved.portLost   ? " (connection lost)"
+               : saved.answered ? ""
+                                : " (no answer)",
+               keys);
   const int answer =
       showMessageBox(text, "Settings not taken", (canStay ? wxYES_NO | wxNO_DEFAULT : wxOK) | wxICON_WARNING, this);
   return !canStay || answer == wxYES;
@@ -357,16 +378,18 @@ uint32_t tSettings::runBaud() const {
   if (m_newBaud) return m_newBaud;
   int value = 0;
   uint32_t baud = 0;
-  // Defaults restored: the receiver runs at its default rate, as the reload read it.
-  if (m_defaultsRestored && m_panel->loadedSetting("BAUDRATE", value) && baudRateForSetting(value, baud)) return baud;
-  return 0;
+  // Defaults restored: the receiver runs at its default rate, as the reload read it or, when
+  // the reload failed, as it answered on its own.
+  if (!m_defaultsRestored) return 0;
+  if (!m_panel->loadedSetting("BAUDRATE", value) && !m_panel->defaultBaudSetting(value)) return 0;
+  return baudRateForSetting(value, baud) ? baud : 0;
 }
 
 bool tSettings::doWithSlave(std::function<void(tSerial*)> action) { return m_port.doWithSlave(action); }
 
 void tSettings::onOk(wxCommandEvent&) {
-  const std::vector<std::string> refused = saveAll();
-  if (!refused.empty() && !closeAnyway(refused, true)) return;
+  const tSaveResult saved = saveAll();
+  if (!saved.notTaken().empty() && !closeAnyway(saved, true)) return;
   m_askOnClose = false;
   SetReturnCode(wxID_OK);
   Close(false);
@@ -445,8 +468,8 @@ void tSettings::onClose(wxCloseEvent& event) {
         return;
       }
       if (answer == wxYES) {
-        const std::vector<std::string> refused = saveAll();
-        if (!refused.empty() && !closeAnyway(refused, event.CanVeto())) {
+        const tSaveResult saved = saveAll();
+        if (!saved.notTaken().empty() && !closeAnyway(saved, event.CanVeto())) {
           event.Veto();
           return;
         }

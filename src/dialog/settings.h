@@ -71,8 +71,8 @@ class tVexaPanel : public wxPanel {
 
   // Keeps the link and loads the page from the event loop 1 ms later.
   void fill(std::shared_ptr<tVexa> link);
-  // Writes every shown value to the receiver; the keys it did not take. A null port does nothing.
-  std::vector<std::string> save(tSerial* port);
+  // Writes every shown value to the receiver; what it took. A null port does nothing.
+  tSaveResult save(tSerial* port);
   // Every shown value into a settings-file section, as strings.
   void save(nlohmann::json& section) const;
   // The string members of a section go into the rows the page has; nothing is sent.
@@ -81,8 +81,12 @@ class tVexaPanel : public wxPanel {
   bool getSetting(const wxString& key, int& value);
   // The value of key as the last load read it from the receiver, as a whole number.
   bool loadedSetting(const std::string& key, int& value) const;
-  // "AT+SETTINGS_DEFAULT" on a new link over port, then a reload; nothing without a port.
+  // "AT+SETTINGS_DEFAULT" on a new link over port, BAUDRATE asked on its own, then a
+  // reload; nothing without a port.
   void restoreDefault(tSerial* port);
+  // BAUDRATE as the receiver answered it right after its defaults were restored: known
+  // even when the reload fails.
+  bool defaultBaudSetting(int& value) const;
 
   // For the dialog and tests: the rows, and whether a load has ended and how.
   const tSettingRows& rows() const { return m_rows; }
@@ -99,6 +103,7 @@ class tVexaPanel : public wxPanel {
   std::shared_ptr<tVexa> m_link;
   tSettingRows m_rows;
   std::map<std::string, std::string> m_loaded;  // what the last load read
+  std::string m_defaultBaud;                    // BAUDRATE after Restore Defaults, or empty
   tLoadState m_loadState = tLoadState::waiting;
 
   void onLoadTimer(wxTimerEvent& event);
@@ -116,9 +121,8 @@ class tSettings : public wxDialog {
   explicit tSettings(wxWindow* parent);
   ~tSettings() override;
 
-  // Writes every shown value to the receiver and learns its new line rate. Returns the
-  // keys the receiver did not take.
-  std::vector<std::string> saveAll();
+  // Writes every shown value to the receiver and learns its new line rate, if it took one.
+  tSaveResult saveAll();
   // Runs action on the port while the receiver is in its transparent configuration mode.
   bool doWithSlave(std::function<void(tSerial*)> action);
 
@@ -129,7 +133,7 @@ class tSettings : public wxDialog {
  private:
   tSettingsPort m_port;             // the source and its borrowed port
   uint32_t m_newBaud = 0;           // the rate of a BAUDRATE the receiver took
-  bool m_defaultsRestored = false;  // the receiver's BAUDRATE is what the reload read
+  bool m_defaultsRestored = false;  // the receiver runs at its default BAUDRATE
   wxNotebook* m_notebook;
   tVexaPanel* m_panel;
   bool m_askOnClose = true;
@@ -146,9 +150,10 @@ class tSettings : public wxDialog {
   // Acts on the borrow's result: the page loads, or the user is told why not.
   void borrowEnded(tSettingsPort::tState state);
   void endBusy();
-  // Tells the user which settings the receiver did not take; true when the window is to
-  // close all the same (always when it cannot stay open).
-  bool closeAnyway(const std::vector<std::string>& refused, bool canStay);
+  // Tells the user which settings the receiver did not take, and that it did not answer
+  // or was lost when so; true when the window is to close all the same (always when it
+  // cannot stay open).
+  bool closeAnyway(const tSaveResult& saved, bool canStay);
   // The rate the receiver runs at once it leaves configuration mode; 0: the rate lent.
   uint32_t runBaud() const;
   void finish(int returnCode);

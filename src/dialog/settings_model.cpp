@@ -215,29 +215,77 @@ bool tSettingRows::isSaved(size_t row) const {
   return !r.refused && r.value != s_szMask;
 }
 
-std::vector<std::string> tSettingRows::save(tSerial* port) const {
-  std::vector<std::string> refused;
-  if (!port) return refused;
+std::vector<std::string> tSaveResult::notTaken() const {
+  std::vector<std::string> keys;
+  for (const auto& [key, outcome] : rows)
+    if (outcome != tSaveOutcome::taken) keys.push_back(key);
+  return keys;
+}
+
+bool tSaveResult::taken(const std::string& key) const {
+  bool found = false;
+  for (const auto& [k, outcome] : rows) {
+    if (k != key) continue;
+    if (outcome != tSaveOutcome::taken) return false;
+    found = true;
+  }
+  return found;
+}
+
+namespace {
+
+enum class tAnswer { ok, error, none, closed };
+
+// The receiver's answer to the line just written, past any other line it still had to say.
+tAnswer readAnswer(tSerial& port, int waitMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  std::string line;
+  while (std::chrono::steady_clock::now() < until) {
+    if (port.readLine(line, 0) < 0) return tAnswer::closed;
+    if (line == "AT+OK") return tAnswer::ok;
+    if (line.rfind("AT+ERROR", 0) == 0) return tAnswer::error;
+  }
+  return tAnswer::none;
+}
+
+}  // namespace
+
+tSaveResult tSettingRows::save(tSerial* port) const {
+  tSaveResult result;
+  if (!port) return result;
+  bool going = true;  // false once the port closed or the receiver stopped answering
   for (size_t i = 0; i < m_rows.size(); ++i) {
     if (!isSaved(i)) continue;
     const auto& r = m_rows[i];
+    if (!going) {
+      result.rows.emplace_back(r.key, tSaveOutcome::notSent);
+      continue;
+    }
     const std::string head = "AT+" + r.key + "=";
     // A password never reaches the log.
     wxLogDebug("Setting: %s", (head + (r.masked ? std::string(s_szMask) : r.value)).c_str());
-    port->writeLine(head + r.value);
-    // The answer, past any other line the receiver still had to say.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(s_iSaveReplyMs);
-    std::string line;
-    while (std::chrono::steady_clock::now() < until) {
-      const int n = port->readLine(line, 0);
-      if (n < 0 || line == "AT+OK") break;
-      if (line.rfind("AT+ERROR", 0) == 0) {
-        refused.push_back(r.key);
-        break;
-      }
+    // Nothing read before the line is its answer.
+    port->flushInput();
+    if (!port->writeLine(head + r.value)) {
+      result.portLost = true;
+      going = false;
+      result.rows.emplace_back(r.key, tSaveOutcome::notSent);
+      continue;
     }
+    tAnswer answer = readAnswer(*port, s_iSaveReplyMs);
+    tSaveOutcome outcome = answer == tAnswer::ok      ? tSaveOutcome::taken
+                           : answer == tAnswer::error ? tSaveOutcome::refused
+                                                      : tSaveOutcome::unanswered;
+    // A late answer is still this line's: wait it out so that the next line cannot take it.
+    if (answer == tAnswer::none) answer = readAnswer(*port, s_iSaveLateMs);
+    if (answer == tAnswer::closed) result.portLost = true;
+    if (answer == tAnswer::ok || answer == tAnswer::error)
+      result.answered = true;
+    else
+      going = false;
+    result.rows.emplace_back(r.key, outcome);
   }
-  return refused;
+  return result;
 }
 
 void tSettingRows::save(nlohmann::json& section) const {

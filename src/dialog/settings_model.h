@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -88,6 +89,26 @@ struct tLoadResult {
 // descriptions name. Blocks for the whole exchange.
 tLoadResult loadSettings(tVexa& link);
 
+// What became of one row a save wrote.
+enum class tSaveOutcome {
+  taken,       // the receiver answered "AT+OK"
+  refused,     // it answered with its error reply
+  unanswered,  // no answer within the wait
+  notSent,     // the write failed, or an earlier row found the port closed or the receiver silent
+};
+
+// What a save did, row by row.
+struct tSaveResult {
+  std::vector<std::pair<std::string, tSaveOutcome>> rows;  // every saved row, in row order
+  bool answered = false;                                   // some line got an answer, on time or late
+  bool portLost = false;                                   // a write or read failed: the port is closed
+
+  // The keys of the rows not taken, in row order.
+  std::vector<std::string> notTaken() const;
+  // Whether every row of key that was saved was taken; false when none was saved.
+  bool taken(const std::string& key) const;
+};
+
 // The rows of the page and every operation on them that does not need the grid.
 class tSettingRows {
  public:
@@ -105,10 +126,13 @@ class tSettingRows {
   // Whether a row goes to the receiver and into a file: not refused, not the untouched mask.
   bool isSaved(size_t row) const;
   // Writes "AT+KEY=VALUE" for every saved row, top to bottom (the port adds CR LF), logs
-  // each at debug level with a masked row's value as the mask, and reads the receiver's
-  // answer to each. Returns the keys it answered with its error reply (not taken), in row
-  // order; a row without an answer in s_iSaveReplyMs counts as taken. A null port does nothing.
-  std::vector<std::string> save(tSerial* port) const;
+  // each at debug level with a masked row's value as the mask, and waits for the receiver's
+  // answer to each before the next. Only "AT+OK" takes a row. A row with no answer in
+  // s_iSaveReplyMs is not taken; its answer is still waited for, up to s_iSaveLateMs more,
+  // and dropped, and when none comes the receiver has stopped answering and the rows after
+  // it are not sent. A failed write or a closed port ends the save the same way. A null
+  // port does nothing.
+  tSaveResult save(tSerial* port) const;
   // Every saved row as a JSON string member of section (added or replaced), as UTF-8.
   void save(nlohmann::json& section) const;
   // The value of the row of key as a whole base-10 integer; false for a missing or
@@ -119,8 +143,10 @@ class tSettingRows {
   std::vector<tSettingRow> m_rows;
 };
 
-// How long a save waits for the receiver's answer to one line.
+// How long a save waits for the receiver's answer to one line, and then for one that
+// comes late before it writes the next line.
 constexpr int s_iSaveReplyMs = 500;
+constexpr int s_iSaveLateMs = 500;
 
 // The port rate the BAUDRATE setting selects; false for a value outside the table.
 bool baudRateForSetting(int setting, uint32_t& baud);

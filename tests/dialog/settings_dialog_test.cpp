@@ -8,6 +8,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -212,9 +213,11 @@ TEST_F(tSettingsDialogTest, EditExportImportAndSave) {
 }
 
 // After every session the port runs at the rate the receiver runs at: a BAUDRATE it
-// took, in this session or an earlier one, or its default rate after Restore Defaults,
-// else the rate the port had. A value outside the table is refused by the receiver and
-// moves nothing. The live stream reads on, and the source keeps the rate for reconnecting.
+// took, in this session or an earlier one, or its default rate after Restore Defaults
+// (also when the reload after it fails), else the rate the port had. A BAUDRATE the
+// receiver refuses moves nothing, even one the rate table knows ("01" is 1 there, but
+// no value to the receiver). The live stream reads on, and the source keeps the rate for
+// reconnecting.
 class tSettingsRates : public tSettingsDialogTest, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(tSettingsRates, PortRateAfterClosing) {
@@ -223,15 +226,17 @@ TEST_P(tSettingsRates, PortRateAfterClosing) {
   const std::string otherSetting = baudSetting(other);
   connect(start);
   expectLiveStream();
-  sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
+  auto failReload = std::make_shared<std::atomic<bool>>(false);
+  sim.setLineHandler([failReload](tSimReceiver& s, const std::string& line) {
     if (line != "AT+SETTINGS_DEFAULT") return false;
     s.setValue("BAUDRATE", "0");
+    if (*failReload) s.eraseValue("FIRMWARE_VERSION");
     s.sendLine("AT+OK");
     return true;
   });
   struct tCase {
     std::string value;   // typed into BAUDRATE, or empty
-    const char* button;  // or "Close No", "Restore Defaults, Cancel"
+    const char* button;  // or "Close No", "Restore Defaults, Cancel", "Failed reload, Cancel"
     uint32_t baud;
   } cases[] = {
       {"", "Cancel", start},
@@ -242,7 +247,10 @@ TEST_P(tSettingsRates, PortRateAfterClosing) {
       {"", "Close No", other},
       {"5", "OK", other},
       {"256", "OK", other},
+      {"0" + std::string(baudSetting(start)), "OK", other},
       {otherSetting, "Restore Defaults, Cancel", 115200},
+      {otherSetting, "OK", other},
+      {"", "Failed reload, Cancel", 115200},
       {otherSetting, "OK", other},
       {baudSetting(start), "OK", start},
   };
@@ -256,10 +264,15 @@ TEST_P(tSettingsRates, PortRateAfterClosing) {
       type(*dialog, "BAUDRATE", c.value);
     }
     const std::string button = c.button;
-    if (button == "Restore Defaults, Cancel") {
+    if (button == "Restore Defaults, Cancel" || button == "Failed reload, Cancel") {
+      *failReload = button == "Failed reload, Cancel";
       nTest::click(this->button(*dialog, "Restore Defaults"));
       ASSERT_TRUE(
           nTest::pumpUntil([&] { return dialog->panel()->loadState() != tVexaPanel::tLoadState::waiting; }, 20s));
+      EXPECT_EQ(dialog->panel()->loadState(),
+                *failReload ? tVexaPanel::tLoadState::failed : tVexaPanel::tLoadState::loaded);
+      *failReload = false;
+      sim.setValue("FIRMWARE_VERSION", "10203 (sim)");
     }
     sim.clearLog();
     if (button == "Close No")
@@ -267,17 +280,100 @@ TEST_P(tSettingsRates, PortRateAfterClosing) {
     else
       nTest::click(this->button(*dialog, button == "OK" ? "OK" : "Cancel"));
     EXPECT_FALSE(dialog->IsShown());
+    EXPECT_TRUE(backInRunMode());
     const auto lines = settingLines();
     const bool saved = button == "OK";
     EXPECT_EQ(!lines.empty() && lines.front() == "AT+BAUDRATE=" + c.value, saved && !c.value.empty());
-    EXPECT_TRUE(backInRunMode());
     EXPECT_EQ(sim.countLine("AT+CONFIG=0"), 1u);
     EXPECT_EQ(sim.runBaud(), c.baud) << "the receiver's rate";
     EXPECT_EQ(sim.portBaud(), c.baud) << "the port's rate";
     EXPECT_EQ(source->getBaudRate(), (long)c.baud);
     EXPECT_EQ(source->getState(), tWorker::running);
-    const bool refusedRate = c.value == "5" || c.value == "256";
+    const bool refusedRate = saved && (c.value == "5" || c.value == "256" || c.value.size() == 2);
     EXPECT_EQ(boxes.shown.size(), (refusedRate || button == "Close No") ? 1u : 0u);
+    if (refusedRate && !boxes.shown.empty()) {
+      EXPECT_EQ(boxes.shown[0].message.rfind("The receiver did not take these settings: BAUDRATE.\n", 0), 0u)
+          << boxes.shown[0].message;
+    }
+    expectLiveStream();
+  }
+}
+
+// Saves the receiver did not confirm: it answered no setting line, it was unplugged
+// before OK, or it fell silent and answers again while the window stays open. The user
+// is told which settings were not taken and why; BAUDRATE, changed to another rate,
+// moves nothing; once the window closes the receiver runs at the port's rate (after a
+// replug in run mode, as a receiver that lost its power) and its traffic is read.
+TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
+  const uint32_t start = GetParam();
+  const std::string otherSetting = baudSetting(start == 3000000 ? 921600 : 3000000);
+  connect(start);
+  expectLiveStream();
+  auto deaf = std::make_shared<std::atomic<bool>>(false);
+  sim.setLineHandler([deaf](tSimReceiver&, const std::string& line) {
+    // Setting lines go unanswered; the mode change still works.
+    return *deaf && line.find('=') != std::string::npos && line.rfind("AT+CONFIG=", 0) != 0;
+  });
+  enum class tHow { deaf, unplugged, silentThenBack };
+  struct tCase {
+    const char* name;
+    tHow how;
+    const char* told;
+  } cases[] = {
+      {"setting lines unanswered", tHow::deaf, "The receiver did not answer. It"},
+      {"unplugged between load and OK", tHow::unplugged, "The connection to the receiver was lost. It"},
+      {"silent, answering again before Cancel", tHow::silentThenBack, "The receiver did not answer. It"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int answer = c.how == tHow::silentThenBack ? wxNO : wxYES;
+    nTest::tMessageBoxes boxes([&](const nTest::tMessageBoxes::tShown&) { return answer; });
+    tSettingsPtr dialog = open();
+    ASSERT_EQ(dialog->panel()->loadState(), tVexaPanel::tLoadState::loaded);
+    type(*dialog, "BAUDRATE", otherSetting);
+    type(*dialog, "IDENT", "NEW1");
+    sim.clearLog();
+    if (c.how == tHow::deaf) *deaf = true;
+    if (c.how == tHow::unplugged) sim.unplug();
+    if (c.how == tHow::silentThenBack) sim.setBehaviour(tSimReceiver::tBehaviour::silent);
+    nTest::click(button(*dialog, "OK"));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].caption, "Settings not taken");
+    EXPECT_EQ(boxes.shown[0].message.rfind(std::string(c.told) + " did not take these settings: BAUDRATE, "
+                                                                 "CUSTOM_POSITION_MODE, GNSS, ICAO, IDENT, ",
+                                           0),
+              0u)
+        << boxes.shown[0].message;
+    EXPECT_NE(boxes.shown[0].message.find("Close the window anyway?"), std::string::npos);
+    if (c.how == tHow::silentThenBack) {
+      EXPECT_TRUE(dialog->IsShown()) << "No: the window stays with the values";
+      EXPECT_EQ(cell(*dialog, "BAUDRATE"), otherSetting);
+      EXPECT_EQ(cell(*dialog, "IDENT"), "NEW1");
+      EXPECT_EQ(sim.portBaud(), tSimReceiver::kConfigBaud) << "the port did not move";
+      sim.setBehaviour(tSimReceiver::tBehaviour::normal);
+      nTest::click(button(*dialog, "Cancel"));
+    }
+    EXPECT_FALSE(dialog->IsShown());
+    *deaf = false;
+    if (c.how == tHow::unplugged) {
+      EXPECT_TRUE(sim.lines().empty());
+      ASSERT_TRUE(nTest::waitUntil([&] { return source->isReconnecting(); }, 15s));
+      sim.setMode(tSimReceiver::tMode::run);
+      sim.replug();
+      EXPECT_TRUE(nTest::waitUntil([&] { return !source->isReconnecting(); }, 15s));
+    }
+    EXPECT_TRUE(backInRunMode());
+    if (c.how != tHow::unplugged) {
+      EXPECT_EQ(settingLines(), std::vector<std::string>{"AT+BAUDRATE=" + otherSetting}) << "nothing after no answer";
+      EXPECT_EQ(sim.countLine("AT+CONFIG=0"), 1u);
+    }
+    EXPECT_EQ(sim.runBaud(), start) << "the receiver's rate";
+    EXPECT_EQ(sim.portBaud(), start) << "the port's rate";
+    EXPECT_EQ(source->getBaudRate(), (long)start);
+    EXPECT_EQ(source->getState(), tWorker::running);
+    std::string ident;
+    EXPECT_TRUE(sim.getValue("IDENT", ident));
+    EXPECT_EQ(ident, "NRV123");
     expectLiveStream();
   }
 }

@@ -4,10 +4,12 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -346,6 +348,7 @@ TEST(SettingsFileImport, EncodingsThatDoNotDecode) {
   } cases[] = {
       {"UTF-32 BE, U+10FFFF", utf32(true, 0x10FFFF), tStatus::ok},
       {"UTF-32 BE, U+110000", utf32(true, 0x110000), tStatus::parseError},
+      {"UTF-32 LE, U+410000 (its low bits are U+10000)", utf32(false, 0x410000), tStatus::parseError},
       {"UTF-32 LE, U+7FFFFFFF", utf32(false, 0x7FFFFFFF), tStatus::parseError},
       {"UTF-32 LE, U+FFFFFFFF", utf32(false, 0xFFFFFFFF), tStatus::parseError},
       {"UTF-32 LE, a surrogate", utf32(false, 0xD800), tStatus::parseError},
@@ -379,4 +382,39 @@ TEST(SettingsFileImport, WhatIsRead) {
   tValues values = {{"UNTOUCHED", "1"}};
   EXPECT_EQ(import.collect(nullptr, values), tStatus::ok);
   EXPECT_TRUE(values.empty()) << "nothing kept of a refused file, nor of the one before";
+}
+
+// A regular file whose size reads 0 but that goes on for ever (a procfs file) is refused
+// by the read's own bound, not read until memory runs out. It is read in a child held to
+// a little more address space than it has, so that a reader without that bound fails
+// there instead of taking the machine's memory.
+TEST(SettingsFileImport, EndlessFileOfSizeZero) {
+  const char* endless = "/proc/self/pagemap";
+  struct stat info {};
+  ASSERT_EQ(stat(endless, &info), 0);
+  ASSERT_TRUE(S_ISREG(info.st_mode));
+  ASSERT_EQ(info.st_size, 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    unsigned long long kb = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string word; status >> word;)
+      if (word == "VmSize:" && status >> kb) break;
+    rlimit room{};
+    room.rlim_cur = room.rlim_max = (rlim_t)(kb * 1024 + (256ull << 20));
+    if (kb == 0 || setrlimit(RLIMIT_AS, &room) != 0) _exit(2);
+    // The child never returns into the test runner, whatever the read throws.
+    try {
+      tSettingsImport import;
+      _exit(import.read(endless) == tStatus::tooLarge ? 0 : 1);
+    } catch (...) {
+      _exit(3);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0)
+      << "1: not refused as too large; 2: no room set; 3: ran out of room";
 }

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dialog/settings_model.h"
@@ -17,25 +20,6 @@
 using namespace nDialog;
 using nTest::settingRow;
 using nTest::tSimReceiver;
-
-namespace {
-
-// Everything the application wrote to the far side of a pty, waiting briefly for it.
-std::string drain(nTest::tPtyPair& pty, size_t expect) {
-  std::string got;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (got.size() < expect && std::chrono::steady_clock::now() < end) {
-    char buffer[256];
-    ssize_t n = read(pty.master(), buffer, sizeof buffer);
-    if (n > 0)
-      got.append(buffer, (size_t)n);
-    else
-      usleep(1000);
-  }
-  return got;
-}
-
-}  // namespace
 
 TEST(SettingDescriptions, MergeRules) {
   const std::vector<tSettingDescription> noHelp;
@@ -133,7 +117,7 @@ TEST(SettingsLoad, FailuresOfTheReceiver) {
 
 // The exact bytes on the line: one CR LF line per saved row, in row order; an
 // untouched mask and a refused value send nothing; a typed password is sent but
-// logged as the mask.
+// logged as the mask. Each line goes out once the one before was answered.
 TEST(SettingRows, SaveWritesOneLinePerSavedRow) {
   nTest::ensureWx();
   tSettingRows rows;
@@ -144,12 +128,28 @@ TEST(SettingRows, SaveWritesOneLinePerSavedRow) {
 
   nTest::tPtyPair pty;
   tSerial port(pty.path(), 115200, 200);
+  // The far side answers every line it gets, and keeps what came.
+  std::string got;
+  std::atomic<bool> stop{false};
+  std::thread answerer([&] {
+    size_t answered = 0;
+    while (!stop) {
+      char buffer[256];
+      const ssize_t n = read(pty.master(), buffer, sizeof buffer);
+      if (n > 0) got.append(buffer, (size_t)n);
+      for (size_t end; (end = got.find("\r\n", answered)) != std::string::npos; answered = end + 2)
+        EXPECT_EQ(write(pty.master(), "AT+OK\r\n", 7), 7);
+      if (n <= 0) usleep(1000);
+    }
+  });
   nTest::tLogCapture logs;
   wxLog::SetLogLevel(wxLOG_Debug);
-  rows.save(&port);
-  rows.save(nullptr);
-  const std::string expected = "AT+GNSS=1\r\nAT+SQUAWK=7000\r\nAT+IDENT=secret\r\n";
-  EXPECT_EQ(drain(pty, expected.size() + 1), expected);
+  const tSaveResult saved = rows.save(&port);
+  EXPECT_TRUE(rows.save(nullptr).rows.empty());
+  stop = true;
+  answerer.join();
+  EXPECT_EQ(got, "AT+GNSS=1\r\nAT+SQUAWK=7000\r\nAT+IDENT=secret\r\n");
+  EXPECT_TRUE(saved.notTaken().empty());
 
   const auto texts = logs.texts(wxLOG_Debug);
   std::vector<std::string> settingLogs;
@@ -157,6 +157,98 @@ TEST(SettingRows, SaveWritesOneLinePerSavedRow) {
     if (t.rfind("Setting: ", 0) == 0) settingLogs.push_back(t);
   EXPECT_EQ(settingLogs,
             (std::vector<std::string>{"Setting: AT+GNSS=1", "Setting: AT+SQUAWK=7000", "Setting: AT+IDENT=********"}));
+}
+
+// A row is taken only on its own "AT+OK". A refusal, no answer in the wait, a failed
+// write or a closed port is not taken; an answer that comes late is dropped, not read
+// as the next line's; a receiver that answers nothing gets no more lines.
+TEST(SettingRows, SaveCountsOnlyEachLinesOwnAnswer) {
+  nTest::ensureWx();
+  using tOutcomes = std::vector<std::pair<std::string, tSaveOutcome>>;
+  constexpr auto taken = tSaveOutcome::taken, refused = tSaveOutcome::refused, unanswered = tSaveOutcome::unanswered,
+                 notSent = tSaveOutcome::notSent;
+  struct tCase {
+    const char* name;
+    std::function<void(tSimReceiver&)> scene;
+    tOutcomes outcomes;
+    bool answered, lost;
+    std::vector<std::string> received;  // the lines that reached the receiver
+  } cases[] = {
+      {"every line answered",
+       [](tSimReceiver&) {},
+       {{"BAUDRATE", taken}, {"IDENT", taken}, {"PROTOCOL", taken}, {"SQUAWK", taken}},
+       true,
+       false,
+       {"AT+BAUDRATE=2", "AT+IDENT=NEW1", "AT+PROTOCOL=1", "AT+SQUAWK=1200"}},
+      {"refused lines",
+       [](tSimReceiver& sim) {
+         sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
+           if (line.rfind("AT+IDENT=", 0) != 0) return false;
+           s.sendLine(tSimReceiver::kError);
+           return true;
+         });
+       },
+       {{"BAUDRATE", taken}, {"IDENT", refused}, {"PROTOCOL", taken}, {"SQUAWK", taken}},
+       true,
+       false,
+       {"AT+BAUDRATE=2", "AT+IDENT=NEW1", "AT+PROTOCOL=1", "AT+SQUAWK=1200"}},
+      {"IDENT refused after its wait: not blamed on PROTOCOL",
+       [](tSimReceiver& sim) {
+         sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
+           if (line.rfind("AT+IDENT=", 0) != 0) return false;
+           std::this_thread::sleep_for(std::chrono::milliseconds(s_iSaveReplyMs + 150));
+           s.sendLine(tSimReceiver::kError);
+           return true;
+         });
+       },
+       {{"BAUDRATE", taken}, {"IDENT", unanswered}, {"PROTOCOL", taken}, {"SQUAWK", taken}},
+       true,
+       false,
+       {"AT+BAUDRATE=2", "AT+IDENT=NEW1", "AT+PROTOCOL=1", "AT+SQUAWK=1200"}},
+      {"a silent receiver: nothing taken, and one line only",
+       [](tSimReceiver& sim) { sim.setBehaviour(tSimReceiver::tBehaviour::silent); },
+       {{"BAUDRATE", unanswered}, {"IDENT", notSent}, {"PROTOCOL", notSent}, {"SQUAWK", notSent}},
+       false,
+       false,
+       {"AT+BAUDRATE=2"}},
+      {"silent from IDENT on",
+       [](tSimReceiver& sim) {
+         sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
+           if (line.rfind("AT+IDENT=", 0) == 0) s.setBehaviour(tSimReceiver::tBehaviour::silent);
+           return false;
+         });
+       },
+       {{"BAUDRATE", taken}, {"IDENT", unanswered}, {"PROTOCOL", notSent}, {"SQUAWK", notSent}},
+       true,
+       false,
+       {"AT+BAUDRATE=2", "AT+IDENT=NEW1"}},
+      {"unplugged before the save",
+       [](tSimReceiver& sim) { sim.unplug(); },
+       {{"BAUDRATE", notSent}, {"IDENT", notSent}, {"PROTOCOL", notSent}, {"SQUAWK", notSent}},
+       false,
+       true,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tSimReceiver sim(false);
+    sim.setMode(tSimReceiver::tMode::config);
+    tSerial port(sim.path(), 115200, 200);
+    c.scene(sim);
+    tSettingRows rows;
+    rows.assign({settingRow("BAUDRATE", "2"), settingRow("IDENT", "NEW1"), settingRow("WLAN_PASS", s_szMask, true),
+                 settingRow("PROTOCOL", "1"), settingRow("SQUAWK", "1200")});
+    const tSaveResult saved = rows.save(&port);
+    EXPECT_EQ(saved.rows, c.outcomes);
+    EXPECT_EQ(saved.answered, c.answered);
+    EXPECT_EQ(saved.portLost, c.lost);
+    EXPECT_EQ(saved.taken("BAUDRATE"), c.outcomes[0].second == taken);
+    std::vector<std::string> notTaken;
+    for (const auto& [key, outcome] : c.outcomes)
+      if (outcome != taken) notTaken.push_back(key);
+    EXPECT_EQ(saved.notTaken(), notTaken);
+    EXPECT_EQ(sim.lines(), c.received);
+  }
 }
 
 TEST(SettingRows, ValuesAsNumbersAndBaudRates) {

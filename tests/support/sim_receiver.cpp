@@ -2,8 +2,10 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -37,6 +39,8 @@ tSimReceiver::tSimReceiver(bool streaming) : m_start(tClock::now()) {
             "AT+INFO [Device information]"};
   m_trafficIds = {"4CA1B2", "3C6DD5", "A0B1C2"};
   m_lastAircraft = m_lastTime = m_start;
+  m_marks.push_back({0, m_pty.baud()});
+  m_watcher = std::thread([this] { watch(); });
   m_thread = std::thread([this] { loop(); });
 }
 
@@ -46,6 +50,8 @@ tSimReceiver::~tSimReceiver() {
     m_stop = true;
   }
   m_thread.join();
+  m_watchStop = true;
+  m_watcher.join();
 }
 
 std::string tSimReceiver::path() const { return m_pty.path(); }
@@ -135,7 +141,7 @@ void tSimReceiver::setPacketHandler(tPacketHandler handler) {
 
 void tSimReceiver::unplug() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  m_pty.unplug();
+  unplugPty();
   m_lineIn.clear();
   m_inPacket = false;
   m_replugPending = false;
@@ -143,7 +149,20 @@ void tSimReceiver::unplug() {
 
 void tSimReceiver::replug() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  plugPty();
+}
+
+void tSimReceiver::plugPty() {
+  std::lock_guard<std::mutex> rx(m_rxMutex);
+  if (m_pty.plugged()) return;
   m_pty.plug();
+  m_marks.assign(1, tRateMark{m_received, m_pty.baud()});
+}
+
+void tSimReceiver::unplugPty() {
+  std::lock_guard<std::mutex> rx(m_rxMutex);
+  m_pty.unplug();
+  m_marks.clear();
 }
 
 bool tSimReceiver::plugged() const {
@@ -169,6 +188,31 @@ uint32_t tSimReceiver::runBaud() const {
 uint32_t tSimReceiver::modeBaud() const { return m_mode == tMode::run ? runBaud() : kConfigBaud; }
 
 bool tSimReceiver::speedMatches() const { return !m_strict || m_pty.baud() == modeBaud(); }
+
+void tSimReceiver::noteRate() {
+  if (!m_pty.plugged()) return;
+  // A rate read on both sides of the count held while the count was taken.
+  for (;;) {
+    const uint32_t before = m_pty.baud();
+    int waiting = 0;
+    if (ioctl(m_pty.master(), FIONREAD, &waiting) != 0) return;
+    const uint32_t baud = m_pty.baud();
+    if (baud != before) continue;
+    const uint64_t pos = m_received + (uint64_t)waiting;
+    if (m_marks.empty() || m_marks.back().baud != baud || m_marks.back().pos < pos) m_marks.push_back({pos, baud});
+    return;
+  }
+}
+
+void tSimReceiver::watch() {
+  while (!m_watchStop) {
+    {
+      std::lock_guard<std::mutex> rx(m_rxMutex);
+      noteRate();
+    }
+    usleep(1000);
+  }
+}
 
 // --- output ---
 
@@ -334,20 +378,53 @@ void tSimReceiver::pump() {
   auto now = tClock::now();
   if (m_replugPending && now >= m_replugAt) {
     m_replugPending = false;
-    m_pty.plug();
+    plugPty();
   }
   if (!m_pty.plugged()) return;
 
+  // Bytes of one stretch between two rate notes, and the rates they may have been written at.
+  struct tStretch {
+    size_t from, to;
+    uint32_t before, after;
+  };
   uint8_t buf[4096];
   while (m_reading) {
-    ssize_t n = ::read(m_pty.master(), buf, sizeof buf);
-    if (n <= 0) break;
-    if (!speedMatches()) {
-      m_lost += (uint64_t)n;
-      continue;
+    std::vector<tStretch> stretches;
+    ssize_t n;
+    {
+      std::lock_guard<std::mutex> rx(m_rxMutex);
+      n = ::read(m_pty.master(), buf, sizeof buf);
+      if (n <= 0) break;
+      const uint64_t start = m_received;
+      m_received += (uint64_t)n;
+      noteRate();  // every byte read lies before this note
+      for (size_t i = 0; i < m_marks.size(); ++i) {
+        const uint64_t low = i ? m_marks[i - 1].pos : 0, high = m_marks[i].pos;
+        const uint64_t from = std::max(low, start), to = std::min(high, m_received);
+        if (from >= to) continue;
+        const uint32_t before = i ? m_marks[i - 1].baud : m_marks[i].baud;
+        stretches.push_back({(size_t)(from - start), (size_t)(to - start), before, m_marks[i].baud});
+      }
+      // Past the last note only when the count could not be taken: the rate now.
+      const uint64_t noted = m_marks.empty() ? start : std::max(start, m_marks.back().pos);
+      if (noted < m_received) {
+        const uint32_t last = m_marks.empty() ? m_pty.baud() : m_marks.back().baud;
+        stretches.push_back({(size_t)(noted - start), (size_t)n, last, m_pty.baud()});
+      }
+      while (m_marks.size() > 1 && m_marks[1].pos <= m_received) m_marks.pop_front();
     }
-    for (ssize_t i = 0; i < n; i++) feed(buf[i]);
-    if (!m_pty.plugged()) return;  // a handler reset the device
+    for (const auto& st : stretches) {
+      // Judged as the receiver would have met them: in the mode the bytes before left it in.
+      const uint32_t want = modeBaud();
+      const bool matches = st.after == want || st.before == want;
+      if (m_strict && !matches) {
+        m_lost += st.to - st.from;
+        continue;
+      }
+      m_feedBaud = matches && st.after != want ? st.before : st.after;
+      for (size_t i = st.from; i < st.to; i++) feed(buf[i]);
+      if (!m_pty.plugged()) return;  // a handler reset the device
+    }
   }
 
   auto sendTraffic = [&](const std::string& line) {
@@ -404,7 +481,7 @@ void tSimReceiver::feed(uint8_t b) {
 }
 
 void tSimReceiver::finishPacket() {
-  tEntry e{nowMs(), m_mode, m_pty.baud(), true, {}, {}};
+  tEntry e{nowMs(), m_mode, m_feedBaud, true, {}, {}};
   std::vector<uint8_t> body;
   bool escapeOk = true;
   for (size_t i = 0; i < m_packetIn.size(); i++) {
@@ -452,7 +529,7 @@ void tSimReceiver::changeMode(tMode mode) {
 // Leaving or entering the bootloader resets the receiver; a USB receiver then re-enumerates.
 void tSimReceiver::resetDevice() {
   if (!m_replugOnReset) return;
-  m_pty.unplug();
+  unplugPty();
   m_lineIn.clear();
   m_inPacket = false;
   m_replugPending = true;
@@ -460,7 +537,7 @@ void tSimReceiver::resetDevice() {
 }
 
 void tSimReceiver::handleLine(const std::string& line) {
-  addEntry(tEntry{nowMs(), m_mode, m_pty.baud(), false, line, {}});
+  addEntry(tEntry{nowMs(), m_mode, m_feedBaud, false, line, {}});
   if (m_lineHandler && m_lineHandler(*this, line)) return;
   switch (m_behaviour) {
     case tBehaviour::silent:

@@ -4,9 +4,11 @@
 // queries, settings and mode changes, streams traffic in run mode, and logs every
 // line and packet it receives. Extensions hook in with a line handler (extra AT
 // lines) and a packet handler (SLIP command packets, e.g. a bootloader).
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -77,6 +79,9 @@ class tSimReceiver {
   // "AT+BAUDRATE=" takes 0, 1 or 2 only; any other value gets kError and changes nothing.
   // Strict line speed: configuration mode and bootloader speak 115200, run mode the rate
   // of the BAUDRATE setting (0 115200, 1 921600, 2 3000000); bytes at any other speed are lost.
+  // A byte's speed is the one the application's port had when it wrote it, however late the
+  // simulator reads it (a byte written within about a millisecond of a change may count at
+  // either rate).
   void setStrictBaud(bool on);
   void setTrafficBeforeReply(bool on);  // a traffic line goes out just before every reply
   void setInfoLines(std::vector<std::string> lines);
@@ -124,6 +129,21 @@ class tSimReceiver {
   tPtyPair m_pty;
   std::thread m_thread;
   bool m_stop = false;
+
+  // The application's side of the line: which rate its bytes were written at. A watcher
+  // notes, every millisecond, how far the written bytes reach and the port's rate then;
+  // the bytes between two notes were written at one of the two rates. Taken after
+  // m_mutex, never before; plugging and unplugging the pty take both.
+  struct tRateMark {
+    uint64_t pos;  // bytes written to the master by then, counted over every plug
+    uint32_t baud;
+  };
+  std::mutex m_rxMutex;
+  std::deque<tRateMark> m_marks;
+  uint64_t m_received = 0;  // bytes read from the master
+  std::atomic<bool> m_watchStop{false};
+  std::thread m_watcher;
+  uint32_t m_feedBaud = 0;  // the rate of the bytes being fed, for the log
   tClock::time_point m_start;
 
   std::map<std::string, std::string> m_values;
@@ -148,6 +168,10 @@ class tSimReceiver {
   bool m_replugPending = false;
 
   void loop();
+  void watch();
+  void noteRate();  // under m_rxMutex
+  void plugPty();
+  void unplugPty();
   void pump();
   void feed(uint8_t byte);
   void handleLine(const std::string& line);
