@@ -160,7 +160,7 @@ TEST_F(Connect, OkDuringAProbeOfThePickedPortConnectsAtOnce) {
   // simulator's lock: the test watches a count of its own.)
   std::atomic<int> serialQueries{0};
   receiver.setLineHandler([&serialQueries](tSimReceiver&, const std::string& line) {
-    if (line == "AT+SERIAL_NUMBER?" && ++serialQueries == 2) std::this_thread::sleep_for(1500ms);
+    if (line == "AT+SERIAL_NUMBER?" && ++serialQueries == 2) std::this_thread::sleep_for(3s);
     return false;
   });
   nGuiTest::tPorts names({receiver.path()});
@@ -171,8 +171,10 @@ TEST_F(Connect, OkDuringAProbeOfThePickedPortConnectsAtOnce) {
                   answered = steady_clock::now();
                   return answer;
                 }));
+  // The old page sat out the rest of the probe here (the held answer alone is 3 s); the
+  // bound leaves room for opening the connection on a loaded sanitizer build.
   const auto took = duration_cast<milliseconds>(steady_clock::now() - answered);
-  EXPECT_LT(took, 200ms) << took.count() << " ms";
+  EXPECT_LT(took, 1000ms) << took.count() << " ms";
 
   auto source = frame.getDataSource<tDataSourceSerial>();
   ASSERT_TRUE(source);
