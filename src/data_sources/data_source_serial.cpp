@@ -73,9 +73,9 @@ void tDataSourceSerial::startupExchange() {
   const tStopSignal& quit = quitSignal();
   tVexa vexa(m_serial, &quit);
   if (!vexa.runToConfig()) return;
-  if (quit.sleepFor(std::chrono::milliseconds(1000))) {
+  if (quit.sleepFor(tVexa::stoppableWait(std::chrono::milliseconds(1000)))) {
     m_serial.writeLine("AT+INFO");
-    if (quit.sleepFor(std::chrono::milliseconds(100))) {
+    if (quit.sleepFor(tVexa::stoppableWait(std::chrono::milliseconds(100)))) {
       std::string line;
       const auto until = std::chrono::steady_clock::now() + s_cInfoReadLimit;
       while (!quit.raised() && std::chrono::steady_clock::now() < until && m_serial.readLine(line, 0) > 0)

@@ -24,7 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* const s_szManagementPort = "Active Management Technology";
-constexpr uint16_t s_uProbeTimeoutMs = 200;
+// How long the probe waits for a byte (or a line's first byte) to come.
+constexpr std::chrono::milliseconds s_cProbeRead{200};
+// The port's own time-out, the longest any one read call blocks: reads are cut into
+// calls this short so that a probe told to stop notices it soon.
+constexpr uint16_t s_uReadCallMs = 25;
 // The hello answer's CRC covers the status word and the 76 bytes of the original hello.
 constexpr size_t s_uHelloCrcBytes = 80;
 constexpr size_t s_uHeaderBytes = 8;
@@ -51,28 +55,67 @@ void addOnce(std::vector<std::string>& names, const std::string& name) {
   if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
 }
 
+bool stopped(const tStopSignal* stop) { return stop && stop->raised(); }
+
+// Sleeps; false (at once) when told to stop.
+bool pause(const tStopSignal* stop, std::chrono::milliseconds duration) {
+  if (!stop) {
+    std::this_thread::sleep_for(duration);
+    return true;
+  }
+  return stop->sleepFor(duration);
+}
+
 std::unique_ptr<tSerial> openProbe(const std::string& port, uint32_t baud) {
-  auto serial = std::make_unique<tSerial>(port, (int)baud, s_uProbeTimeoutMs);
+  auto serial = std::make_unique<tSerial>(port, (int)baud, s_uReadCallMs);
   if (!serial->isOpen()) throw std::runtime_error("port not open");
   return serial;
 }
 
+// One byte that comes within s_cProbeRead; false on a port error or when told to stop.
+bool readProbeByte(tSerial& serial, uint8_t* byte, const tStopSignal* stop) {
+  const auto until = std::chrono::steady_clock::now() + s_cProbeRead;
+  // Asked before each byte: a port that keeps talking must not hold a stop off.
+  while (!stopped(stop)) {
+    if (serial.readByte(byte)) return true;
+    if (!serial.isOpen() || std::chrono::steady_clock::now() >= until) return false;
+  }
+  return false;
+}
+
+// One line whose first byte comes within s_cProbeRead, as tSerial::readLine gives it:
+// its length, 0 when none came, -1 on a port error.
+int readProbeLine(tSerial& serial, std::string& line, const tStopSignal* stop) {
+  const auto until = std::chrono::steady_clock::now() + s_cProbeRead;
+  for (;;) {
+    const int n = serial.readLine(line, 0);
+    if (n != 0 || stopped(stop) || std::chrono::steady_clock::now() >= until) return n;
+  }
+}
+
 // The configuration-mode probe at one rate. True when the loop is done with this rate's
-// answer (whatever BAUDRATE gave); false to try the next rate.
-bool probeConfig(tSerialDetector::tSerialDef& def, uint32_t rate) {
+// answer (whatever BAUDRATE gave), or was told to stop; false to try the next rate.
+bool probeConfig(tSerialDetector::tSerialDef& def, uint32_t rate, const tStopSignal* stop) {
   std::unique_ptr<tSerial> serial = openProbe(def.port, rate);
+  tVexa vexa(*serial, stop);
+  // Told to stop once the switch may have gone out: the receiver is asked back to run
+  // mode in the rate configuration mode speaks, without waiting for it.
+  auto abandon = [&] {
+    serial->changeBaud(tSerialDetector::kBaudRates[0]);
+    vexa.configToRun();  // stopped: it only writes the request
+    return true;
+  };
   for (int i = 0; i < 3; i++) {
     serial->writeLine("AT+CONFIG=1");
-    std::this_thread::sleep_for(20ms);
+    if (!pause(stop, 20ms)) return abandon();
   }
-  std::this_thread::sleep_for(100ms);
+  if (!pause(stop, 100ms)) return abandon();
   // Configuration mode speaks the first rate, whichever rate switched it on.
   serial->changeBaud(tSerialDetector::kBaudRates[0]);
   serial->flushInput();
 
-  tVexa vexa(*serial);
-  if (!vexa.isInConfig()) return false;
-  if (!vexa.queryCmd("SERIAL_NUMBER", def.serialNumber)) return false;
+  if (!vexa.isInConfig()) return stopped(stop) ? abandon() : false;
+  if (!vexa.queryCmd("SERIAL_NUMBER", def.serialNumber)) return stopped(stop) ? abandon() : false;
 
   std::string value;
   if (vexa.queryCmd("BAUDRATE", value)) {
@@ -84,7 +127,7 @@ bool probeConfig(tSerialDetector::tSerialDef& def, uint32_t rate) {
       def.baud = tSerialDetector::kBaudRates[n];
       def.detected = true;
     }
-  } else {
+  } else if (!stopped(stop)) {
     def.baud = tSerialDetector::kBaudRates[0];
     def.detected = true;
   }
@@ -95,18 +138,18 @@ bool probeConfig(tSerialDetector::tSerialDef& def, uint32_t rate) {
 
 // Reads the hello reply after the request went out: up to its frame start, then its body
 // un-escaped up to the closing frame byte. Bounded in time and in size; false when either
-// bound is reached or a byte does not come within the port's read time-out.
-bool readHelloReply(tSerial& serial, std::vector<uint8_t>& body) {
+// bound is reached, a byte does not come within the probe's read time, or when told to stop.
+bool readHelloReply(tSerial& serial, std::vector<uint8_t>& body, const tStopSignal* stop) {
   const auto deadline = std::chrono::steady_clock::now() + tSerialDetector::kHelloDeadline;
   uint8_t b = 0;
   do {
-    if (std::chrono::steady_clock::now() > deadline || !serial.readByte(&b)) return false;
+    if (std::chrono::steady_clock::now() > deadline || !readProbeByte(serial, &b, stop)) return false;
   } while (b != SLIP_END);
 
   body.clear();
   bool escaped = false;
   for (;;) {
-    if (std::chrono::steady_clock::now() > deadline || !serial.readByte(&b)) return false;
+    if (std::chrono::steady_clock::now() > deadline || !readProbeByte(serial, &b, stop)) return false;
     if (escaped) {
       escaped = false;
       if (b == SLIP_ESC_END) {
@@ -131,18 +174,18 @@ bool readHelloReply(tSerial& serial, std::vector<uint8_t>& body) {
 }
 
 // The bootloader probe; true when a bootloader answered.
-bool probeBootloader(tSerialDetector::tSerialDef& def) {
+bool probeBootloader(tSerialDetector::tSerialDef& def, const tStopSignal* stop) {
   std::unique_ptr<tSerial> serial = openProbe(def.port, tSerialDetector::kBaudRates[0]);
   serial->writeLine("AT+BOOT?");
   std::string line;
-  if (serial->readLine(line, 0) < 0 || line != "AT+BOOT=1") return false;
+  if (readProbeLine(*serial, line, stop) < 0 || line != "AT+BOOT=1" || stopped(stop)) return false;
   def.inBootloader = true;
 
   // Hello: direction 0, command 0, no payload, checksum 0.
   const uint8_t hello[10] = {SLIP_END, 0, 0, 0, 0, 0, 0, 0, 0, SLIP_END};
   serial->write(hello, sizeof hello);
   std::vector<uint8_t> body;
-  if (!readHelloReply(*serial, body)) return false;
+  if (!readHelloReply(*serial, body, stop)) return false;
 
   // Only what arrived counts: a reply too short for the checked bytes is a mismatch.
   bool crcMatches = false;
@@ -156,7 +199,7 @@ bool probeBootloader(tSerialDetector::tSerialDef& def) {
 
   serial->writeLine("AT+SERIAL_NUMBER?");
   const std::string prefix = "AT+SERIAL_NUMBER=";
-  if (serial->readLine(line, 0) >= 0 && line.compare(0, prefix.size(), prefix) == 0) {
+  if (readProbeLine(*serial, line, stop) >= 0 && line.compare(0, prefix.size(), prefix) == 0) {
     def.serialNumber = line.substr(prefix.size());
   } else if (crcMatches) {
     def.serialNumber = nUtils::string_format("%02X%02Xxxxxxx", (unsigned)productId, (unsigned)hardwareId);
@@ -210,18 +253,20 @@ std::vector<std::string> tSerialDetector::queryPortNames() {
   return mergePortNames(std::move(listed), systemPortNames());
 }
 
-tSerialDetector::tSerialDef tSerialDetector::detectPort(const tSerialDef& input) const {
+tSerialDetector::tSerialDef tSerialDetector::detectPort(const tSerialDef& input, const tStopSignal* stop) const {
   if (std::chrono::system_clock::now() - input.lastCheck < kProbeGuard) return input;
 
   tSerialDef def = input;
   def.detected = false;
   try {
     for (uint32_t rate : kBaudRates)
-      if (probeConfig(def, rate)) break;
-    if (!def.detected) probeBootloader(def);
+      if (stopped(stop) || probeConfig(def, rate, stop)) break;
+    if (!def.detected && !stopped(stop)) probeBootloader(def, stop);
   } catch (...) {
     def.detected = false;
   }
+  // What a stopped probe found is not complete.
+  if (stopped(stop)) def.detected = false;
   if (!def.detected) {
     def.baud = kBaudRates[0];
     def.inBootloader = false;

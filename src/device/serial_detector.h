@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "stop_signal.h"
+
 class tSerialDetector {
  public:
   // One port and what its last probe found.
@@ -57,7 +59,10 @@ class tSerialDetector {
 
   // The record after probing its port (the argument is not changed). Never throws: any
   // failure gives an undetected record, stamped with the probe's time.
-  tSerialDef detectPort(const tSerialDef& def) const;
+  // With a stop signal, a probe told to stop ends within one short read: it asks a
+  // receiver it may have switched back to run mode (without waiting for it), closes the
+  // port and gives an undetected record.
+  tSerialDef detectPort(const tSerialDef& def, const tStopSignal* stop = nullptr) const;
 
   const std::map<std::string, tSerialDef>& getResults() const { return results; }
 

@@ -1,5 +1,7 @@
 #include "vexa.h"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -22,14 +24,22 @@ void sleepMs(unsigned long ms) { std::this_thread::sleep_for(std::chrono::millis
 
 bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
 
+std::atomic<int64_t> s_iLeastStoppableWaitMs{0};
+
 }  // namespace
+
+void tVexa::setLeastStoppableWait(std::chrono::milliseconds least) { s_iLeastStoppableWaitMs = least.count(); }
+
+std::chrono::milliseconds tVexa::stoppableWait(std::chrono::milliseconds duration) {
+  return std::max(duration, std::chrono::milliseconds(s_iLeastStoppableWaitMs.load()));
+}
 
 bool tVexa::pause(unsigned long ms) {
   if (!m_stop) {
     sleepMs(ms);
     return true;
   }
-  return m_stop->sleepFor(std::chrono::milliseconds(ms));
+  return m_stop->sleepFor(stoppableWait(std::chrono::milliseconds(ms)));
 }
 
 void tVexa::abandonConfig() {
@@ -42,6 +52,7 @@ bool tVexa::queryCmd(const std::string& name, std::string& value) {
   m_serial.flushInput();
   const std::string prefix = "AT+" + name + "=";
   const std::string query = "AT+" + name + "?";
+  const int64_t windowMs = m_stop ? stoppableWait(std::chrono::milliseconds(500)).count() : 500;
   for (int attempt = 0; attempt < 5; attempt++) {
     if (stopped()) return false;
     if (!m_serial.reconnect() && !pause(300)) return false;
@@ -55,7 +66,7 @@ bool tVexa::queryCmd(const std::string& name, std::string& value) {
         return true;
       }
       if (n > 0 && line == s_szError) break;
-    } while (getTimestamp() - sent < 500 && !stopped());
+    } while (getTimestamp() - sent < windowMs && !stopped());
   }
   return false;
 }

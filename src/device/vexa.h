@@ -4,6 +4,7 @@
 // for the calling thread while it talks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ class tVexa {
 
   // With a stop signal, every wait and query gives up (false) as soon as it is raised.
   explicit tVexa(tSerial& serial, const tStopSignal* stop = nullptr) : m_serial(serial), m_stop(stop) {}
+
+  // Tests make every wait that a stop signal ends (this link's pauses and query windows,
+  // the start-up exchange's sleeps) last at least this long, so that one that missed the
+  // signal shows as seconds; zero (the default) keeps them as written. Any thread.
+  static void setLeastStoppableWait(std::chrono::milliseconds least);
+  // A wait that a stop signal ends: duration, or the least wait when that is longer.
+  static std::chrono::milliseconds stoppableWait(std::chrono::milliseconds duration);
 
   // "AT+<name>?": true with the text after "AT+<name>=" of the reply; 5 attempts of 500 ms,
   // an error reply ends an attempt at once. value is untouched on failure.

@@ -88,10 +88,9 @@ tPanelSerial::tPanelSerial(wxWindow* parent, wxCheckBox* showAllBox)
 
 tPanelSerial::~tPanelSerial() {
   timer.Stop();
-  if (probeThread) {
-    wxBusyCursor busy;  // a probe of a silent port takes seconds
-    probeThread->Wait();
-  }
+  // A probe of a silent port runs for seconds: it is told to stop first.
+  probeStop.raise();
+  if (probeThread) probeThread->Wait();
 }
 
 void tPanelSerial::addColumn(int column, const wxString& title, int width) {
@@ -120,7 +119,7 @@ void tPanelSerial::startProbe(size_t index, const tSerialDef& record) {
       [this, index, record]() -> void* {
         tSerialDef found = record;
         try {
-          found = detector.detectPort(record);
+          found = detector.detectPort(record, &probeStop);
         } catch (...) {
           tSafeThread::logCurrentException(__FILE__, __LINE__, "probe");
         }

@@ -66,7 +66,8 @@ class tConnection : public wxDialog {
 class tPanelSerial : public wxPanel {
  public:
   tPanelSerial(wxWindow* parent, wxCheckBox* showAll);
-  // Stops the tick and waits for a probe that is still running.
+  // Stops the tick, tells a probe that is still running to stop and waits for it to end
+  // (its port closed), which takes one short read.
   ~tPanelSerial() override;
 
   void onPortSelectionConfirm(wxListEvent& event);
@@ -97,6 +98,8 @@ class tPanelSerial : public wxPanel {
   tPortSchedule schedule;
   std::unique_ptr<tSafeThread> probeThread;
   tSerialDetector detector;
+  // Raised once, when the page goes.
+  tStopSignal probeStop;
 };
 
 }  // namespace nDialog

@@ -94,35 +94,47 @@ TEST_F(tSerialSourceTest, EndlessTalkStillEndsTheExchange) {
 
 // Disconnect, Open and closing the window destroy the source: at any moment of the
 // start-up exchange that returns at once (the exchange's waits end on quit), also
-// with a receiver that never answers, and a receiver left in configuration mode is
-// sent back to run mode.
+// with a receiver that never answers, and a receiver switched to configuration mode is
+// sent back to run mode. Every such wait is made to last seconds here, so that one
+// that missed quit shows far above the bound, where what is left of a prompt end is at
+// most one read of the port.
 TEST_F(tSerialSourceTest, DestructionDuringTheStartupExchangeDoesNotWaitForIt) {
   using tBehaviour = tSimReceiver::tBehaviour;
+  using tMode = tSimReceiver::tMode;
+  struct tLongWaits {
+    tLongWaits() { tVexa::setLeastStoppableWait(3s); }
+    ~tLongWaits() { tVexa::setLeastStoppableWait(0ms); }
+  } longWaits;
   const struct {
+    const char* wait;  // where the destruction lands
     tBehaviour behaviour;
-    std::vector<int> delaysMs;
+    tMode mode;        // the receiver's mode at the start
+    const char* line;  // destroyed once the receiver got this line count times; null: at once
+    size_t count;
+    bool switched;  // the exchange had put the receiver into configuration mode
   } cases[] = {
-      {tBehaviour::normal, {0, 200, 700, 1300, 2000}},
-      {tBehaviour::silent, {0, 400, 1500, 2700, 3300, 4500}},
+      {"first query window", tBehaviour::silent, tMode::run, nullptr, 0, false},
+      {"a later query window", tBehaviour::silent, tMode::run, "AT+CONFIG?", 2, false},
+      {"pause after the switch request", tBehaviour::normal, tMode::run, "AT+CONFIG=1", 3, true},
+      {"sleep before the information request", tBehaviour::normal, tMode::run, "AT+CONFIG?", 2, true},
+      {"sleep after the information request", tBehaviour::normal, tMode::config, "AT+INFO", 1, true},
+      {"pause after the switch back", tBehaviour::normal, tMode::config, "AT+CONFIG=0", 3, true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.wait);
     sim.setBehaviour(c.behaviour);
-    for (int delay : c.delaysMs) {
-      SCOPED_TRACE(::testing::Message() << (c.behaviour == tBehaviour::silent ? "silent" : "normal") << " after "
-                                        << delay << " ms");
-      sim.setMode(tSimReceiver::tMode::run);
-      auto source = std::make_unique<tDataSourceSerial>(sim.path(), 115200);
-      std::this_thread::sleep_for(milliseconds(delay));
-      const bool ready = source->isReady();
-      const auto t0 = steady_clock::now();
-      source.reset();
-      const auto took = duration_cast<milliseconds>(steady_clock::now() - t0);
-      // The exchange takes 2.5 s with an answering receiver and 6 s with a silent one;
-      // what is left is at most one read of the port.
-      EXPECT_LT(took, 1000ms) << took.count() << " ms, ready " << ready;
-      if (c.behaviour == tBehaviour::normal) {
-        EXPECT_TRUE(nTest::waitUntil([&] { return sim.mode() == tSimReceiver::tMode::run; }, 3s));
-      }
+    sim.setMode(c.mode);
+    sim.clearLog();
+    auto source = std::make_unique<tDataSourceSerial>(sim.path(), 115200);
+    if (c.line) {
+      ASSERT_TRUE(sim.waitForLine(c.line, 20000, c.count));
+    }
+    const auto t0 = steady_clock::now();
+    source.reset();
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - t0);
+    EXPECT_LT(took, 1000ms) << took.count() << " ms";
+    if (c.switched) {
+      EXPECT_TRUE(nTest::waitUntil([&] { return sim.mode() == tMode::run; }, 3s));
     }
   }
 }

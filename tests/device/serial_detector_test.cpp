@@ -4,18 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/serial_detector.h"
 #include "src/serial.h"
 #include "sim_boot_hwparams.h"
 #include "sim_receiver.h"
+#include "wx_test.h"
 
 using tDef = tSerialDetector::tSerialDef;
 using tSim = nTest::tSimReceiver;
@@ -247,5 +250,77 @@ TEST(DetectPort, PortThatCannotBeOpenedIsUndetected) {
     EXPECT_EQ(out.serialNumber, "") << port;
     EXPECT_EQ(out.device, "") << port;
     EXPECT_EQ(out.baud, 115200u) << port;
+  }
+}
+
+namespace {
+
+struct tStopCase {
+  const char* name;
+  std::function<void(tSim&, tBoot&)> setup;
+  // The moment the stop is raised; null: before the probe begins.
+  std::function<bool(const tSim&)> cutWhen;
+  bool switchedToConfig;  // the receiver went into configuration mode before the stop
+};
+
+const tStopCase s_aStopCases[] = {
+    {"BeforeItBegins", [](tSim& s, tBoot&) { s.setBehaviour(tSim::tBehaviour::silent); }, nullptr, false},
+    {"BetweenTheSwitchRequests", [](tSim& s, tBoot&) { s.setBehaviour(tSim::tBehaviour::silent); },
+     [](const tSim& s) { return s.countLine("AT+CONFIG=1") >= 1; }, false},
+    {"WhileASilentPortIsQueried", [](tSim& s, tBoot&) { s.setBehaviour(tSim::tBehaviour::silent); },
+     [](const tSim& s) { return s.countLine("AT+CONFIG?") >= 2; }, false},
+    {"WhileAReceiverInConfigurationModeKeepsAnAnswer",
+     [](tSim& s, tBoot&) {
+       s.setLineHandler([](tSim&, const std::string& line) { return line == "AT+SERIAL_NUMBER?"; });
+     },
+     [](const tSim& s) { return s.countLine("AT+SERIAL_NUMBER?") >= 1; }, true},
+    {"WhileTheBootloaderHelloIsAwaited",
+     [](tSim& s, tBoot& b) {
+       bootMode(s, b);
+       b.setFault(tBoot::tFault::floodBeforeFrame);
+     },
+     [](const tSim& s) { return !s.packets().empty(); }, false},
+};
+
+}  // namespace
+
+// A probe told to stop ends within a short read whatever it is doing, with its port
+// closed and a receiver it switched sent back to run mode; what it found is not given.
+TEST(DetectPort, StopEndsTheProbeAtOnce) {
+  for (const tStopCase& c : s_aStopCases) {
+    SCOPED_TRACE(c.name);
+    tSim sim;
+    tBoot boot(sim);
+    c.setup(sim, boot);
+    tStopSignal stop;
+    if (!c.cutWhen) stop.raise();
+    std::atomic<bool> ended{false};
+    tDef out;
+    std::thread probe([&] {
+      out = tSerialDetector().detectPort(inputFor(sim.path()), &stop);
+      ended = true;
+    });
+    if (c.cutWhen) {
+      EXPECT_TRUE(nTest::waitUntil([&] { return c.cutWhen(sim); }, 20s));
+      EXPECT_FALSE(ended.load());
+    }
+    const auto raised = std::chrono::steady_clock::now();
+    stop.raise();
+    // The old probe went on for seconds here.
+    EXPECT_TRUE(nTest::waitUntil([&] { return ended.load(); }, 20s));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - raised);
+    probe.join();
+    EXPECT_LT(took, 500ms) << took.count() << " ms";
+    EXPECT_FALSE(out.detected);
+    EXPECT_EQ(out.serialNumber, "");
+    // The port is free as soon as the probe returned.
+    EXPECT_NO_THROW(tSerial(sim.path(), 115200, 200));
+    if (!c.cutWhen) {
+      EXPECT_TRUE(sim.lines().empty());
+    }
+    if (c.switchedToConfig) {
+      EXPECT_TRUE(sim.waitForLine("AT+CONFIG=0", 2000));
+      EXPECT_TRUE(nTest::waitUntil([&] { return sim.mode() == tSim::tMode::run; }, 2s));
+    }
   }
 }

@@ -18,6 +18,7 @@
 #include "core/window_ids.h"
 #include "data_sources/data_source_file.h"
 #include "data_sources/data_source_serial.h"
+#include "device/vexa.h"
 #include "sim_receiver.h"
 #include "gui_harness.h"
 #include "peer_tools.h"
@@ -262,17 +263,26 @@ class tTimedFileDialog : public nGuiTest::tExpectFileDialog {
 }  // namespace
 
 // Disconnect and Open right after Connect, with a receiver that never answers: the
-// serial source goes at once, whatever moment of its start-up exchange (about 6 s
-// with such a receiver) it is in.
+// serial source goes at once, whatever moment of its start-up exchange it is in. The
+// exchange's waits are made to last seconds here, so that one that missed the quit
+// shows far above the bound.
 TEST_F(Frame, DisconnectAndOpenRightAfterConnectDoNotWait) {
   using namespace std::chrono;
+  struct tLongWaits {
+    tLongWaits() { tVexa::setLeastStoppableWait(3s); }
+    ~tLongWaits() { tVexa::setLeastStoppableWait(0ms); }
+  } longWaits;
   tMyFrame& frame = nGuiTest::startApp();
   nTest::tSimReceiver sim;
   sim.setBehaviour(nTest::tSimReceiver::tBehaviour::silent);
-  for (int delay : {0, 300, 1500, 3000}) {
-    SCOPED_TRACE(delay);
+  // At once, and once the receiver got the exchange's first and third query.
+  for (size_t queries : {0, 1, 3}) {
+    SCOPED_TRACE(queries);
+    sim.clearLog();
     frame.setDataSource(std::make_shared<tDataSourceSerial>(sim.path(), 115200));
-    nGuiTest::pumpFor(milliseconds(delay));
+    if (queries > 0) {
+      ASSERT_TRUE(sim.waitForLine("AT+CONFIG?", 20000, queries));
+    }
     const auto t0 = steady_clock::now();
     nGuiTest::sendRibbonClick(ID_ONLINE_DISCONNECT);
     const auto took = duration_cast<milliseconds>(steady_clock::now() - t0);
@@ -281,8 +291,9 @@ TEST_F(Frame, DisconnectAndOpenRightAfterConnectDoNotWait) {
   }
 
   const std::string sample = nTest::sourceDir() + "/samples/sample.vxl";
+  sim.clearLog();
   frame.setDataSource(std::make_shared<tDataSourceSerial>(sim.path(), 115200));
-  nGuiTest::pumpFor(milliseconds(300));
+  ASSERT_TRUE(sim.waitForLine("AT+CONFIG?", 20000));
   steady_clock::time_point answered;
   wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_OFFLINE_OPEN), tTimedFileDialog(sample, answered));
   const auto took = duration_cast<milliseconds>(steady_clock::now() - answered);

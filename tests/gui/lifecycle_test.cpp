@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "data_sources/data_source_serial.h"
+#include "device/vexa.h"
 #include "gui_harness.h"
 #include "sim_receiver.h"
 #include "test_env.h"
@@ -138,20 +139,20 @@ TEST_F(StartUpDeathTest, ExceptionInAnEventHandlerReachesTheCrashLog) {
 }
 
 // Closing the window while the receiver's start-up exchange runs (one that never
-// answers) does not wait for the exchange's pauses.
+// answers) does not wait for the exchange's pauses, which are made to last seconds here.
 TEST_F(StartUpDeathTest, ClosingRightAfterConnectDoesNotWait) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        tVexa::setLeastStoppableWait(std::chrono::seconds(3));
         nTest::tSimReceiver sim;
         sim.setBehaviour(nTest::tSimReceiver::tBehaviour::silent);
         tMyFrame& frame = nGuiTest::startApp();
         frame.setDataSource(std::make_shared<tDataSourceSerial>(sim.path(), 115200));
-        nGuiTest::pumpFor(std::chrono::milliseconds(300));
+        if (!sim.waitForLine("AT+CONFIG?", 20000)) _exit(4);
         const auto t0 = std::chrono::steady_clock::now();
         nGuiTest::stopApp();
         const auto took = std::chrono::steady_clock::now() - t0;
-        // The exchange with a silent receiver lasts about 6 s.
         std::cerr << "closed in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
         _exit(took < std::chrono::milliseconds(1000) ? 0 : 3);
       },

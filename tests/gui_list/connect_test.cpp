@@ -7,9 +7,12 @@
 #include <wx/testing.h>
 #include <wx/textctrl.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "adsb_table.h"
 #include "core/window_ids.h"
@@ -145,6 +148,40 @@ TEST_F(Connect, ConnectsToTheProbedReceiverAndShowsItsTraffic) {
   EXPECT_EQ(frame.GetTitle(), s_szAppTitle);
   EXPECT_EQ(tBarView::now(), s_idle);
   EXPECT_TRUE(nGuiTest::pumpUntil([] { return aircraftList().GetItemCount() == 0; }, 3s));
+}
+
+// OK while the picked receiver is being probed again: the dialog goes at once, the
+// port is free for the connection, and the receiver the probe had switched streams.
+TEST_F(Connect, OkDuringAProbeOfThePickedPortConnectsAtOnce) {
+  using namespace std::chrono;
+  tMyFrame& frame = nGuiTest::startApp();
+  tSimReceiver receiver;
+  // Its second probe waits for the serial number when OK comes. (The handler holds the
+  // simulator's lock: the test watches a count of its own.)
+  std::atomic<int> serialQueries{0};
+  receiver.setLineHandler([&serialQueries](tSimReceiver&, const std::string& line) {
+    if (line == "AT+SERIAL_NUMBER?" && ++serialQueries == 2) std::this_thread::sleep_for(3s);
+    return false;
+  });
+  nGuiTest::tPorts names({receiver.path()});
+  steady_clock::time_point answered;
+  wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_ONLINE_CONNECT), tExpectConnection([&](tConnection& dialog) {
+                  const int answer = pickPort(dialog, receiver.path());
+                  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return serialQueries.load() >= 2; }, 20s));
+                  answered = steady_clock::now();
+                  return answer;
+                }));
+  // The old page sat out the rest of the probe here (the held answer alone is 3 s); the
+  // bound leaves room for opening the connection on a loaded sanitizer build.
+  const auto took = duration_cast<milliseconds>(steady_clock::now() - answered);
+  EXPECT_LT(took, 1000ms) << took.count() << " ms";
+
+  auto source = frame.getDataSource<tDataSourceSerial>();
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->getState(), tDataSourceBase::tWorkerState::running);
+  EXPECT_EQ(tBarView::now(), s_connected);
+  EXPECT_TRUE(nGuiTest::pumpUntil([] { return monitorHas("Device: Vexa Sim") && monitorHas("#A:4CA1B2"); }, 15s))
+      << monitor().GetValue().utf8_string();
 }
 
 TEST_F(Connect, CancelAndResultsThatCannotConnectChangeNothing) {

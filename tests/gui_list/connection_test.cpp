@@ -17,6 +17,7 @@
 #include "gui_harness.h"
 #include "gui_list_support.h"
 #include "sim_receiver.h"
+#include "src/serial.h"
 #include "utils.h"
 
 using namespace std::chrono_literals;
@@ -169,7 +170,49 @@ TEST_F(ConnectionDialog, DoubleClickOnARowEndsWithOk) {
   EXPECT_EQ(shown.result.baud, 115200);
 }
 
-TEST_F(ConnectionDialog, ClosingDuringAProbeWaitsForIt) {
+// OK and Cancel while a port that never answers is probed: the dialog is gone at once
+// (the probe of such a port runs for seconds), and the probe with it.
+TEST_F(ConnectionDialog, OkAndCancelDuringAProbeOfASilentPortEndAtOnce) {
+  nGuiTest::startApp();
+  tSimReceiver receiver;
+  tSimReceiver silent;
+  silent.setBehaviour(tSimReceiver::tBehaviour::silent);
+  const struct {
+    int button;
+    const char* cutAt;  // the probe's line the silent port has just received
+  } cases[] = {{wxID_OK, "AT+CONFIG?"}, {wxID_CANCEL, "AT+CONFIG=1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button == wxID_OK ? "OK" : "Cancel");
+    // Listed before the receiver, as a machine's own port usually is. Unplugged for the
+    // first round, it fails at once, so the receiver is listed without waiting a round.
+    silent.unplug();
+    nGuiTest::tPorts ports({silent.path(), receiver.path()});
+    auto shown = std::make_unique<tShownDialog>();
+    ASSERT_TRUE(nGuiTest::pumpUntil([&] { return shown->ok().IsEnabled(); }, 20s));
+    ASSERT_EQ(shown->result.portName, receiver.path());
+    silent.clearLog();
+    silent.replug();
+    ASSERT_TRUE(nGuiTest::pumpUntil([&] { return silent.countLine(c.cutAt) > 0; }, 20s));
+
+    const auto start = std::chrono::steady_clock::now();
+    wxWindow* button = shown->dialog->FindWindow(c.button);
+    wxCommandEvent click(wxEVT_BUTTON, c.button);
+    click.SetEventObject(button);
+    button->HandleWindowEvent(click);
+    // Shown without a modal loop, the dialog hides where a modal one would end.
+    EXPECT_FALSE(shown->dialog->IsShown());
+    shown.reset();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took, 200ms) << took.count() << " ms";
+    // The probe ended before the dialog was gone: its port is free.
+    EXPECT_NO_THROW(tSerial(silent.path(), 115200, 200));
+    nGuiTest::pumpFor(100ms);  // the probe's answer, queued to the dead page, is dropped
+  }
+}
+
+// Closed while the picked receiver itself is probed: the probe ends first, so the port
+// is free when the dialog is gone, and the receiver it had switched is back in run mode.
+TEST_F(ConnectionDialog, ClosingDuringAProbeEndsItFirst) {
   nGuiTest::startApp();
   tSimReceiver receiver;
   // The serial number comes late, so the probe is still running when the dialog goes.
@@ -183,12 +226,11 @@ TEST_F(ConnectionDialog, ClosingDuringAProbeWaitsForIt) {
   auto shown = std::make_unique<tShownDialog>();
   ASSERT_TRUE(nGuiTest::pumpUntil([&] { return asked.load(); }, 20s));
   ASSERT_TRUE(shown->dialog->getPanelSerial()->getSchedule().pending());
-  const auto start = std::chrono::steady_clock::now();
   shown.reset();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
-  // The probe ran to its end (it left configuration mode) before the dialog was gone.
-  EXPECT_TRUE(receiver.waitForLine("AT+CONFIG=0", 1000));
-  nGuiTest::pumpFor(100ms);  // its answer, queued to the dead page, is dropped
+  EXPECT_NO_THROW(tSerial(receiver.path(), 115200, 200));
+  EXPECT_TRUE(receiver.waitForLine("AT+CONFIG=0", 3000));
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return receiver.mode() == tSimReceiver::tMode::run; }, 3s));
+  nGuiTest::pumpFor(100ms);  // the probe's answer, queued to the dead page, is dropped
 }
 
 TEST_F(ConnectionDialog, AllDevicesPreselectNothingAndTheListKeepsItsScrollPosition) {
