@@ -49,9 +49,12 @@ tBorrowedSerial::~tBorrowedSerial() {
     // The engine may have left the port closed after a failed write.
     m_serial->reconnect();
     // A run that failed or was cancelled may leave the receiver locked in its
-    // bootloader, which speaks 115200.
+    // bootloader or in configuration mode (where a receiver that did not answer
+    // the boot query was put before its reboot); both speak 115200, and each
+    // ignores the other's line.
     m_serial->changeBaud(kBootloaderBaud);
     m_serial->writeLine("AT+LOCK=0");
+    m_serial->writeLine("AT+CONFIG=0");
     sleepMs(100);
     m_serial->changeBaud(m_baud);
     m_serial->flushInput();

@@ -22,9 +22,10 @@ class tBorrowedSerial {
   // Pauses the source's worker and takes its port; throws std::runtime_error
   // "Device is offline" when there is no source or it lends no port (reconnecting).
   explicit tBorrowedSerial(std::shared_ptr<tDataSourceSerial> source);
-  // Writes "AT+LOCK=0" at the bootloader's 115200 (the rate it speaks whatever the run
-  // left the port at), waits 100 ms, sets the port's rate of the borrow again, drops
-  // unread input and lets the source's worker run again.
+  // Writes "AT+LOCK=0" and "AT+CONFIG=0" at 115200 (the rate of the bootloader and of
+  // configuration mode, whatever the run left the port at), waits 100 ms, sets the
+  // port's rate of the borrow again, drops unread input and lets the source's worker
+  // run again.
   ~tBorrowedSerial();
   tBorrowedSerial(tBorrowedSerial&& other) noexcept;
   tBorrowedSerial& operator=(tBorrowedSerial&&) = delete;

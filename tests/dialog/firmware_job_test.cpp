@@ -90,18 +90,23 @@ struct tFirmwareRig : ::testing::Test {
   // Lines the receiver got after SetUp, without the source's own.
   size_t lines() { return receiver.lines().size(); }
   // The receiver is out of its bootloader, the port at the receiver's rate, the source
-  // running, and a traffic line the receiver sends from now on reaches the terminal whole.
+  // running, and a traffic line the receiver sends from now on reaches the terminal
+  // whole. Only the time lines tell one sending from another (they carry the second);
+  // a line sent before now, still on its way, proves nothing.
   void expectLiveAgain() {
     EXPECT_EQ(receiver.mode(), tSimReceiver::tMode::run);
     EXPECT_EQ(receiver.portBaud(), rate());
     EXPECT_EQ(source->getState(), tState::running);
-    const size_t mark = window.m_monitor.entries().size();
+    const size_t mark = window.m_monitor.entries().size(), sentMark = receiver.trafficSent().size();
     EXPECT_TRUE(nTest::waitUntil(
         [&] {
+          const auto sent = receiver.trafficSent();
           const auto all = window.m_monitor.entries();
           std::string text;
           for (size_t i = mark; i < all.size(); ++i) text += all[i].text;
-          return text.find(",48.35391,11.78609,32025,353,404,-1088,567,542,60,FFF,32025,3,CAFE") != std::string::npos;
+          for (size_t i = sentMark; i < sent.size(); ++i)
+            if (sent[i].rfind("#T:", 0) == 0 && text.find(sent[i]) != std::string::npos) return true;
+          return false;
         },
         15s))
         << "the live stream reads again";
@@ -375,59 +380,116 @@ TEST_F(tFirmwareRig, EngineFailureIsReportedAsSuch) {
 namespace {
 
 struct tFirmwareRates : tFirmwareRig, ::testing::WithParamInterface<uint32_t> {
+  using tClock = std::chrono::steady_clock;
+  struct tSession {
+    const char* name;
+    std::function<void(nTest::tSimFaults&)> faults;
+    std::function<void(tSimReceiver&)> receiver;  // before the run
+    std::function<bool(tReport&)> cancel;         // under the report's lock
+    bool ok;
+    std::string line;  // logged by the run
+  };
+
   uint32_t rate() const override { return GetParam(); }
+
+  // Set once the run logged line; the cancel comes 1.5 s later: a wait with no end.
+  tClock::time_point m_waitFrom{};
+  std::function<bool(tReport&)> cancelAfter(const char* line) {
+    return [this, line](tReport& r) {
+      if (m_waitFrom == tClock::time_point{} && r.logged(line)) m_waitFrom = tClock::now();
+      return m_waitFrom != tClock::time_point{} && tClock::now() - m_waitFrom > 1500ms;
+    };
+  }
+  static bool started(tReport& r) { return !r.percents.empty() && r.percents.back() > 0; }
+  static std::function<bool(tReport&)> logged(const char* line) {
+    return [line](tReport& r) { return r.logged(line); };
+  }
+
+  // Each session ends with the whole container delivered, part for part as the
+  // generator lists it, or with its line in the log; the receiver is always back in
+  // run mode, the port at the receiver's rate and the stream reads again.
+  void runSessions(const std::vector<tSession>& cases) {
+    auto fx = nTest::makeKbf(3, "device-uc-only", "--scale 10");
+    nTest::matchContainer(boot, fx, false);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      boot.configure([&](nTest::tSimBootloader& b) {
+        b.faults() = nTest::tSimFaults{};
+        c.faults(b.faults());
+      });
+      receiver.setBootQueryInRun(true);
+      nTest::attachBootloader(receiver, boot);
+      if (c.receiver) c.receiver(receiver);
+      report.logs.clear();
+      report.percents.clear();
+      m_waitFrom = {};
+      report.cancelWhen = [&c](tReport& r) {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        return c.cancel && c.cancel(r);
+      };
+      const size_t before = boot.requests().size();
+      EXPECT_EQ(worker.workerKbf(fx.m_path, source), c.ok);
+      EXPECT_TRUE(report.logged(c.line)) << lastErr();
+      const auto all = boot.requests();
+      const std::vector<nTest::tSimRequest> got(all.begin() + (long)before, all.end());
+      const auto& expected = fx.m_manifest["transcriptPlain"];
+      if (c.ok) {
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+          EXPECT_EQ(got[i].m_cmd, expected[i]["cmd"].get<int>()) << i;
+          EXPECT_EQ(got[i].m_payload, nTest::fromHex(expected[i]["payload"])) << i;
+        }
+        EXPECT_EQ(report.percents.back(), 100);
+      } else {
+        EXPECT_FALSE(report.logged("Update has been done successfully."));
+        EXPECT_LT(got.size(), expected.size());
+      }
+      for (const auto& e : boot.errors()) ADD_FAILURE() << "bootloader: " << e;
+      expectLiveAgain();
+    }
+  }
 };
+
+void noFaults(nTest::tSimFaults&) {}
+void noBootQueryInRun(tSimReceiver& rx) { rx.setBootQueryInRun(false); }
 
 }  // namespace
 
-// From a receiver at each of its line speeds: a whole update, a run the bootloader
-// fails and a cancelled run. Each ends with the whole container delivered, part for
-// part as the generator lists it, or with an "ERR:" line; the receiver always leaves
-// its bootloader, the port is back at the receiver's rate and the stream reads again.
+// From a receiver at each of its line speeds: a whole update, a part the bootloader
+// refuses, a cancelled run, and runs that end in configuration mode (where a receiver
+// that does not answer the boot query in run mode is put): no answer there, or a
+// cancel while it settles.
 TEST_P(tFirmwareRates, EverySessionEndsUnlockedAtTheRate) {
-  auto fx = nTest::makeKbf(3, "device-uc-only", "--scale 10");
-  nTest::attachBootloaderFor(receiver, boot, fx, false);
-  const struct {
-    const char* name;
-    std::function<void(nTest::tSimFaults&)> faults;
-    bool cancel;
-    bool ok;
-    std::string line;  // logged by the run
-  } cases[] = {
-      {"whole update", [](nTest::tSimFaults&) {}, false, true, "Update has been done successfully."},
-      {"refused part", [](nTest::tSimFaults& f) { f.m_statusReplies = 1, f.m_statusCmd = 49, f.m_status = 2; }, false,
-       false, "\tUB ERROR: 31 - 00000002"},
-      {"cancelled", [](nTest::tSimFaults&) {}, true, false, "Firmware update interrupted by user."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    boot.configure([&](nTest::tSimBootloader& b) { c.faults(b.faults()); });
-    report.logs.clear();
-    report.percents.clear();
-    report.cancelWhen = [&c](tReport& r) {
-      std::lock_guard<std::mutex> lock(r.mutex);
-      return c.cancel && !r.percents.empty() && r.percents.back() > 0;
-    };
-    const size_t before = boot.requests().size();
-    EXPECT_EQ(worker.workerKbf(fx.m_path, source), c.ok);
-    EXPECT_TRUE(report.logged(c.line)) << lastErr();
-    const auto all = boot.requests();
-    const std::vector<nTest::tSimRequest> got(all.begin() + (long)before, all.end());
-    const auto& expected = fx.m_manifest["transcriptPlain"];
-    if (c.ok) {
-      ASSERT_EQ(got.size(), expected.size());
-      for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].m_cmd, expected[i]["cmd"].get<int>()) << i;
-        EXPECT_EQ(got[i].m_payload, nTest::fromHex(expected[i]["payload"])) << i;
-      }
-      EXPECT_EQ(report.percents.back(), 100);
-    } else {
-      EXPECT_FALSE(report.logged("Update has been done successfully."));
-      EXPECT_LT(got.size(), expected.size());
-    }
-    for (const auto& e : boot.errors()) ADD_FAILURE() << "bootloader: " << e;
-    expectLiveAgain();
-  }
+  runSessions({
+      {"whole update", noFaults, nullptr, nullptr, true, "Update has been done successfully."},
+      {"refused part", [](nTest::tSimFaults& f) { f.m_statusReplies = 1, f.m_statusCmd = 49, f.m_status = 2; },
+       nullptr, nullptr, false, "\tUB ERROR: 31 - 00000002"},
+      {"cancelled", noFaults, nullptr, started, false, "Firmware update interrupted by user."},
+      {"no answer from configuration mode", noFaults,
+       [](tSimReceiver& rx) {
+         rx.setBootQueryInRun(false);
+         rx.setLineHandler([](tSimReceiver&, const std::string& line) { return line == "AT+CONFIG?"; });
+       },
+       nullptr, false, "\tERR: No response from CONFIG mode"},
+      {"cancelled while configuration mode settles", noFaults, noBootQueryInRun,
+       logged("\tPutting device into CONFIG mode..."), false, "Firmware update interrupted by user."},
+  });
+}
+
+// The same from the other endings: a whole update through configuration mode, a lock
+// the bootloader never answers, and a bootloader gone silent that the user cancels.
+TEST_P(tFirmwareRates, UnansweredSessionsEndUnlockedAtTheRate) {
+  runSessions({
+      {"whole update through configuration mode", noFaults, noBootQueryInRun, nullptr, true,
+       "Update has been done successfully."},
+      {"lock unanswered", noFaults,
+       [](tSimReceiver& rx) {
+         rx.setLineHandler([](tSimReceiver&, const std::string& line) { return line == "AT+LOCK=1"; });
+       },
+       nullptr, false, "\tERR: No response from BOOT mode"},
+      {"bootloader silent, then cancelled", [](nTest::tSimFaults& f) { f.m_answerSlipRequests = 0; }, nullptr,
+       cancelAfter("\tRequesting bootloader information"), false, "Firmware update interrupted by user."},
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, tFirmwareRates, ::testing::Values(115200u, 921600u, 3000000u));
