@@ -222,6 +222,7 @@ TEST_F(tFirmwareRig, ContainersRefusedWhole) {
       {2, "zero-version", "ERR: No version of block type 7"},
       {3, "big-usercode", "ERR: block 9: user code of 16385 bytes, more than 16384"},
       {3, "device-uc-only,unfit-part", "ERR: block 0, part 0 does not fit one packet once escaped"},
+      {3, "device-uc-only,unfit-tunnelled-part", "ERR: block 0, part 0 does not fit one packet once escaped"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.version) + " " + c.variant);
@@ -284,6 +285,27 @@ TEST_F(tFirmwareRig, OnlyRegularFilesOfASaneSizeAreRead) {
   EXPECT_TRUE(report.logged("Firmware update interrupted by user."));
   EXPECT_FALSE(report.logged("Initiating update..."));
   EXPECT_EQ(ownersWhileReading, owners);
+}
+
+// A regular file whose size reads 0 and whose reads go on (the kernel's page map of
+// this process) is cut at the bound as it is read. The cancel after somewhat more
+// than the bound's pieces only keeps a missing bound from reading until memory runs out.
+TEST_F(tFirmwareRig, AFileThatNeverEndsIsCutAtTheBound) {
+  nTest::tTempDir dir;
+  const std::string path = dir.file("endless.kbf");
+  ASSERT_EQ(symlink("/proc/self/pagemap", path.c_str()), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  ASSERT_TRUE(S_ISREG(st.st_mode));
+  ASSERT_EQ(st.st_size, 0);
+  int asked = 0;
+  const int pieces = (int)(kMaxFirmwareFileBytes / (64 * 1024));
+  report.cancelWhen = [&asked, pieces](tReport&) { return ++asked > pieces + 64; };
+  EXPECT_FALSE(worker.workerKbf(path, source));
+  ASSERT_GE(report.logs.size(), 2u);
+  EXPECT_EQ(report.logs[report.logs.size() - 2], "ERR: file larger than a firmware file can be (64 MB)");
+  EXPECT_FALSE(report.logged("Initiating update..."));
+  EXPECT_EQ(lines(), 0u);
 }
 
 TEST_F(tFirmwareRig, NoSerialSourceSendsNothing) {
