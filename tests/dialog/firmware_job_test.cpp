@@ -516,12 +516,14 @@ TEST_P(tFirmwareRates, UnansweredSessionsEndUnlockedAtTheRate) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, tFirmwareRates, ::testing::Values(115200u, 921600u, 3000000u));
 
-// A write the port does not take whole (here: the receiver stops reading while parts
-// go out, until the line holds no more) ends the run with its "ERR:" line instead of
-// going on behind a cut packet; the receiver is still let out of its bootloader.
+// A write the port does not take whole (here: the receiver stops reading once it
+// answered the begin, and the one part that follows is a packet larger than the line
+// holds, so that the cut always lands inside it) ends the run with its "ERR:" line
+// instead of going on behind a cut packet; the receiver, left inside that packet, is
+// still let out of its bootloader.
 TEST_F(tFirmwareRig, CutWriteFailsTheRun) {
-  auto fx = nTest::makeKbf(3, "device-uc-only,big-parts", "--scale 10");
-  nTest::matchContainer(boot, fx, false);
+  auto fx = nTest::makeKbf(3, "host-only,big-host-part");
+  nTest::matchContainer(boot, fx, true);
   nTest::attachBootloader(receiver, boot);
   receiver.setPacketHandler([this](tSimReceiver& rx, const tSimReceiver::tPacket& packet) {
     boot.setInBootloader(rx.mode() == tSimReceiver::tMode::boot);
@@ -531,11 +533,7 @@ TEST_F(tFirmwareRig, CutWriteFailsTheRun) {
     uint8_t b;
     while (boot.popOutput(b)) out.push_back(b);
     if (!out.empty()) rx.sendRaw(out);
-    if (packet.cmd != 48) return;
-    // Busy from the begin on, and its answers to the parts, which name no part, go out
-    // ahead: the parts pile up in the line until it takes no more.
-    rx.setReading(false);
-    for (int i = 0; i < 19; ++i) rx.sendRaw(nTest::tSimBootloader::frame(1, 49, {0, 0, 0, 0}));
+    if (packet.cmd == 48) rx.setReading(false);
   });
   report.onLog = [&](const std::string& text) {
     if (text.find("ERR: Write of ") != std::string::npos) receiver.setReading(true);
