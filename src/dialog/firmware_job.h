@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -95,6 +96,11 @@ class tFirmwareWorker {
   tSerial* m_port = nullptr;
   // A write to the port failed: nothing more is written and the run ends.
   bool m_writeFailed = false;
+  // Since when every reopen of the closed port failed (zero: the port is open), and
+  // whether that lasted longer than a receiver takes to come back after its reset:
+  // the receiver is lost and the run ends.
+  std::chrono::steady_clock::time_point m_closedSince{};
+  bool m_portLost = false;
 
   void flushWrites();
 

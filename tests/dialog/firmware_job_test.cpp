@@ -111,6 +111,17 @@ struct tFirmwareRig : ::testing::Test {
         15s))
         << "the live stream reads again";
   }
+  // Hands a packet the receiver got to the bootloader and sends its answers back, as
+  // the bridge does.
+  void forward(tSimReceiver& rx, const tSimReceiver::tPacket& packet) {
+    boot.setInBootloader(rx.mode() == tSimReceiver::tMode::boot);
+    const auto wire = nTest::tSimBootloader::frame(packet.dir, packet.cmd, packet.payload, !packet.checksumOk);
+    boot.receive(wire.data(), wire.size());
+    std::vector<uint8_t> out;
+    uint8_t b;
+    while (boot.popOutput(b)) out.push_back(b);
+    if (!out.empty()) rx.sendRaw(out);
+  }
   std::string lastErr() {
     std::lock_guard<std::mutex> lock(report.mutex);
     for (auto it = report.logs.rbegin(); it != report.logs.rend(); ++it)
@@ -409,17 +420,18 @@ struct tFirmwareRates : tFirmwareRig, ::testing::WithParamInterface<uint32_t> {
     std::function<void(tSimReceiver&)> receiver;  // before the run
     std::function<bool(tReport&)> cancel;         // under the report's lock
     bool ok;
-    std::string line;  // logged by the run
+    std::string line;                          // logged by the run
+    std::function<void(tSimReceiver&)> after = nullptr;  // once the run ended
   };
 
   uint32_t rate() const override { return GetParam(); }
 
-  // Set once the run logged line; the cancel comes 1.5 s later: a wait with no end.
+  // Set once the run logged line; the cancel comes after later: a wait with no end.
   tClock::time_point m_waitFrom{};
-  std::function<bool(tReport&)> cancelAfter(const char* line) {
-    return [this, line](tReport& r) {
+  std::function<bool(tReport&)> cancelAfter(const char* line, tClock::duration after = 1500ms) {
+    return [this, line, after](tReport& r) {
       if (m_waitFrom == tClock::time_point{} && r.logged(line)) m_waitFrom = tClock::now();
-      return m_waitFrom != tClock::time_point{} && tClock::now() - m_waitFrom > 1500ms;
+      return m_waitFrom != tClock::time_point{} && tClock::now() - m_waitFrom > after;
     };
   }
   static bool started(tReport& r) { return !r.percents.empty() && r.percents.back() > 0; }
@@ -452,6 +464,7 @@ struct tFirmwareRates : tFirmwareRig, ::testing::WithParamInterface<uint32_t> {
       const size_t before = boot.requests().size();
       EXPECT_EQ(worker.workerKbf(fx.m_path, source), c.ok);
       EXPECT_TRUE(report.logged(c.line)) << lastErr();
+      if (c.after) c.after(receiver);
       const auto all = boot.requests();
       const std::vector<nTest::tSimRequest> got(all.begin() + (long)before, all.end());
       const auto& expected = fx.m_manifest["transcriptPlain"];
@@ -511,6 +524,24 @@ TEST_P(tFirmwareRates, UnansweredSessionsEndUnlockedAtTheRate) {
        nullptr, false, "\tERR: No response from BOOT mode"},
       {"bootloader silent, then cancelled", [](nTest::tSimFaults& f) { f.m_answerSlipRequests = 0; }, nullptr,
        cancelAfter("\tRequesting bootloader information"), false, "Firmware update interrupted by user."},
+      // Unplugged while it takes a part: the run says so; plugged in again, the
+      // receiver starts in run mode.
+      {"unplugged", noFaults,
+       [this](tSimReceiver& rx) {
+         rx.setPacketHandler([this, parts = 0](tSimReceiver& r, const tSimReceiver::tPacket& packet) mutable {
+           if (packet.cmd == 49 && ++parts == 2) return r.unplug();
+           forward(r, packet);
+         });
+       },
+       // Only a run that waits on a lost port for ever meets this cancel.
+       cancelAfter("\tUploading DEVICE uC firmware", 30s), false,
+       "\tERR: The receiver was lost: its port closed and did not open again",
+       [this](tSimReceiver& rx) {
+         rx.setMode(tSimReceiver::tMode::run);
+         rx.replug();
+         // The source finds the port again by itself, at its own rate.
+         EXPECT_TRUE(nTest::waitUntil([&] { return rx.portBaud() == rate(); }, 15s));
+       }},
   });
 }
 
@@ -526,13 +557,7 @@ TEST_F(tFirmwareRig, CutWriteFailsTheRun) {
   nTest::matchContainer(boot, fx, true);
   nTest::attachBootloader(receiver, boot);
   receiver.setPacketHandler([this](tSimReceiver& rx, const tSimReceiver::tPacket& packet) {
-    boot.setInBootloader(rx.mode() == tSimReceiver::tMode::boot);
-    const auto wire = nTest::tSimBootloader::frame(packet.dir, packet.cmd, packet.payload, !packet.checksumOk);
-    boot.receive(wire.data(), wire.size());
-    std::vector<uint8_t> out;
-    uint8_t b;
-    while (boot.popOutput(b)) out.push_back(b);
-    if (!out.empty()) rx.sendRaw(out);
+    forward(rx, packet);
     if (packet.cmd == 48) rx.setReading(false);
   });
   report.onLog = [&](const std::string& text) {
