@@ -576,3 +576,39 @@ TEST_F(tFirmwareRig, CutWriteFailsTheRun) {
     std::printf("packets %zu\n", receiver.packets().size());
   }
 }
+
+// After a part resent for a damaged answer, the receiver falls back to its traffic
+// stream (a line every 100 ms) and never sends the answer it owes to the first copy:
+// a cancel while the run waits for that answer ends the run at once, not when the
+// wait's bound runs out.
+TEST_F(tFirmwareRig, CancelIsHeardWhileALateAnswerIsAwaited) {
+  auto fx = nTest::makeKbf(3, "device-uc-only");
+  nTest::attachBootloaderFor(receiver, boot, fx, false);
+  // The bootloader's clock stands still here: the late answer never comes.
+  boot.configure([](nTest::tSimBootloader& b) { b.faults().m_duplicateCmd = 49, b.faults().m_duplicateAt = 1; });
+  receiver.setPacketHandler([this, parts = 0](tSimReceiver& rx, const tSimReceiver::tPacket& packet) mutable {
+    forward(rx, packet);
+    // The resent part answered: back to the traffic stream.
+    if (packet.cmd == 49 && ++parts == 3) rx.setMode(tSimReceiver::tMode::run);
+  });
+  using tClock = std::chrono::steady_clock;
+  // The user cancels 1 s after the resend, whether or not the run asks then.
+  tClock::time_point resent{}, ended{};
+  const auto deadline = tClock::now() + 60s;
+  report.cancelWhen = [&](tReport& r) {
+    if (resent == tClock::time_point{} && r.logged("\tResending last packet")) resent = tClock::now();
+    return tClock::now() > deadline || (resent != tClock::time_point{} && tClock::now() - resent >= 1s);
+  };
+  report.onLog = [&](const std::string& text) {
+    if (text == "Firmware update interrupted by user.") ended = tClock::now();
+  };
+  EXPECT_FALSE(worker.workerKbf(fx.m_path, source));
+  ASSERT_NE(resent, tClock::time_point{});
+  ASSERT_NE(ended, tClock::time_point{});
+  // The wait's own bound would end it 4 s after the cancel.
+  EXPECT_LT(ended - (resent + 1s), 2s) << "the cancel was heard in the wait";
+  EXPECT_LT(boot.requests().size(), fx.m_manifest["transcriptPlain"].size());
+  expectLiveAgain();
+  if (HasFailure())
+    for (const auto& l : report.logs) std::printf("log: %s\n", l.c_str());
+}
