@@ -33,7 +33,6 @@ struct _tUpdaterCallbacks {
   void* pUserData;
 };
 
-
 enum : uint32_t {
   UPDATER_OP_NONE = 0,
   UPDATER_OP_LOCK = 1,  // lock the receiver in its bootloader

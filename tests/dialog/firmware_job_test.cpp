@@ -420,7 +420,7 @@ struct tFirmwareRates : tFirmwareRig, ::testing::WithParamInterface<uint32_t> {
     std::function<void(tSimReceiver&)> receiver;  // before the run
     std::function<bool(tReport&)> cancel;         // under the report's lock
     bool ok;
-    std::string line;                          // logged by the run
+    std::string line;                                    // logged by the run
     std::function<void(tSimReceiver&)> after = nullptr;  // once the run ended
   };
 
@@ -497,8 +497,8 @@ void noBootQueryInRun(tSimReceiver& rx) { rx.setBootQueryInRun(false); }
 TEST_P(tFirmwareRates, EverySessionEndsUnlockedAtTheRate) {
   runSessions({
       {"whole update", noFaults, nullptr, nullptr, true, "Update has been done successfully."},
-      {"refused part", [](nTest::tSimFaults& f) { f.m_statusReplies = 1, f.m_statusCmd = 49, f.m_status = 2; },
-       nullptr, nullptr, false, "\tUB ERROR: 31 - 00000002"},
+      {"refused part", [](nTest::tSimFaults& f) { f.m_statusReplies = 1, f.m_statusCmd = 49, f.m_status = 2; }, nullptr,
+       nullptr, false, "\tUB ERROR: 31 - 00000002"},
       {"cancelled", noFaults, nullptr, started, false, "Firmware update interrupted by user."},
       {"no answer from configuration mode", noFaults,
        [](tSimReceiver& rx) {
