@@ -179,6 +179,8 @@ TEST_F(tFirmwareDialogTest, CancelAsksThenStops) {
   ASSERT_TRUE(waitIdle(*dialog));
   EXPECT_EQ(logLines(*dialog).back(), "Update has been done successfully.");
   EXPECT_EQ(boot.requests().size() - before, small.m_manifest["transcriptPlain"].size());
+  if (HasFailure())
+    for (const auto& l : logLines(*dialog)) std::printf("log: %s\n", l.c_str());
 }
 
 // A Yes that comes after the run ended (and the dialog went back to its idle state)
