@@ -175,13 +175,23 @@ int ignoreReply(_tUpdaterContext* ctx) {
   return UPDATER_RX_NONE;
 }
 
-// Reads and drops whole SLIP frames until owed of them came or the line was
-// quiet for UPDATER_LATE_ANSWER_QUIET_MS.
-void dropLateAnswers(_tUpdaterContext* ctx, uint32_t owed) {
-  uint64_t last = updaterSerialGetMs(&ctx->serial);
+bool cancelAsked(const _tUpdaterContext* ctx) { return ctx->cancel && ctx->cancel(ctx->callbacks->pUserData); }
+
+// Reads and drops whole SLIP frames until owed of them came, the line was
+// quiet for UPDATER_LATE_ANSWER_QUIET_MS or UPDATER_LATE_ANSWER_WAIT_MS passed;
+// false when a cancel ended it.
+bool dropLateAnswers(_tUpdaterContext* ctx, uint32_t owed) {
+  const uint64_t start = updaterSerialGetMs(&ctx->serial);
+  uint64_t last = start, asked = start;
   bool inFrame = false;
   uint32_t body = 0;
-  while (owed > 0 && updaterSerialGetMs(&ctx->serial) - last < UPDATER_LATE_ANSWER_QUIET_MS) {
+  while (owed > 0) {
+    const uint64_t now = updaterSerialGetMs(&ctx->serial);
+    if (now - last >= UPDATER_LATE_ANSWER_QUIET_MS || now - start >= UPDATER_LATE_ANSWER_WAIT_MS) break;
+    if (now - asked >= UPDATER_CANCEL_POLL_MS) {
+      if (cancelAsked(ctx)) return false;
+      asked = now;
+    }
     uint8_t byte;
     if (!serialReadByte(&ctx->serial, &byte)) continue;
     last = updaterSerialGetMs(&ctx->serial);
@@ -197,6 +207,7 @@ void dropLateAnswers(_tUpdaterContext* ctx, uint32_t owed) {
     }
     body = 0;
   }
+  return true;
 }
 
 }  // namespace
@@ -303,7 +314,8 @@ int tryRecv(_tUpdaterContext* ctx) {
       // reply counts within its block only). Let them come and drop them.
       updaterLogVerbose(ctx, ctx->awaitHasPart ? "Dropping late answers to the resent part"
                                                : "Dropping late answers to the resent packet");
-      dropLateAnswers(ctx, copies - ctx->answersToCopy);
+      // A cancel ends the run at this step: nothing more goes out.
+      if (!dropLateAnswers(ctx, copies - ctx->answersToCopy)) return UPDATER_RX_NONE;
     }
     return UPDATER_RX_SLIP;
   }
@@ -1051,6 +1063,7 @@ bool updater(uint32_t op, const uint8_t* image, uint32_t imageLength, bool verbo
   _tUpdaterContext ctx;
   bool finished = false;
   if (updaterInit(&ctx, op, verbose, receiverLog, &own)) {
+    ctx.cancel = cancel;
     uint32_t result;
     do {
       result = updaterProcess(&ctx);

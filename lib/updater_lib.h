@@ -16,6 +16,9 @@
 #include "updater_hello.h"
 #include "version.h"
 
+// True to stop the run after the current step.
+typedef bool (*tUpdaterCancelFn)(void* user);
+
 // Every callback but cbReadFile receives pUserData last.
 struct _tUpdaterCallbacks {
   void (*cbReopen)(void* user);               // required: reopen the port after a reset
@@ -29,9 +32,6 @@ struct _tUpdaterCallbacks {
   tKbfReader cbReadFile;  // container reader; needed by ops 6 and 7
   void* pUserData;
 };
-
-// True to stop the run after the current step.
-typedef bool (*tUpdaterCancelFn)(void* user);
 
 enum : uint32_t {
   UPDATER_OP_NONE = 0,
@@ -98,8 +98,12 @@ enum : uint32_t {
 #define UPDATER_LINE_TIMEOUT_MS 500u
 // After the answer to a resent part whose replies name no part, the answers
 // still owed to the earlier copies are waited for until the line has been
-// quiet this long.
+// quiet this long, and no longer than the whole wait: a line that keeps
+// talking (a receiver back in its traffic stream) never ends the quiet.
 #define UPDATER_LATE_ANSWER_QUIET_MS 2000u
+#define UPDATER_LATE_ANSWER_WAIT_MS 5000u
+// How often that wait asks the run's cancel function.
+#define UPDATER_CANCEL_POLL_MS 10u
 
 struct _tUpdaterContext {
   uint16_t kbfVersion;
@@ -146,6 +150,7 @@ struct _tUpdaterContext {
   uint8_t answersToCopy;     // good replies (refusals included) to that packet and its resends
   bool hostHasDevice;        // the first hello: a DEVICE sits behind this host
   bool notUpdated;           // a component of the container was left out; the run fails
+  tUpdaterCancelFn cancel;   // asked by the waits inside a step too; may be null
 };
 
 // awaitCmd before anything was sent (every reply is taken), and while the run
@@ -178,8 +183,10 @@ bool measuringIsElapsed(const _tUpdaterContext* ctx, uint32_t ms);
 // for the DEVICE's answer through the tunnel (or the other way round), are
 // such replies. After the answer to a resent data packet whose reply names no
 // part, the answers owed to its earlier copies are read and dropped (until
-// they came or the line stayed quiet): a second answer to the same part would
-// otherwise pass for the answer to the next.
+// they came, the line stayed quiet or the wait's bound passed; a cancel ends
+// the wait and the step then gives UPDATER_RX_NONE): a second answer to the
+// same part would otherwise pass for the answer to the next. One that comes
+// later still is a reply to no packet sent, ignored as any other.
 int tryRecv(_tUpdaterContext* ctx);
 bool tryResend(_tUpdaterContext* ctx);
 // "maj.min.fix" and "maj.min.fix.build"; return the text length.

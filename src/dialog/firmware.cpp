@@ -155,6 +155,8 @@ void tFirmware::setUpdateButtonState(tUpdateButtonState state) {
   m_cancel->Enable(!idle);
   if (idle) {
     m_gauge->SetValue(100);
+    // A stop asked of the run that ended goes with it, before Load can start the next;
+    // a Yes that comes later is not taken (onCancelKbf).
     std::lock_guard<std::mutex> lock(m_job->mutex);
     if (!m_job->running) m_job->cancel = false;
   } else {
@@ -182,7 +184,6 @@ void tFirmware::onLoadKbf(wxCommandEvent&) {
   {
     std::lock_guard<std::mutex> lock(m_job->mutex);
     m_job->running = true;
-    m_job->cancel = false;
   }
   // The source is looked up here, on the GUI thread; the worker holds it only while
   // it borrows its port, so it never keeps the source past the main window.

@@ -25,6 +25,9 @@ namespace nDialog {
 namespace {
 
 constexpr unsigned kBootloaderBaud = 115200;
+// A USB receiver is back on its port within a few seconds of a reset; one whose port
+// stays away longer was unplugged.
+constexpr std::chrono::seconds kPortLostAfter{5};
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -49,9 +52,12 @@ tBorrowedSerial::~tBorrowedSerial() {
     // The engine may have left the port closed after a failed write.
     m_serial->reconnect();
     // A run that failed or was cancelled may leave the receiver locked in its
-    // bootloader, which speaks 115200.
+    // bootloader or in configuration mode (where a receiver that did not answer
+    // the boot query was put before its reboot); both speak 115200, and each
+    // ignores the other's line.
     m_serial->changeBaud(kBootloaderBaud);
     m_serial->writeLine("AT+LOCK=0");
+    m_serial->writeLine("AT+CONFIG=0");
     sleepMs(100);
     m_serial->changeBaud(m_baud);
     m_serial->flushInput();
@@ -191,6 +197,8 @@ bool tFirmwareWorker::update(const std::vector<uint8_t>& image, tBorrowedSerial&
   m_port = loan.get();
   m_unsent.clear();
   m_writeFailed = false;
+  m_closedSince = {};
+  m_portLost = false;
   const bool finished = updater(m_op, image.data(), (uint32_t)image.size(), false, false, &cb, onUpdaterCancel);
   flushWrites();
   if (m_writeFailed) {
@@ -203,9 +211,10 @@ bool tFirmwareWorker::update(const std::vector<uint8_t>& image, tBorrowedSerial&
     m_port->write(&end, 1);
   }
   m_port = nullptr;
-  if (finished && !m_writeFailed) return true;
-  log(m_report.cancelRequested() && !m_writeFailed ? "Firmware update interrupted by user."
-                                                   : "Firmware update has not been done correctly. Errors occured.");
+  if (finished && !m_writeFailed && !m_portLost) return true;
+  log(m_report.cancelRequested() && !m_writeFailed && !m_portLost
+          ? "Firmware update interrupted by user."
+          : "Firmware update has not been done correctly. Errors occured.");
   return false;
 }
 
@@ -253,9 +262,25 @@ bool tFirmwareWorker::onUpdaterRead(uint8_t* byte, void* user) {
   auto* u = (tUserData*)user;
   u->worker->m_idleClockReads = 0;
   u->worker->flushWrites();
+  tFirmwareWorker* w = u->worker;
   tSerial* port = u->loan->get();
-  if (port->readByte(byte)) return true;
-  port->reconnect();
+  if (port->readByte(byte)) {
+    w->m_closedSince = {};
+    return true;
+  }
+  if (port->reconnect()) {
+    w->m_closedSince = {};
+    return false;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (w->m_closedSince == std::chrono::steady_clock::time_point{}) {
+    w->m_closedSince = now;
+  } else if (!w->m_portLost && now - w->m_closedSince > kPortLostAfter) {
+    w->m_portLost = true;
+    w->log("\tERR: The receiver was lost: its port closed and did not open again");
+  }
+  // A closed port fails at once: the next try waits a little.
+  sleepMs(20);
   return false;
 }
 
@@ -283,7 +308,7 @@ void tFirmwareWorker::onUpdaterProgress(uint8_t percent, void* user) {
 
 bool tFirmwareWorker::onUpdaterCancel(void* user) {
   auto* w = ((tUserData*)user)->worker;
-  return w->m_writeFailed || w->m_report.cancelRequested();
+  return w->m_writeFailed || w->m_portLost || w->m_report.cancelRequested();
 }
 
 }  // namespace nDialog

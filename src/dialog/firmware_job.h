@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,9 +23,10 @@ class tBorrowedSerial {
   // Pauses the source's worker and takes its port; throws std::runtime_error
   // "Device is offline" when there is no source or it lends no port (reconnecting).
   explicit tBorrowedSerial(std::shared_ptr<tDataSourceSerial> source);
-  // Writes "AT+LOCK=0" at the bootloader's 115200 (the rate it speaks whatever the run
-  // left the port at), waits 100 ms, sets the port's rate of the borrow again, drops
-  // unread input and lets the source's worker run again.
+  // Writes "AT+LOCK=0" and "AT+CONFIG=0" at 115200 (the rate of the bootloader and of
+  // configuration mode, whatever the run left the port at), waits 100 ms, sets the
+  // port's rate of the borrow again, drops unread input and lets the source's worker
+  // run again.
   ~tBorrowedSerial();
   tBorrowedSerial(tBorrowedSerial&& other) noexcept;
   tBorrowedSerial& operator=(tBorrowedSerial&&) = delete;
@@ -94,6 +96,11 @@ class tFirmwareWorker {
   tSerial* m_port = nullptr;
   // A write to the port failed: nothing more is written and the run ends.
   bool m_writeFailed = false;
+  // Since when every reopen of the closed port failed (zero: the port is open), and
+  // whether that lasted longer than a receiver takes to come back after its reset:
+  // the receiver is lost and the run ends.
+  std::chrono::steady_clock::time_point m_closedSince{};
+  bool m_portLost = false;
 
   void flushWrites();
 

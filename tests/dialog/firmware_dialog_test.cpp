@@ -142,7 +142,8 @@ TEST_F(tFirmwareDialogTest, QuickUpdateSkipsWhatIsCurrent) {
 }
 
 // Cancel asks first: No goes on, Yes stops the engine after its step; the receiver is
-// still unlocked and the port given back.
+// still unlocked and the port given back. The stop ends with its run: the next one
+// runs to its end.
 TEST_F(tFirmwareDialogTest, CancelAsksThenStops) {
   connect();
   auto fx = nTest::makeKbf(3, "device-uc-only", "--scale 30");
@@ -171,9 +172,19 @@ TEST_F(tFirmwareDialogTest, CancelAsksThenStops) {
   EXPECT_TRUE(receiver.waitForLine("AT+LOCK=0", 2000));
   EXPECT_EQ(source->getState(), tWorker::running);
   EXPECT_LT(gauge(*dialog), 100) << "a cancelled run is not shown complete";
+
+  auto small = nTest::makeKbf(3, "device-uc-only");
+  const size_t before = boot.requests().size();
+  load(*dialog, small.m_path);
+  ASSERT_TRUE(waitIdle(*dialog));
+  EXPECT_EQ(logLines(*dialog).back(), "Update has been done successfully.");
+  EXPECT_EQ(boot.requests().size() - before, small.m_manifest["transcriptPlain"].size());
+  if (HasFailure())
+    for (const auto& l : logLines(*dialog)) std::printf("log: %s\n", l.c_str());
 }
 
-// A Yes that comes after the run ended stops nothing, not even the next run.
+// A Yes that comes after the run ended (and the dialog went back to its idle state)
+// stops nothing, not even the next run.
 TEST_F(tFirmwareDialogTest, LateYesCancelsNothing) {
   connect();
   auto fx = nTest::makeKbf(3, "device-uc-only");

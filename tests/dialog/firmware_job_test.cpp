@@ -90,21 +90,37 @@ struct tFirmwareRig : ::testing::Test {
   // Lines the receiver got after SetUp, without the source's own.
   size_t lines() { return receiver.lines().size(); }
   // The receiver is out of its bootloader, the port at the receiver's rate, the source
-  // running, and a traffic line the receiver sends from now on reaches the terminal whole.
+  // running, and a traffic line the receiver sends from now on reaches the terminal
+  // whole. Only the time lines tell one sending from another (they carry the second);
+  // a line sent before now, still on its way, proves nothing.
   void expectLiveAgain() {
     EXPECT_EQ(receiver.mode(), tSimReceiver::tMode::run);
     EXPECT_EQ(receiver.portBaud(), rate());
     EXPECT_EQ(source->getState(), tState::running);
-    const size_t mark = window.m_monitor.entries().size();
+    const size_t mark = window.m_monitor.entries().size(), sentMark = receiver.trafficSent().size();
     EXPECT_TRUE(nTest::waitUntil(
         [&] {
+          const auto sent = receiver.trafficSent();
           const auto all = window.m_monitor.entries();
           std::string text;
           for (size_t i = mark; i < all.size(); ++i) text += all[i].text;
-          return text.find(",48.35391,11.78609,32025,353,404,-1088,567,542,60,FFF,32025,3,CAFE") != std::string::npos;
+          for (size_t i = sentMark; i < sent.size(); ++i)
+            if (sent[i].rfind("#T:", 0) == 0 && text.find(sent[i]) != std::string::npos) return true;
+          return false;
         },
         15s))
         << "the live stream reads again";
+  }
+  // Hands a packet the receiver got to the bootloader and sends its answers back, as
+  // the bridge does.
+  void forward(tSimReceiver& rx, const tSimReceiver::tPacket& packet) {
+    boot.setInBootloader(rx.mode() == tSimReceiver::tMode::boot);
+    const auto wire = nTest::tSimBootloader::frame(packet.dir, packet.cmd, packet.payload, !packet.checksumOk);
+    boot.receive(wire.data(), wire.size());
+    std::vector<uint8_t> out;
+    uint8_t b;
+    while (boot.popOutput(b)) out.push_back(b);
+    if (!out.empty()) rx.sendRaw(out);
   }
   std::string lastErr() {
     std::lock_guard<std::mutex> lock(report.mutex);
@@ -217,6 +233,7 @@ TEST_F(tFirmwareRig, ContainersRefusedWhole) {
       {2, "zero-version", "ERR: No version of block type 7"},
       {3, "big-usercode", "ERR: block 9: user code of 16385 bytes, more than 16384"},
       {3, "device-uc-only,unfit-part", "ERR: block 0, part 0 does not fit one packet once escaped"},
+      {3, "device-uc-only,unfit-tunnelled-part", "ERR: block 0, part 0 does not fit one packet once escaped"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.version) + " " + c.variant);
@@ -279,6 +296,27 @@ TEST_F(tFirmwareRig, OnlyRegularFilesOfASaneSizeAreRead) {
   EXPECT_TRUE(report.logged("Firmware update interrupted by user."));
   EXPECT_FALSE(report.logged("Initiating update..."));
   EXPECT_EQ(ownersWhileReading, owners);
+}
+
+// A regular file whose size reads 0 and whose reads go on (the kernel's page map of
+// this process) is cut at the bound as it is read. The cancel after somewhat more
+// than the bound's pieces only keeps a missing bound from reading until memory runs out.
+TEST_F(tFirmwareRig, AFileThatNeverEndsIsCutAtTheBound) {
+  nTest::tTempDir dir;
+  const std::string path = dir.file("endless.kbf");
+  ASSERT_EQ(symlink("/proc/self/pagemap", path.c_str()), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  ASSERT_TRUE(S_ISREG(st.st_mode));
+  ASSERT_EQ(st.st_size, 0);
+  int asked = 0;
+  const int pieces = (int)(kMaxFirmwareFileBytes / (64 * 1024));
+  report.cancelWhen = [&asked, pieces](tReport&) { return ++asked > pieces + 64; };
+  EXPECT_FALSE(worker.workerKbf(path, source));
+  ASSERT_GE(report.logs.size(), 2u);
+  EXPECT_EQ(report.logs[report.logs.size() - 2], "ERR: file larger than a firmware file can be (64 MB)");
+  EXPECT_FALSE(report.logged("Initiating update..."));
+  EXPECT_EQ(lines(), 0u);
 }
 
 TEST_F(tFirmwareRig, NoSerialSourceSendsNothing) {
@@ -375,83 +413,152 @@ TEST_F(tFirmwareRig, EngineFailureIsReportedAsSuch) {
 namespace {
 
 struct tFirmwareRates : tFirmwareRig, ::testing::WithParamInterface<uint32_t> {
+  using tClock = std::chrono::steady_clock;
+  struct tSession {
+    const char* name;
+    std::function<void(nTest::tSimFaults&)> faults;
+    std::function<void(tSimReceiver&)> receiver;  // before the run
+    std::function<bool(tReport&)> cancel;         // under the report's lock
+    bool ok;
+    std::string line;                                    // logged by the run
+    std::function<void(tSimReceiver&)> after = nullptr;  // once the run ended
+  };
+
   uint32_t rate() const override { return GetParam(); }
+
+  // Set once the run logged line; the cancel comes after later: a wait with no end.
+  tClock::time_point m_waitFrom{};
+  std::function<bool(tReport&)> cancelAfter(const char* line, tClock::duration after = 1500ms) {
+    return [this, line, after](tReport& r) {
+      if (m_waitFrom == tClock::time_point{} && r.logged(line)) m_waitFrom = tClock::now();
+      return m_waitFrom != tClock::time_point{} && tClock::now() - m_waitFrom > after;
+    };
+  }
+  static bool started(tReport& r) { return !r.percents.empty() && r.percents.back() > 0; }
+  static std::function<bool(tReport&)> logged(const char* line) {
+    return [line](tReport& r) { return r.logged(line); };
+  }
+
+  // Each session ends with the whole container delivered, part for part as the
+  // generator lists it, or with its line in the log; the receiver is always back in
+  // run mode, the port at the receiver's rate and the stream reads again.
+  void runSessions(const std::vector<tSession>& cases) {
+    auto fx = nTest::makeKbf(3, "device-uc-only", "--scale 10");
+    nTest::matchContainer(boot, fx, false);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      boot.configure([&](nTest::tSimBootloader& b) {
+        b.faults() = nTest::tSimFaults{};
+        c.faults(b.faults());
+      });
+      receiver.setBootQueryInRun(true);
+      nTest::attachBootloader(receiver, boot);
+      if (c.receiver) c.receiver(receiver);
+      report.logs.clear();
+      report.percents.clear();
+      m_waitFrom = {};
+      report.cancelWhen = [&c](tReport& r) {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        return c.cancel && c.cancel(r);
+      };
+      const size_t before = boot.requests().size();
+      EXPECT_EQ(worker.workerKbf(fx.m_path, source), c.ok);
+      EXPECT_TRUE(report.logged(c.line)) << lastErr();
+      if (c.after) c.after(receiver);
+      const auto all = boot.requests();
+      const std::vector<nTest::tSimRequest> got(all.begin() + (long)before, all.end());
+      const auto& expected = fx.m_manifest["transcriptPlain"];
+      if (c.ok) {
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+          EXPECT_EQ(got[i].m_cmd, expected[i]["cmd"].get<int>()) << i;
+          EXPECT_EQ(got[i].m_payload, nTest::fromHex(expected[i]["payload"])) << i;
+        }
+        EXPECT_EQ(report.percents.back(), 100);
+      } else {
+        EXPECT_FALSE(report.logged("Update has been done successfully."));
+        EXPECT_LT(got.size(), expected.size());
+      }
+      for (const auto& e : boot.errors()) ADD_FAILURE() << "bootloader: " << e;
+      expectLiveAgain();
+    }
+  }
 };
+
+void noFaults(nTest::tSimFaults&) {}
+void noBootQueryInRun(tSimReceiver& rx) { rx.setBootQueryInRun(false); }
 
 }  // namespace
 
-// From a receiver at each of its line speeds: a whole update, a run the bootloader
-// fails and a cancelled run. Each ends with the whole container delivered, part for
-// part as the generator lists it, or with an "ERR:" line; the receiver always leaves
-// its bootloader, the port is back at the receiver's rate and the stream reads again.
+// From a receiver at each of its line speeds: a whole update, a part the bootloader
+// refuses, a cancelled run, and runs that end in configuration mode (where a receiver
+// that does not answer the boot query in run mode is put): no answer there, or a
+// cancel while it settles.
 TEST_P(tFirmwareRates, EverySessionEndsUnlockedAtTheRate) {
-  auto fx = nTest::makeKbf(3, "device-uc-only", "--scale 10");
-  nTest::attachBootloaderFor(receiver, boot, fx, false);
-  const struct {
-    const char* name;
-    std::function<void(nTest::tSimFaults&)> faults;
-    bool cancel;
-    bool ok;
-    std::string line;  // logged by the run
-  } cases[] = {
-      {"whole update", [](nTest::tSimFaults&) {}, false, true, "Update has been done successfully."},
-      {"refused part", [](nTest::tSimFaults& f) { f.m_statusReplies = 1, f.m_statusCmd = 49, f.m_status = 2; }, false,
-       false, "\tUB ERROR: 31 - 00000002"},
-      {"cancelled", [](nTest::tSimFaults&) {}, true, false, "Firmware update interrupted by user."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    boot.configure([&](nTest::tSimBootloader& b) { c.faults(b.faults()); });
-    report.logs.clear();
-    report.percents.clear();
-    report.cancelWhen = [&c](tReport& r) {
-      std::lock_guard<std::mutex> lock(r.mutex);
-      return c.cancel && !r.percents.empty() && r.percents.back() > 0;
-    };
-    const size_t before = boot.requests().size();
-    EXPECT_EQ(worker.workerKbf(fx.m_path, source), c.ok);
-    EXPECT_TRUE(report.logged(c.line)) << lastErr();
-    const auto all = boot.requests();
-    const std::vector<nTest::tSimRequest> got(all.begin() + (long)before, all.end());
-    const auto& expected = fx.m_manifest["transcriptPlain"];
-    if (c.ok) {
-      ASSERT_EQ(got.size(), expected.size());
-      for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].m_cmd, expected[i]["cmd"].get<int>()) << i;
-        EXPECT_EQ(got[i].m_payload, nTest::fromHex(expected[i]["payload"])) << i;
-      }
-      EXPECT_EQ(report.percents.back(), 100);
-    } else {
-      EXPECT_FALSE(report.logged("Update has been done successfully."));
-      EXPECT_LT(got.size(), expected.size());
-    }
-    for (const auto& e : boot.errors()) ADD_FAILURE() << "bootloader: " << e;
-    expectLiveAgain();
-  }
+  runSessions({
+      {"whole update", noFaults, nullptr, nullptr, true, "Update has been done successfully."},
+      {"refused part", [](nTest::tSimFaults& f) { f.m_statusReplies = 1, f.m_statusCmd = 49, f.m_status = 2; }, nullptr,
+       nullptr, false, "\tUB ERROR: 31 - 00000002"},
+      {"cancelled", noFaults, nullptr, started, false, "Firmware update interrupted by user."},
+      {"no answer from configuration mode", noFaults,
+       [](tSimReceiver& rx) {
+         rx.setBootQueryInRun(false);
+         rx.setLineHandler([](tSimReceiver&, const std::string& line) { return line == "AT+CONFIG?"; });
+       },
+       nullptr, false, "\tERR: No response from CONFIG mode"},
+      {"cancelled while configuration mode settles", noFaults, noBootQueryInRun,
+       logged("\tPutting device into CONFIG mode..."), false, "Firmware update interrupted by user."},
+  });
+}
+
+// The same from the other endings: a whole update through configuration mode, a lock
+// the bootloader never answers, and a bootloader gone silent that the user cancels.
+TEST_P(tFirmwareRates, UnansweredSessionsEndUnlockedAtTheRate) {
+  runSessions({
+      {"whole update through configuration mode", noFaults, noBootQueryInRun, nullptr, true,
+       "Update has been done successfully."},
+      {"lock unanswered", noFaults,
+       [](tSimReceiver& rx) {
+         rx.setLineHandler([](tSimReceiver&, const std::string& line) { return line == "AT+LOCK=1"; });
+       },
+       nullptr, false, "\tERR: No response from BOOT mode"},
+      {"bootloader silent, then cancelled", [](nTest::tSimFaults& f) { f.m_answerSlipRequests = 0; }, nullptr,
+       cancelAfter("\tRequesting bootloader information"), false, "Firmware update interrupted by user."},
+      // Unplugged while it takes a part: the run says so; plugged in again, the
+      // receiver starts in run mode.
+      {"unplugged", noFaults,
+       [this](tSimReceiver& rx) {
+         rx.setPacketHandler([this, parts = 0](tSimReceiver& r, const tSimReceiver::tPacket& packet) mutable {
+           if (packet.cmd == 49 && ++parts == 2) return r.unplug();
+           forward(r, packet);
+         });
+       },
+       // Only a run that waits on a lost port for ever meets this cancel.
+       cancelAfter("\tUploading DEVICE uC firmware", 30s), false,
+       "\tERR: The receiver was lost: its port closed and did not open again",
+       [this](tSimReceiver& rx) {
+         rx.setMode(tSimReceiver::tMode::run);
+         rx.replug();
+         // The source finds the port again by itself, at its own rate.
+         EXPECT_TRUE(nTest::waitUntil([&] { return rx.portBaud() == rate(); }, 15s));
+       }},
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, tFirmwareRates, ::testing::Values(115200u, 921600u, 3000000u));
 
-// A write the port does not take whole (here: the receiver stops reading while parts
-// go out, until the line holds no more) ends the run with its "ERR:" line instead of
-// going on behind a cut packet; the receiver is still let out of its bootloader.
+// A write the port does not take whole (here: the receiver stops reading once it
+// answered the begin, and the one part that follows is a packet larger than the line
+// holds, so that the cut always lands inside it) ends the run with its "ERR:" line
+// instead of going on behind a cut packet; the receiver, left inside that packet, is
+// still let out of its bootloader.
 TEST_F(tFirmwareRig, CutWriteFailsTheRun) {
-  auto fx = nTest::makeKbf(3, "device-uc-only,big-parts", "--scale 10");
-  nTest::matchContainer(boot, fx, false);
+  auto fx = nTest::makeKbf(3, "host-only,big-host-part");
+  nTest::matchContainer(boot, fx, true);
   nTest::attachBootloader(receiver, boot);
   receiver.setPacketHandler([this](tSimReceiver& rx, const tSimReceiver::tPacket& packet) {
-    boot.setInBootloader(rx.mode() == tSimReceiver::tMode::boot);
-    const auto wire = nTest::tSimBootloader::frame(packet.dir, packet.cmd, packet.payload, !packet.checksumOk);
-    boot.receive(wire.data(), wire.size());
-    std::vector<uint8_t> out;
-    uint8_t b;
-    while (boot.popOutput(b)) out.push_back(b);
-    if (!out.empty()) rx.sendRaw(out);
-    if (packet.cmd != 48) return;
-    // Busy from the begin on, and its answers to the parts, which name no part, go out
-    // ahead: the parts pile up in the line until it takes no more.
-    rx.setReading(false);
-    for (int i = 0; i < 19; ++i) rx.sendRaw(nTest::tSimBootloader::frame(1, 49, {0, 0, 0, 0}));
+    forward(rx, packet);
+    if (packet.cmd == 48) rx.setReading(false);
   });
   report.onLog = [&](const std::string& text) {
     if (text.find("ERR: Write of ") != std::string::npos) receiver.setReading(true);
@@ -468,4 +575,40 @@ TEST_F(tFirmwareRig, CutWriteFailsTheRun) {
     for (const auto& l : receiver.lines()) std::printf("receiver: %s\n", l.c_str());
     std::printf("packets %zu\n", receiver.packets().size());
   }
+}
+
+// After a part resent for a damaged answer, the receiver falls back to its traffic
+// stream (a line every 100 ms) and never sends the answer it owes to the first copy:
+// a cancel while the run waits for that answer ends the run at once, not when the
+// wait's bound runs out.
+TEST_F(tFirmwareRig, CancelIsHeardWhileALateAnswerIsAwaited) {
+  auto fx = nTest::makeKbf(3, "device-uc-only");
+  nTest::attachBootloaderFor(receiver, boot, fx, false);
+  // The bootloader's clock stands still here: the late answer never comes.
+  boot.configure([](nTest::tSimBootloader& b) { b.faults().m_duplicateCmd = 49, b.faults().m_duplicateAt = 1; });
+  receiver.setPacketHandler([this, parts = 0](tSimReceiver& rx, const tSimReceiver::tPacket& packet) mutable {
+    forward(rx, packet);
+    // The resent part answered: back to the traffic stream.
+    if (packet.cmd == 49 && ++parts == 3) rx.setMode(tSimReceiver::tMode::run);
+  });
+  using tClock = std::chrono::steady_clock;
+  // The user cancels 1 s after the resend, whether or not the run asks then.
+  tClock::time_point resent{}, ended{};
+  const auto deadline = tClock::now() + 60s;
+  report.cancelWhen = [&](tReport& r) {
+    if (resent == tClock::time_point{} && r.logged("\tResending last packet")) resent = tClock::now();
+    return tClock::now() > deadline || (resent != tClock::time_point{} && tClock::now() - resent >= 1s);
+  };
+  report.onLog = [&](const std::string& text) {
+    if (text == "Firmware update interrupted by user.") ended = tClock::now();
+  };
+  EXPECT_FALSE(worker.workerKbf(fx.m_path, source));
+  ASSERT_NE(resent, tClock::time_point{});
+  ASSERT_NE(ended, tClock::time_point{});
+  // The wait's own bound would end it 4 s after the cancel.
+  EXPECT_LT(ended - (resent + 1s), 2s) << "the cancel was heard in the wait";
+  EXPECT_LT(boot.requests().size(), fx.m_manifest["transcriptPlain"].size());
+  expectLiveAgain();
+  if (HasFailure())
+    for (const auto& l : report.logs) std::printf("log: %s\n", l.c_str());
 }

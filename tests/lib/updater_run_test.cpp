@@ -594,6 +594,86 @@ TEST(UpdaterRun, LateAnswerToAResentHeadNeverStandsForTheNextHead) {
   }
 }
 
+namespace {
+
+// The receiver falls back to its traffic stream once the run waits for the answer
+// it owes to a resent part: a line every 100 ms, read ahead of the bootloader's
+// bytes, until the clock reaches m_untilUs.
+struct tChatter {
+  static constexpr uint64_t kEveryUs = 100000;
+  static tChatter* s_on;
+  tSimLink* m_link = nullptr;
+  bool (*m_read)(uint8_t*, void*) = nullptr;
+  uint64_t m_fromUs = 0, m_nextUs = 0, m_untilUs = 0;
+  std::string m_pending;
+
+  explicit tChatter(tSimLink& link, uint64_t forUs) : m_link(&link), m_untilUs(forUs) {
+    m_read = link.editCallbacks().cbRead;
+    link.editCallbacks().cbRead = read;
+    s_on = this;
+  }
+  ~tChatter() { s_on = nullptr; }
+  static bool read(uint8_t* byte, void* user) {
+    tChatter& c = *s_on;
+    tSimLink& l = *c.m_link;
+    if (!c.m_fromUs && !l.m_log.empty() && l.m_log.back() == "Dropping late answers to the resent part") {
+      c.m_fromUs = c.m_nextUs = l.m_us;
+      c.m_untilUs += l.m_us;
+    }
+    if (c.m_fromUs && l.m_us >= c.m_nextUs && l.m_us < c.m_untilUs) {
+      c.m_pending += "#A:4CA1B2,0,SIM4CA1,1000,48.35391,11.78609,32025,353,404,-1088,567,542,60,FFF,32025,3,CAFE\r\n";
+      c.m_nextUs += kEveryUs;
+    }
+    if (!c.m_pending.empty()) {
+      *byte = (uint8_t)c.m_pending.front();
+      c.m_pending.erase(0, 1);
+      l.m_us += 10;
+      return true;
+    }
+    return c.m_read(byte, user);
+  }
+};
+tChatter* tChatter::s_on = nullptr;
+
+}  // namespace
+
+// A part resent after a damaged answer whose first answer never comes, and the
+// receiver back in its traffic stream (a line every 100 ms) from then on: the wait
+// for that answer ends at its bound and the run goes on to its end, and a cancel
+// during the wait ends the run at once.
+TEST(UpdaterRun, ChattyLineAfterAResendNeitherHoldsTheRunNorDeafensCancel) {
+  auto fx = makeKbf(3, "device-uc-only");
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "left to run");
+    tSimLink link;
+    setUp(link, fx, false);
+    auto& f = link.m_sim.faults();
+    f.m_answerDelayMs = 10, f.m_duplicateCmd = 49, f.m_duplicateAt = 1, f.m_lateMs = 1000000;
+    // The stream ends long after any bound, so that a deaf wait still ends.
+    tChatter chatter(link, 60000000);
+    const uint64_t cancelAfterUs = 300000;
+    const bool ok = link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes, true, [&](tSimLink& l) {
+      return (cancel && chatter.m_fromUs && l.m_us >= chatter.m_fromUs + cancelAfterUs) || l.m_steps > 300000;
+    });
+    ASSERT_NE(chatter.m_fromUs, 0u) << "the run waited for the late answer";
+    if (cancel) {
+      EXPECT_FALSE(ok);
+      EXPECT_LT(link.m_us, chatter.m_fromUs + cancelAfterUs + 200000) << "the run ended within 200 ms of the cancel";
+      EXPECT_EQ(link.m_sim.requests().back().m_cmd, 49) << "nothing went out after the cancel";
+    } else {
+      EXPECT_TRUE(ok);
+      expectRequests(link.m_sim.takenOnce(), fx.m_manifest["transcriptPlain"]);
+      // The next request went out within the wait's bound, not once the stream ended.
+      const auto reqs = link.m_sim.requests();
+      auto next = std::find_if(reqs.begin(), reqs.end(),
+                               [&](const nTest::tSimRequest& r) { return r.m_timeMs * 1000 > chatter.m_fromUs; });
+      ASSERT_NE(next, reqs.end());
+      EXPECT_LE(next->m_timeMs * 1000, chatter.m_fromUs + UPDATER_LATE_ANSWER_WAIT_MS * 1000 + 100000);
+    }
+    dumpOnFailure(link);
+  }
+}
+
 // Components of the container that the run cannot reach or that lack blocks
 // are named, the receiver still leaves its bootloader, and the run fails.
 TEST(UpdaterRun, LeftOutComponentsFailTheRun) {

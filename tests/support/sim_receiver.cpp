@@ -119,6 +119,11 @@ void tSimReceiver::setSerialNumberInBoot(bool on) {
   m_snInBoot = on;
 }
 
+void tSimReceiver::setBootQueryInRun(bool answered) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_bootQueryInRun = answered;
+}
+
 void tSimReceiver::setReplugOnReset(bool on) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   m_replugOnReset = on;
@@ -558,6 +563,7 @@ void tSimReceiver::handleBuiltIn(const std::string& line) {
 
   if (!body.empty() && body.back() == '?') {
     std::string name = body.substr(0, body.size() - 1);
+    if (name == "BOOT" && !boot && !m_bootQueryInRun) return;
     if (name == "BOOT") return reply(std::string("AT+BOOT=") + (boot ? "1" : "0"));
     if (boot && !(name == "SERIAL_NUMBER" && m_snInBoot)) return reply(kError);
     if (name == "CONFIG") return reply(std::string("AT+CONFIG=") + (m_mode == tMode::config ? "1" : "0"));

@@ -87,6 +87,7 @@ class tSimReceiver {
   void setInfoLines(std::vector<std::string> lines);
   void setHelpLines(std::vector<std::string> lines);
   void setSerialNumberInBoot(bool on);  // the bootloader answers SERIAL_NUMBER? too
+  void setBootQueryInRun(bool answered);  // off: run mode leaves "AT+BOOT?" unanswered (on by default)
   void setReplugOnReset(bool on);       // bootloader entry/exit re-creates the pty after 500 ms
   // Off: nothing is read from the line (it fills up and the application's writes stall), as
   // a receiver busy elsewhere; on again reads what waits. On by default.
@@ -152,6 +153,7 @@ class tSimReceiver {
   tBehaviour m_behaviour = tBehaviour::normal;
   bool m_reading = true;
   bool m_streaming = true, m_strict = false, m_trafficFirst = false, m_snInBoot = false, m_replugOnReset = false;
+  bool m_bootQueryInRun = true;
   std::vector<std::string> m_info, m_help, m_trafficIds;
   tLineHandler m_lineHandler;
   tPacketHandler m_packetHandler;

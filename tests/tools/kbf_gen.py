@@ -42,7 +42,7 @@ VARIANTS = {
     "empty-block", "remainders", "no-esp-flash", "no-nvcm1",
     # Containers the update must refuse before it touches the receiver.
     "two-device-uc", "two-ti", "unknown-type", "count-short", "trailing", "zero-version",
-    "big-usercode", "unfit-part", "big-parts",
+    "big-usercode", "unfit-part", "big-parts", "unfit-tunnelled-part", "big-host-part",
 }
 
 
@@ -112,6 +112,14 @@ def build(args):
     if "big-parts" in variants:
         # Parts whose packets are larger than a pseudo-terminal holds.
         layout = [(t, 8192, 2, 0, i) if t == DEVICE_UC else (t, p, n, r, i) for t, p, n, r, i in layout]
+    if "big-host-part" in variants:
+        # One HOST part whose packet (sent plain) is larger than a pseudo-terminal
+        # holds, yet fits what the sender keeps.
+        layout = [(t, 13000, 1, 0, i) if t == HOST_UC else (t, p, n, r, i) for t, p, n, r, i in layout]
+    if "unfit-tunnelled-part" in variants:
+        # Fits one packet once escaped, but not once that packet is escaped again
+        # inside the host's tunnel packet to the DEVICE.
+        layout = [(t, 12000, 1, 0, i) if t == DEVICE_UC else (t, p, n, r, i) for t, p, n, r, i in layout]
     if "unfit-part" in variants:
         # One part of the largest size: escaped, its packet outgrows what the sender keeps.
         layout = [(t, 16384, 1, 0, i) if t == DEVICE_UC else (t, p, n, r, i) for t, p, n, r, i in layout]
