@@ -96,10 +96,10 @@ enum : uint32_t {
 #define UPDATER_PART_BUFFER_SIZE 16384u
 #define UPDATER_LOG_SIZE 200u
 #define UPDATER_LINE_TIMEOUT_MS 500u
-// After the answer to a resent part whose replies name no part, the answers
-// still owed to the earlier copies are waited for until the line has been
-// quiet this long, and no longer than the whole wait: a line that keeps
-// talking (a receiver back in its traffic stream) never ends the quiet.
+// After the answer to any resent packet, the answers still owed to the
+// earlier copies are waited for until the line has been quiet this long, and
+// no longer than the whole wait: a line that keeps talking (a receiver back in
+// its traffic stream) never ends the quiet.
 #define UPDATER_LATE_ANSWER_QUIET_MS 2000u
 #define UPDATER_LATE_ANSWER_WAIT_MS 5000u
 // How often that wait asks the run's cancel function.
