@@ -83,12 +83,7 @@ UrlClient::~UrlClient() {
   }
   curl_multi_wakeup(m_impl->multi);
   m_impl->thread.join();
-  while (!m_impl->running.empty()) {
-    CURL* easy = m_impl->running.begin()->first;
-    // A name still being looked up is left to its resolver thread.
-    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-    m_impl->drop(easy);
-  }
+  while (!m_impl->running.empty()) m_impl->drop(m_impl->running.begin()->first);
   curl_multi_cleanup(m_impl->multi);
 }
 
@@ -193,6 +188,10 @@ void UrlClient::Impl::startTransfer(tRequest&& request) {
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
+  // A transfer ended while its name is still being looked up (closed, cancelled, timed
+  // out, aborted by the close) leaves the look-up to its resolver thread: its removal
+  // would otherwise wait for the system's resolver.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl_multi_add_handle(multi, easy);
   running.emplace(easy, std::move(transfer));
 }

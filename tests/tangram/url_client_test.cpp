@@ -239,29 +239,38 @@ TEST(UrlClient, BytesInFlightStayBoundedAndCloseIsPromptWhateverRuns) {
 // not wait for the look-up (which may take as long as the system's resolver likes),
 // and the held look-up is still held when it returns. A close that waited would be
 // freed only by the release far below, and fail.
+// A cancel first ends the transfer on the client's own thread, as a time-out or the
+// close's abort of a running transfer does; that removal must not wait either.
 TEST(UrlClient, CloseIsPromptWhileANameLookUpIsHeld) {
   setenv("no_proxy", "*", 1);  // the name itself is looked up, and nothing leaves the machine
-  nTest::tHeldResolver held("tiles.held.invalid");
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool closed = false;
-  std::thread watchdog([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    cv.wait_for(lock, 20s, [&] { return closed; });
-    held.release();
-  });
-  tResults results;
-  {
-    UrlClient client(options());
-    client.addRequest("http://tiles.held.invalid:8080/0/0/0.png", results.callback());
-    EXPECT_TRUE(held.waitHeld(1, 10s));
+  for (const bool cancelFirst : {false, true}) {
+    SCOPED_TRACE(cancelFirst ? "cancelled, then closed" : "closed");
+    nTest::tHeldResolver held("tiles.held.invalid");
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool closed = false;
+    std::thread watchdog([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      cv.wait_for(lock, 20s, [&] { return closed; });
+      held.release();
+    });
+    tResults results;
+    {
+      UrlClient client(options());
+      const auto id = client.addRequest("http://tiles.held.invalid:8080/0/0/0.png", results.callback());
+      EXPECT_TRUE(held.waitHeld(1, 10s));
+      if (cancelFirst) {
+        client.cancelRequest(id);
+        std::this_thread::sleep_for(300ms);  // the client's thread takes the cancel first
+      }
+    }
+    EXPECT_FALSE(held.released()) << "the close waited for the look-up";
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      closed = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    EXPECT_EQ(results.count(), 0u);
   }
-  EXPECT_FALSE(held.released()) << "the close waited for the look-up";
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    closed = true;
-  }
-  cv.notify_all();
-  watchdog.join();
-  EXPECT_EQ(results.count(), 0u);
 }
