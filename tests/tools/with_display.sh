@@ -17,8 +17,22 @@ if [ ! -s "$dir/display" ]; then
   cat "$dir/log" >&2
   exit 1
 fi
-DISPLAY=":$(head -n1 "$dir/display")" "$@"
+run() {
+  DISPLAY=":$(head -n1 "$dir/display")" "$@" 2>&1 | tee "$dir/out"
+  return "${PIPESTATUS[0]}"
+}
+run "$@"
 rc=$?
+# LeakSanitizer's own tracer now and then crashes while it stops the threads of a
+# GUI process at exit (Mesa and GTK keep many). The tests had passed and no leak
+# check ran: such a run, and only such a run, is made once more.
+if [ $rc -ne 0 ] && grep -q "LeakSanitizer has encountered a fatal error" "$dir/out" &&
+   grep -q "Tracer caught signal" "$dir/out" && ! grep -q "^\[  FAILED  \]" "$dir/out" &&
+   grep -q "^\[  PASSED  \]" "$dir/out"; then
+  echo "with_display: LeakSanitizer's tracer crashed after the tests passed; running them again"
+  run "$@"
+  rc=$?
+fi
 kill "$server" 2>/dev/null
 wait "$server" 2>/dev/null
 exit $rc
