@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app_events.h"
@@ -376,6 +377,46 @@ TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
     EXPECT_EQ(ident, "NRV123");
     expectLiveStream();
   }
+}
+
+// Answers that come after the first wait but within the whole one are their line's own:
+// a late "AT+OK" takes its setting, BAUDRATE's moves the port, and a late error reply
+// refuses its setting. The port and the receiver then run at one rate, and the traffic
+// is read.
+TEST_P(tSettingsRates, LateAnswersCountForTheirLine) {
+  const uint32_t start = GetParam();
+  const uint32_t other = start == 3000000 ? 921600 : 3000000;
+  connect(start);
+  expectLiveStream();
+  sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
+    const auto is = [&](const char* head) { return line.rfind(head, 0) == 0; };
+    if (!is("AT+BAUDRATE=") && !is("AT+IDENT=") && !is("AT+SQUAWK=")) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(nDialog::s_iSaveReplyMs + 150));
+    if (!is("AT+SQUAWK=")) return false;
+    s.sendLine(tSimReceiver::kError);
+    return true;
+  });
+  nTest::tMessageBoxes boxes([](const nTest::tMessageBoxes::tShown&) { return wxYES; });
+  tSettingsPtr dialog = open();
+  ASSERT_EQ(dialog->panel()->loadState(), tVexaPanel::tLoadState::loaded);
+  type(*dialog, "BAUDRATE", baudSetting(other));
+  type(*dialog, "IDENT", "NEW1");
+  type(*dialog, "SQUAWK", "4321");
+  nTest::click(button(*dialog, "OK"));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].message,
+            "The receiver did not take these settings: SQUAWK.\nIt keeps its own values for them; the window still "
+            "shows yours.\n\nClose the window anyway?");
+  EXPECT_FALSE(dialog->IsShown());
+  EXPECT_TRUE(backInRunMode());
+  std::string ident;
+  EXPECT_TRUE(sim.getValue("IDENT", ident));
+  EXPECT_EQ(ident, "NEW1");
+  EXPECT_EQ(sim.runBaud(), other) << "the receiver's rate";
+  EXPECT_EQ(sim.portBaud(), other) << "the port's rate";
+  EXPECT_EQ(source->getBaudRate(), (long)other);
+  sim.setLineHandler(nullptr);
+  expectLiveStream();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, tSettingsRates, ::testing::Values(115200u, 921600u, 3000000u));

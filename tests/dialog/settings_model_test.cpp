@@ -192,7 +192,7 @@ TEST(SettingRows, SaveCountsOnlyEachLinesOwnAnswer) {
        true,
        false,
        {"AT+BAUDRATE=2", "AT+IDENT=NEW1", "AT+PROTOCOL=1", "AT+SQUAWK=1200"}},
-      {"IDENT refused after its wait: not blamed on PROTOCOL",
+      {"IDENT refused late: refused, and not blamed on PROTOCOL",
        [](tSimReceiver& sim) {
          sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
            if (line.rfind("AT+IDENT=", 0) != 0) return false;
@@ -201,10 +201,34 @@ TEST(SettingRows, SaveCountsOnlyEachLinesOwnAnswer) {
            return true;
          });
        },
-       {{"BAUDRATE", taken}, {"IDENT", unanswered}, {"PROTOCOL", taken}, {"SQUAWK", taken}},
+       {{"BAUDRATE", taken}, {"IDENT", refused}, {"PROTOCOL", taken}, {"SQUAWK", taken}},
        true,
        false,
        {"AT+BAUDRATE=2", "AT+IDENT=NEW1", "AT+PROTOCOL=1", "AT+SQUAWK=1200"}},
+      {"late AT+OK to BAUDRATE and PROTOCOL: taken",
+       [](tSimReceiver& sim) {
+         sim.setLineHandler([](tSimReceiver&, const std::string& line) {
+           if (line.rfind("AT+BAUDRATE=", 0) == 0 || line.rfind("AT+PROTOCOL=", 0) == 0)
+             std::this_thread::sleep_for(std::chrono::milliseconds(s_iSaveReplyMs + 150));
+           return false;
+         });
+       },
+       {{"BAUDRATE", taken}, {"IDENT", taken}, {"PROTOCOL", taken}, {"SQUAWK", taken}},
+       true,
+       false,
+       {"AT+BAUDRATE=2", "AT+IDENT=NEW1", "AT+PROTOCOL=1", "AT+SQUAWK=1200"}},
+      {"a stray reply already waiting is not the next line's answer",
+       [](tSimReceiver& sim) {
+         sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
+           // BAUDRATE's answer comes with a stray error line behind it, IDENT gets none.
+           if (line.rfind("AT+BAUDRATE=", 0) == 0) s.sendRaw("AT+OK\r\n" + std::string(tSimReceiver::kError) + "\r\n");
+           return line.rfind("AT+BAUDRATE=", 0) == 0 || line.rfind("AT+IDENT=", 0) == 0;
+         });
+       },
+       {{"BAUDRATE", taken}, {"IDENT", unanswered}, {"PROTOCOL", notSent}, {"SQUAWK", notSent}},
+       true,
+       false,
+       {"AT+BAUDRATE=2", "AT+IDENT=NEW1"}},
       {"a silent receiver: nothing taken, and one line only",
        [](tSimReceiver& sim) { sim.setBehaviour(tSimReceiver::tBehaviour::silent); },
        {{"BAUDRATE", unanswered}, {"IDENT", notSent}, {"PROTOCOL", notSent}, {"SQUAWK", notSent}},
