@@ -301,10 +301,11 @@ TEST_P(tSettingsRates, PortRateAfterClosing) {
 }
 
 // Saves the receiver did not confirm: it answered no setting line, it was unplugged
-// before OK, or it fell silent and answers again while the window stays open. The user
+// before OK (and maybe plugged back, still in configuration mode, while the window
+// stays open), or it fell silent and answers again while the window stays open. The user
 // is told which settings were not taken and why; BAUDRATE, changed to another rate,
 // moves nothing; once the window closes the receiver runs at the port's rate (after a
-// replug in run mode, as a receiver that lost its power) and its traffic is read.
+// replug once closed in run mode, as a receiver that lost its power) and its traffic is read.
 TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
   const uint32_t start = GetParam();
   const std::string otherSetting = baudSetting(start == 3000000 ? 921600 : 3000000);
@@ -315,7 +316,7 @@ TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
     // Setting lines go unanswered; the mode change still works.
     return *deaf && line.find('=') != std::string::npos && line.rfind("AT+CONFIG=", 0) != 0;
   });
-  enum class tHow { deaf, unplugged, silentThenBack };
+  enum class tHow { deaf, unplugged, silentThenBack, replugThenCancel, replugThenOk };
   struct tCase {
     const char* name;
     tHow how;
@@ -324,10 +325,13 @@ TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
       {"setting lines unanswered", tHow::deaf, "The receiver did not answer. It"},
       {"unplugged between load and OK", tHow::unplugged, "The connection to the receiver was lost. It"},
       {"silent, answering again before Cancel", tHow::silentThenBack, "The receiver did not answer. It"},
+      {"unplugged, replugged, then Cancel", tHow::replugThenCancel, "The connection to the receiver was lost. It"},
+      {"unplugged, replugged, then OK", tHow::replugThenOk, "The connection to the receiver was lost. It"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int answer = c.how == tHow::silentThenBack ? wxNO : wxYES;
+    const bool replugged = c.how == tHow::replugThenCancel || c.how == tHow::replugThenOk;
+    int answer = c.how == tHow::silentThenBack || replugged ? wxNO : wxYES;
     nTest::tMessageBoxes boxes([&](const nTest::tMessageBoxes::tShown&) { return answer; });
     tSettingsPtr dialog = open();
     ASSERT_EQ(dialog->panel()->loadState(), tVexaPanel::tLoadState::loaded);
@@ -335,7 +339,7 @@ TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
     type(*dialog, "IDENT", "NEW1");
     sim.clearLog();
     if (c.how == tHow::deaf) *deaf = true;
-    if (c.how == tHow::unplugged) sim.unplug();
+    if (c.how == tHow::unplugged || replugged) sim.unplug();
     if (c.how == tHow::silentThenBack) sim.setBehaviour(tSimReceiver::tBehaviour::silent);
     nTest::click(button(*dialog, "OK"));
     ASSERT_EQ(boxes.shown.size(), 1u);
@@ -354,6 +358,15 @@ TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
       sim.setBehaviour(tSimReceiver::tBehaviour::normal);
       nTest::click(button(*dialog, "Cancel"));
     }
+    if (replugged) {
+      EXPECT_TRUE(dialog->IsShown()) << "No: the window stays";
+      sim.replug();
+      answer = wxYES;
+      nTest::click(button(*dialog, c.how == tHow::replugThenOk ? "OK" : "Cancel"));
+      // OK saves again on the closed port and tells the loss again.
+      ASSERT_EQ(boxes.shown.size(), c.how == tHow::replugThenOk ? 2u : 1u);
+      EXPECT_EQ(boxes.shown.back().message.rfind(c.told, 0), 0u) << boxes.shown.back().message;
+    }
     EXPECT_FALSE(dialog->IsShown());
     *deaf = false;
     if (c.how == tHow::unplugged) {
@@ -365,7 +378,9 @@ TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
     }
     EXPECT_TRUE(backInRunMode());
     if (c.how != tHow::unplugged) {
-      EXPECT_EQ(settingLines(), std::vector<std::string>{"AT+BAUDRATE=" + otherSetting}) << "nothing after no answer";
+      EXPECT_EQ(settingLines(),
+                replugged ? std::vector<std::string>{} : std::vector<std::string>{"AT+BAUDRATE=" + otherSetting})
+          << "nothing after no answer";
       EXPECT_EQ(sim.countLine("AT+CONFIG=0"), 1u);
     }
     EXPECT_EQ(sim.runBaud(), start) << "the receiver's rate";
