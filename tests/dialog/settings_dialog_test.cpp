@@ -495,6 +495,48 @@ TEST_F(tSettingsDialogTest, RestoreDefaultsReloads) {
   EXPECT_EQ(sim.countLine("AT+CONFIG=0"), 1u);
 }
 
+// A receiver that does not answer "AT+SETTINGS_DEFAULT" is not asked its BAUDRATE on top:
+// the reload's own wait for it is long enough. Its rate stays, and so does the port's.
+TEST_F(tSettingsDialogTest, RestoreDefaultsOfASilentReceiverAsksNoMore) {
+  connect();
+  nTest::tMessageBoxes boxes;
+  tSettingsPtr dialog = open();
+  ASSERT_EQ(dialog->panel()->loadState(), tVexaPanel::tLoadState::loaded);
+  sim.setBehaviour(tSimReceiver::tBehaviour::silent);
+  sim.clearLog();
+  nTest::click(button(*dialog, "Restore Defaults"));
+  ASSERT_TRUE(nTest::pumpUntil([&] { return dialog->panel()->loadState() == tVexaPanel::tLoadState::failed; }, 30s));
+  EXPECT_EQ(sim.countLine("AT+SETTINGS_DEFAULT"), 1u);
+  EXPECT_EQ(sim.countLine("AT+BAUDRATE?"), 0u);
+  sim.setBehaviour(tSimReceiver::tBehaviour::normal);
+  nTest::click(button(*dialog, "Cancel"));
+  EXPECT_TRUE(backInRunMode());
+  EXPECT_EQ(sim.portBaud(), 115200u);
+  expectLiveStream();
+}
+
+// A receiver that falls silent part-way through a save: the user is told that it stopped
+// answering, and which settings it did not take.
+TEST_F(tSettingsDialogTest, SilencePartWayIsTold) {
+  connect();
+  sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
+    if (line.rfind("AT+IDENT=", 0) == 0) s.setBehaviour(tSimReceiver::tBehaviour::silent);
+    return false;
+  });
+  nTest::tMessageBoxes boxes([](const nTest::tMessageBoxes::tShown&) { return wxNO; });
+  tSettingsPtr dialog = open();
+  nTest::click(button(*dialog, "OK"));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].message,
+            "The receiver stopped answering. It did not take these settings: IDENT, PROTOCOL, SQUAWK, WLAN_SSID.\n"
+            "It keeps its own values for them; the window still shows yours.\n\nClose the window anyway?");
+  sim.setLineHandler(nullptr);
+  sim.setBehaviour(tSimReceiver::tBehaviour::normal);
+  nTest::click(button(*dialog, "Cancel"));
+  EXPECT_TRUE(backInRunMode());
+  expectLiveStream();
+}
+
 // A reload that fails shows its error in place of the grid, and no summary of the
 // receiver as it was before.
 TEST_F(tSettingsDialogTest, FailedReloadIsShown) {
