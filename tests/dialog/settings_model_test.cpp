@@ -329,13 +329,15 @@ TEST(SettingRows, ControlCharactersAndText) {
                {"\xe2\x80\xa8", true} /* line separator */,
                {"\xe2\x80\xa9", true},
                {"\xe2\x80\xa7", false},
-               {"\xf0\x9f\x9b\xa9", false}};
+               {"\xf0\x9f\x9b\xa9", false},
+               {"\xf4\x90\x80\x80", true} /* U+110000 is past the range: Latin-1, with C1 controls */};
   for (const auto& c : cases) EXPECT_EQ(hasControlCharacter(c.text), c.control) << c.text;
 
   EXPECT_EQ(textToUtf8("Z\xc3\xbcrich"), "Z\xc3\xbcrich");
   EXPECT_EQ(textToUtf8("\xe9t\xe9"), "\xc3\xa9t\xc3\xa9") << "not UTF-8: read as Latin-1";
   EXPECT_EQ(textToUtf8("\xc0\xaf"), "\xc3\x80\xc2\xaf") << "an overlong form is not UTF-8";
   EXPECT_EQ(textToUtf8("\xed\xa0\x80"), "\xc3\xad\xc2\xa0\xc2\x80") << "nor is a surrogate";
+  EXPECT_EQ(textToUtf8("\xf4\x90\x80\x80"), "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80") << "nor U+110000";
 
   // A refused value clears once a clean one is given.
   tSettingRows rows;
