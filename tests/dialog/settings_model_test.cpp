@@ -159,9 +159,10 @@ TEST(SettingRows, SaveWritesOneLinePerSavedRow) {
             (std::vector<std::string>{"Setting: AT+GNSS=1", "Setting: AT+SQUAWK=7000", "Setting: AT+IDENT=********"}));
 }
 
-// A row is taken only on its own "AT+OK". A refusal, no answer in the wait, a failed
-// write or a closed port is not taken; an answer that comes late is dropped, not read
-// as the next line's; a receiver that answers nothing gets no more lines.
+// A row is taken only on its own "AT+OK". A refusal, no answer in the whole wait, a
+// failed write or a closed port is not taken; an answer that comes late counts for its
+// own line, and one already waiting before a line for none; a receiver that answers
+// nothing gets no more lines.
 TEST(SettingRows, SaveCountsOnlyEachLinesOwnAnswer) {
   nTest::ensureWx();
   using tOutcomes = std::vector<std::pair<std::string, tSaveOutcome>>;
