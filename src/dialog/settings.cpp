@@ -251,11 +251,14 @@ bool tVexaPanel::defaultBaudSetting(int& value) const {
 void tVexaPanel::restoreDefault(tSerial* port) {
   if (!port) return;
   auto link = std::make_shared<tVexa>(*port);
-  link->execCmd("SETTINGS_DEFAULT", {});
+  // Its answer must not be taken for a line left over from the load.
+  port->flushInput();
+  const bool answered = link->execCmd("SETTINGS_DEFAULT", {});
   wxMilliSleep(50);
-  // The port must follow the receiver's default rate even when the reload fails.
+  // The port must follow the receiver's default rate even when the reload fails. A receiver
+  // that did not answer the command would hold the window seconds more for nothing.
   m_defaultBaud.clear();
-  if (!link->queryCmd("BAUDRATE", m_defaultBaud)) m_defaultBaud.clear();
+  if (answered && !link->queryCmd("BAUDRATE", m_defaultBaud)) m_defaultBaud.clear();
   fill(link);
 }
 
@@ -358,16 +361,21 @@ tSaveResult tSettings::saveAll() {
 bool tSettings::closeAnyway(const tSaveResult& saved, bool canStay) {
   wxString keys;
   for (const auto& key : saved.notTaken()) keys += (keys.empty() ? "" : ", ") + wxString::FromUTF8(key);
-  const wxString why = saved.portLost   ? "The connection to the receiver was lost. It"
-                       : saved.answered ? "The receiver"
-                                        : "The receiver did not answer. It";
+  // A line with no answer at all ended the save: after earlier answers, the receiver fell silent.
+  const bool silent = std::any_of(saved.rows.begin(), saved.rows.end(),
+                                  [](const auto& row) { return row.second == tSaveOutcome::unanswered; });
+  const wxString why = saved.portLost    ? "The connection to the receiver was lost. It"
+                       : !saved.answered ? "The receiver did not answer. It"
+                       : silent          ? "The receiver stopped answering. It"
+                                         : "The receiver";
   wxString text = why + " did not take these settings: " + keys +
                   ".\nIt keeps its own values for them; the window still shows yours.";
   if (canStay) text += "\n\nClose the window anyway?";
   wxLogWarning("Settings not taken by the receiver%s: %s",
-               saved.portLost   ? " (connection lost)"
-               : saved.answered ? ""
-                                : " (no answer)",
+               saved.portLost    ? " (connection lost)"
+               : !saved.answered ? " (no answer)"
+               : silent          ? " (stopped answering)"
+                                 : "",
                keys);
   const int answer =
       showMessageBox(text, "Settings not taken", (canStay ? wxYES_NO | wxNO_DEFAULT : wxOK) | wxICON_WARNING, this);

@@ -81,8 +81,8 @@ class tVexaPanel : public wxPanel {
   bool getSetting(const wxString& key, int& value);
   // The value of key as the last load read it from the receiver, as a whole number.
   bool loadedSetting(const std::string& key, int& value) const;
-  // "AT+SETTINGS_DEFAULT" on a new link over port, BAUDRATE asked on its own, then a
-  // reload; nothing without a port.
+  // "AT+SETTINGS_DEFAULT" on a new link over port, BAUDRATE asked on its own when the
+  // receiver answered "AT+OK" to it, then a reload; nothing without a port.
   void restoreDefault(tSerial* port);
   // BAUDRATE as the receiver answered it right after its defaults were restored: known
   // even when the reload fails.

@@ -273,11 +273,11 @@ tSaveResult tSettingRows::save(tSerial* port) const {
       continue;
     }
     tAnswer answer = readAnswer(*port, s_iSaveReplyMs);
-    tSaveOutcome outcome = answer == tAnswer::ok      ? tSaveOutcome::taken
-                           : answer == tAnswer::error ? tSaveOutcome::refused
-                                                      : tSaveOutcome::unanswered;
-    // A late answer is still this line's: wait it out so that the next line cannot take it.
+    // The input was dropped before the line, so a late answer is still this line's own.
     if (answer == tAnswer::none) answer = readAnswer(*port, s_iSaveLateMs);
+    const tSaveOutcome outcome = answer == tAnswer::ok      ? tSaveOutcome::taken
+                                 : answer == tAnswer::error ? tSaveOutcome::refused
+                                                            : tSaveOutcome::unanswered;
     if (answer == tAnswer::closed) result.portLost = true;
     if (answer == tAnswer::ok || answer == tAnswer::error)
       result.answered = true;

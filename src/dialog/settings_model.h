@@ -91,9 +91,9 @@ tLoadResult loadSettings(tVexa& link);
 
 // What became of one row a save wrote.
 enum class tSaveOutcome {
-  taken,       // the receiver answered "AT+OK"
-  refused,     // it answered with its error reply
-  unanswered,  // no answer within the wait
+  taken,       // the receiver answered "AT+OK", on time or late
+  refused,     // it answered with its error reply, on time or late
+  unanswered,  // no answer within the whole wait
   notSent,     // the write failed, or an earlier row found the port closed or the receiver silent
 };
 
@@ -128,10 +128,10 @@ class tSettingRows {
   // Writes "AT+KEY=VALUE" for every saved row, top to bottom (the port adds CR LF), logs
   // each at debug level with a masked row's value as the mask, and waits for the receiver's
   // answer to each before the next. Only "AT+OK" takes a row. A row with no answer in
-  // s_iSaveReplyMs is not taken; its answer is still waited for, up to s_iSaveLateMs more,
-  // and dropped, and when none comes the receiver has stopped answering and the rows after
-  // it are not sent. A failed write or a closed port ends the save the same way. A null
-  // port does nothing.
+  // s_iSaveReplyMs is waited for up to s_iSaveLateMs more, and a late answer counts as on
+  // time; when none comes the row is unanswered, the receiver has stopped answering and the
+  // rows after it are not sent. A failed write or a closed port ends the save the same way.
+  // A null port does nothing.
   tSaveResult save(tSerial* port) const;
   // Every saved row as a JSON string member of section (added or replaced), as UTF-8.
   void save(nlohmann::json& section) const;

@@ -50,7 +50,9 @@ uint32_t tSettingsPort::sourceBaud() const { return m_source ? m_lentBaud : 0; }
 
 void tSettingsPort::giveBack(uint32_t newBaud) {
   if (m_state != tState::borrowed) return;
-  m_port->writeLine("AT+CONFIG=0");
+  // A receiver unplugged and plugged back while the port was lent is still in configuration
+  // mode: the port reopens at the rate it had, and the receiver hears the line.
+  if (!m_port->writeLine("AT+CONFIG=0") && m_port->reconnect()) m_port->writeLine("AT+CONFIG=0");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // Also drops the receiver's answers to the lines a save wrote.
   m_port->flushInput();

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app_events.h"
@@ -300,10 +301,11 @@ TEST_P(tSettingsRates, PortRateAfterClosing) {
 }
 
 // Saves the receiver did not confirm: it answered no setting line, it was unplugged
-// before OK, or it fell silent and answers again while the window stays open. The user
+// before OK (and maybe plugged back, still in configuration mode, while the window
+// stays open), or it fell silent and answers again while the window stays open. The user
 // is told which settings were not taken and why; BAUDRATE, changed to another rate,
 // moves nothing; once the window closes the receiver runs at the port's rate (after a
-// replug in run mode, as a receiver that lost its power) and its traffic is read.
+// replug once closed in run mode, as a receiver that lost its power) and its traffic is read.
 TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
   const uint32_t start = GetParam();
   const std::string otherSetting = baudSetting(start == 3000000 ? 921600 : 3000000);
@@ -314,7 +316,7 @@ TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
     // Setting lines go unanswered; the mode change still works.
     return *deaf && line.find('=') != std::string::npos && line.rfind("AT+CONFIG=", 0) != 0;
   });
-  enum class tHow { deaf, unplugged, silentThenBack };
+  enum class tHow { deaf, unplugged, silentThenBack, replugThenCancel, replugThenOk };
   struct tCase {
     const char* name;
     tHow how;
@@ -323,10 +325,13 @@ TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
       {"setting lines unanswered", tHow::deaf, "The receiver did not answer. It"},
       {"unplugged between load and OK", tHow::unplugged, "The connection to the receiver was lost. It"},
       {"silent, answering again before Cancel", tHow::silentThenBack, "The receiver did not answer. It"},
+      {"unplugged, replugged, then Cancel", tHow::replugThenCancel, "The connection to the receiver was lost. It"},
+      {"unplugged, replugged, then OK", tHow::replugThenOk, "The connection to the receiver was lost. It"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int answer = c.how == tHow::silentThenBack ? wxNO : wxYES;
+    const bool replugged = c.how == tHow::replugThenCancel || c.how == tHow::replugThenOk;
+    int answer = c.how == tHow::silentThenBack || replugged ? wxNO : wxYES;
     nTest::tMessageBoxes boxes([&](const nTest::tMessageBoxes::tShown&) { return answer; });
     tSettingsPtr dialog = open();
     ASSERT_EQ(dialog->panel()->loadState(), tVexaPanel::tLoadState::loaded);
@@ -334,7 +339,7 @@ TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
     type(*dialog, "IDENT", "NEW1");
     sim.clearLog();
     if (c.how == tHow::deaf) *deaf = true;
-    if (c.how == tHow::unplugged) sim.unplug();
+    if (c.how == tHow::unplugged || replugged) sim.unplug();
     if (c.how == tHow::silentThenBack) sim.setBehaviour(tSimReceiver::tBehaviour::silent);
     nTest::click(button(*dialog, "OK"));
     ASSERT_EQ(boxes.shown.size(), 1u);
@@ -353,6 +358,15 @@ TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
       sim.setBehaviour(tSimReceiver::tBehaviour::normal);
       nTest::click(button(*dialog, "Cancel"));
     }
+    if (replugged) {
+      EXPECT_TRUE(dialog->IsShown()) << "No: the window stays";
+      sim.replug();
+      answer = wxYES;
+      nTest::click(button(*dialog, c.how == tHow::replugThenOk ? "OK" : "Cancel"));
+      // OK saves again on the closed port and tells the loss again.
+      ASSERT_EQ(boxes.shown.size(), c.how == tHow::replugThenOk ? 2u : 1u);
+      EXPECT_EQ(boxes.shown.back().message.rfind(c.told, 0), 0u) << boxes.shown.back().message;
+    }
     EXPECT_FALSE(dialog->IsShown());
     *deaf = false;
     if (c.how == tHow::unplugged) {
@@ -364,7 +378,9 @@ TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
     }
     EXPECT_TRUE(backInRunMode());
     if (c.how != tHow::unplugged) {
-      EXPECT_EQ(settingLines(), std::vector<std::string>{"AT+BAUDRATE=" + otherSetting}) << "nothing after no answer";
+      EXPECT_EQ(settingLines(),
+                replugged ? std::vector<std::string>{} : std::vector<std::string>{"AT+BAUDRATE=" + otherSetting})
+          << "nothing after no answer";
       EXPECT_EQ(sim.countLine("AT+CONFIG=0"), 1u);
     }
     EXPECT_EQ(sim.runBaud(), start) << "the receiver's rate";
@@ -376,6 +392,46 @@ TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
     EXPECT_EQ(ident, "NRV123");
     expectLiveStream();
   }
+}
+
+// Answers that come after the first wait but within the whole one are their line's own:
+// a late "AT+OK" takes its setting, BAUDRATE's moves the port, and a late error reply
+// refuses its setting. The port and the receiver then run at one rate, and the traffic
+// is read.
+TEST_P(tSettingsRates, LateAnswersCountForTheirLine) {
+  const uint32_t start = GetParam();
+  const uint32_t other = start == 3000000 ? 921600 : 3000000;
+  connect(start);
+  expectLiveStream();
+  sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
+    const auto is = [&](const char* head) { return line.rfind(head, 0) == 0; };
+    if (!is("AT+BAUDRATE=") && !is("AT+IDENT=") && !is("AT+SQUAWK=")) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(nDialog::s_iSaveReplyMs + 150));
+    if (!is("AT+SQUAWK=")) return false;
+    s.sendLine(tSimReceiver::kError);
+    return true;
+  });
+  nTest::tMessageBoxes boxes([](const nTest::tMessageBoxes::tShown&) { return wxYES; });
+  tSettingsPtr dialog = open();
+  ASSERT_EQ(dialog->panel()->loadState(), tVexaPanel::tLoadState::loaded);
+  type(*dialog, "BAUDRATE", baudSetting(other));
+  type(*dialog, "IDENT", "NEW1");
+  type(*dialog, "SQUAWK", "4321");
+  nTest::click(button(*dialog, "OK"));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].message,
+            "The receiver did not take these settings: SQUAWK.\nIt keeps its own values for them; the window still "
+            "shows yours.\n\nClose the window anyway?");
+  EXPECT_FALSE(dialog->IsShown());
+  EXPECT_TRUE(backInRunMode());
+  std::string ident;
+  EXPECT_TRUE(sim.getValue("IDENT", ident));
+  EXPECT_EQ(ident, "NEW1");
+  EXPECT_EQ(sim.runBaud(), other) << "the receiver's rate";
+  EXPECT_EQ(sim.portBaud(), other) << "the port's rate";
+  EXPECT_EQ(source->getBaudRate(), (long)other);
+  sim.setLineHandler(nullptr);
+  expectLiveStream();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, tSettingsRates, ::testing::Values(115200u, 921600u, 3000000u));
@@ -437,6 +493,48 @@ TEST_F(tSettingsDialogTest, RestoreDefaultsReloads) {
   nTest::click(button(*dialog, "Cancel"));
   EXPECT_TRUE(settingLines().empty()) << "Cancel writes no setting";
   EXPECT_EQ(sim.countLine("AT+CONFIG=0"), 1u);
+}
+
+// A receiver that does not answer "AT+SETTINGS_DEFAULT" is not asked its BAUDRATE on top:
+// the reload's own wait for it is long enough. Its rate stays, and so does the port's.
+TEST_F(tSettingsDialogTest, RestoreDefaultsOfASilentReceiverAsksNoMore) {
+  connect();
+  nTest::tMessageBoxes boxes;
+  tSettingsPtr dialog = open();
+  ASSERT_EQ(dialog->panel()->loadState(), tVexaPanel::tLoadState::loaded);
+  sim.setBehaviour(tSimReceiver::tBehaviour::silent);
+  sim.clearLog();
+  nTest::click(button(*dialog, "Restore Defaults"));
+  ASSERT_TRUE(nTest::pumpUntil([&] { return dialog->panel()->loadState() == tVexaPanel::tLoadState::failed; }, 30s));
+  EXPECT_EQ(sim.countLine("AT+SETTINGS_DEFAULT"), 1u);
+  EXPECT_EQ(sim.countLine("AT+BAUDRATE?"), 0u);
+  sim.setBehaviour(tSimReceiver::tBehaviour::normal);
+  nTest::click(button(*dialog, "Cancel"));
+  EXPECT_TRUE(backInRunMode());
+  EXPECT_EQ(sim.portBaud(), 115200u);
+  expectLiveStream();
+}
+
+// A receiver that falls silent part-way through a save: the user is told that it stopped
+// answering, and which settings it did not take.
+TEST_F(tSettingsDialogTest, SilencePartWayIsTold) {
+  connect();
+  sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
+    if (line.rfind("AT+IDENT=", 0) == 0) s.setBehaviour(tSimReceiver::tBehaviour::silent);
+    return false;
+  });
+  nTest::tMessageBoxes boxes([](const nTest::tMessageBoxes::tShown&) { return wxNO; });
+  tSettingsPtr dialog = open();
+  nTest::click(button(*dialog, "OK"));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].message,
+            "The receiver stopped answering. It did not take these settings: IDENT, PROTOCOL, SQUAWK, WLAN_SSID.\n"
+            "It keeps its own values for them; the window still shows yours.\n\nClose the window anyway?");
+  sim.setLineHandler(nullptr);
+  sim.setBehaviour(tSimReceiver::tBehaviour::normal);
+  nTest::click(button(*dialog, "Cancel"));
+  EXPECT_TRUE(backInRunMode());
+  expectLiveStream();
 }
 
 // A reload that fails shows its error in place of the grid, and no summary of the

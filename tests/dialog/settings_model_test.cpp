@@ -159,9 +159,10 @@ TEST(SettingRows, SaveWritesOneLinePerSavedRow) {
             (std::vector<std::string>{"Setting: AT+GNSS=1", "Setting: AT+SQUAWK=7000", "Setting: AT+IDENT=********"}));
 }
 
-// A row is taken only on its own "AT+OK". A refusal, no answer in the wait, a failed
-// write or a closed port is not taken; an answer that comes late is dropped, not read
-// as the next line's; a receiver that answers nothing gets no more lines.
+// A row is taken only on its own "AT+OK". A refusal, no answer in the whole wait, a
+// failed write or a closed port is not taken; an answer that comes late counts for its
+// own line, and one already waiting before a line for none; a receiver that answers
+// nothing gets no more lines.
 TEST(SettingRows, SaveCountsOnlyEachLinesOwnAnswer) {
   nTest::ensureWx();
   using tOutcomes = std::vector<std::pair<std::string, tSaveOutcome>>;
@@ -192,7 +193,7 @@ TEST(SettingRows, SaveCountsOnlyEachLinesOwnAnswer) {
        true,
        false,
        {"AT+BAUDRATE=2", "AT+IDENT=NEW1", "AT+PROTOCOL=1", "AT+SQUAWK=1200"}},
-      {"IDENT refused after its wait: not blamed on PROTOCOL",
+      {"IDENT refused late: refused, and not blamed on PROTOCOL",
        [](tSimReceiver& sim) {
          sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
            if (line.rfind("AT+IDENT=", 0) != 0) return false;
@@ -201,10 +202,34 @@ TEST(SettingRows, SaveCountsOnlyEachLinesOwnAnswer) {
            return true;
          });
        },
-       {{"BAUDRATE", taken}, {"IDENT", unanswered}, {"PROTOCOL", taken}, {"SQUAWK", taken}},
+       {{"BAUDRATE", taken}, {"IDENT", refused}, {"PROTOCOL", taken}, {"SQUAWK", taken}},
        true,
        false,
        {"AT+BAUDRATE=2", "AT+IDENT=NEW1", "AT+PROTOCOL=1", "AT+SQUAWK=1200"}},
+      {"late AT+OK to BAUDRATE and PROTOCOL: taken",
+       [](tSimReceiver& sim) {
+         sim.setLineHandler([](tSimReceiver&, const std::string& line) {
+           if (line.rfind("AT+BAUDRATE=", 0) == 0 || line.rfind("AT+PROTOCOL=", 0) == 0)
+             std::this_thread::sleep_for(std::chrono::milliseconds(s_iSaveReplyMs + 150));
+           return false;
+         });
+       },
+       {{"BAUDRATE", taken}, {"IDENT", taken}, {"PROTOCOL", taken}, {"SQUAWK", taken}},
+       true,
+       false,
+       {"AT+BAUDRATE=2", "AT+IDENT=NEW1", "AT+PROTOCOL=1", "AT+SQUAWK=1200"}},
+      {"a stray reply already waiting is not the next line's answer",
+       [](tSimReceiver& sim) {
+         sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
+           // BAUDRATE's answer comes with a stray error line behind it, IDENT gets none.
+           if (line.rfind("AT+BAUDRATE=", 0) == 0) s.sendRaw("AT+OK\r\n" + std::string(tSimReceiver::kError) + "\r\n");
+           return line.rfind("AT+BAUDRATE=", 0) == 0 || line.rfind("AT+IDENT=", 0) == 0;
+         });
+       },
+       {{"BAUDRATE", taken}, {"IDENT", unanswered}, {"PROTOCOL", notSent}, {"SQUAWK", notSent}},
+       true,
+       false,
+       {"AT+BAUDRATE=2", "AT+IDENT=NEW1"}},
       {"a silent receiver: nothing taken, and one line only",
        [](tSimReceiver& sim) { sim.setBehaviour(tSimReceiver::tBehaviour::silent); },
        {{"BAUDRATE", unanswered}, {"IDENT", notSent}, {"PROTOCOL", notSent}, {"SQUAWK", notSent}},
@@ -305,13 +330,15 @@ TEST(SettingRows, ControlCharactersAndText) {
                {"\xe2\x80\xa8", true} /* line separator */,
                {"\xe2\x80\xa9", true},
                {"\xe2\x80\xa7", false},
-               {"\xf0\x9f\x9b\xa9", false}};
+               {"\xf0\x9f\x9b\xa9", false},
+               {"\xf4\x90\x80\x80", true} /* U+110000 is past the range: Latin-1, with C1 controls */};
   for (const auto& c : cases) EXPECT_EQ(hasControlCharacter(c.text), c.control) << c.text;
 
   EXPECT_EQ(textToUtf8("Z\xc3\xbcrich"), "Z\xc3\xbcrich");
   EXPECT_EQ(textToUtf8("\xe9t\xe9"), "\xc3\xa9t\xc3\xa9") << "not UTF-8: read as Latin-1";
   EXPECT_EQ(textToUtf8("\xc0\xaf"), "\xc3\x80\xc2\xaf") << "an overlong form is not UTF-8";
   EXPECT_EQ(textToUtf8("\xed\xa0\x80"), "\xc3\xad\xc2\xa0\xc2\x80") << "nor is a surrogate";
+  EXPECT_EQ(textToUtf8("\xf4\x90\x80\x80"), "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80") << "nor U+110000";
 
   // A refused value clears once a clean one is given.
   tSettingRows rows;
