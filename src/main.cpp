@@ -279,6 +279,11 @@ void tMyFrame::removeDataSource() { setDataSource(nullptr); }
 
 void tMyFrame::resetTitle() { SetTitle(m_title); }
 
+bool tMyFrame::isStaleClick(bool stateLeftButton, const char* button) {
+  if (stateLeftButton) wxLogDebug("%s clicked after the window had left it: ignored", button);
+  return stateLeftButton;
+}
+
 void tMyFrame::onOfflineOpen(wxRibbonButtonBarEvent&) {
   wxFileDialog dialog(this, "Select a file", wxEmptyString, wxEmptyString, s_szRecordingWildcard, wxFD_OPEN,
                       wxDefaultPosition, wxDefaultSize, "filedlg");
@@ -298,29 +303,35 @@ void tMyFrame::onOfflineOpen(wxRibbonButtonBarEvent&) {
 }
 
 void tMyFrame::switchPlayback(tDataSourceBase::tWorkerState state, bool showStart) {
-  if (!m_dataSource) return;
   m_dataSource->setState(state);
   m_ribbon->changeStartBtn(showStart);
 }
 
+// The playback buttons act on a played file only: a click that came before they
+// went off must not stop or pause a receiver.
 void tMyFrame::onOfflineStart(wxRibbonButtonBarEvent&) {
+  const auto source = getDataSource<tDataSourceFile>();
+  if (isStaleClick(!source || source->getState() == tDataSourceBase::tWorkerState::running, "Start")) return;
   switchPlayback(tDataSourceBase::tWorkerState::running, false);
 }
 
-void tMyFrame::onOfflineStop(wxRibbonButtonBarEvent&) { switchPlayback(tDataSourceBase::tWorkerState::stopped, true); }
+void tMyFrame::onOfflineStop(wxRibbonButtonBarEvent&) {
+  if (isStaleClick(!getDataSource<tDataSourceFile>(), "Stop")) return;
+  switchPlayback(tDataSourceBase::tWorkerState::stopped, true);
+}
 
 void tMyFrame::onOfflinePause(wxRibbonButtonBarEvent&) {
-  if (!m_dataSource) return;
+  const auto source = getDataSource<tDataSourceFile>();
   using tState = tDataSourceBase::tWorkerState;
-  const tState state = m_dataSource->getState();
-  if (state == tState::running)
-    m_dataSource->setState(tState::paused);
-  else if (state == tState::paused)
-    m_dataSource->setState(tState::running);
+  // Pause stands for a running playback; a second click before Start took its
+  // place would set it running again under Start.
+  if (isStaleClick(!source || source->getState() != tState::running, "Pause")) return;
+  source->setState(tState::paused);
   m_ribbon->changeStartBtn(true);
 }
 
 void tMyFrame::onLogToFileBtn(wxRibbonButtonBarEvent&) {
+  if (isStaleClick(static_cast<bool>(getFileLog()), "Log to file")) return;
   wxMessageDialog warning(this, s_szRecordWarning, "Warning", wxYES_NO | wxCENTRE);
   if (warning.ShowModal() != wxID_YES) return;
   wxFileDialog dialog(this, "Select a file", "../", "log.vxl", s_szRecordingWildcard, wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
@@ -336,7 +347,10 @@ void tMyFrame::onLogToFileBtn(wxRibbonButtonBarEvent&) {
   setFileLog(std::move(writer));
 }
 
-void tMyFrame::onStopLogToFileBtn(wxRibbonButtonBarEvent&) { stopRecording(); }
+void tMyFrame::onStopLogToFileBtn(wxRibbonButtonBarEvent&) {
+  if (isStaleClick(!getFileLog(), "Stop logging to file")) return;
+  stopRecording();
+}
 
 void tMyFrame::stopRecording() {
   m_ribbon->changeLoggingToFileBtn(true);
@@ -376,6 +390,9 @@ void tMyFrame::onPlaybackFailed(wxCommandEvent& event) {
 }
 
 void tMyFrame::onConnectBtn(wxRibbonButtonBarEvent&) {
+  // Disconnect's swap is queued behind the connection's start (the probe's join
+  // alone takes a while): a click meanwhile still reaches Connect.
+  if (isStaleClick(static_cast<bool>(getDataSource<tDataSourceSerial>()), "Connect")) return;
   nDialog::tConnection::tResult result;
   auto dialog = std::make_unique<nDialog::tConnection>(this, result);
   const int answer = dialog->ShowModal();
@@ -407,6 +424,8 @@ void tMyFrame::onConnectBtn(wxRibbonButtonBarEvent&) {
 }
 
 void tMyFrame::onDisconnectBtn(wxRibbonButtonBarEvent&) {
+  // After Open, say, Connect's swap is still queued: the playback stays.
+  if (isStaleClick(!getDataSource<tDataSourceSerial>(), "Disconnect")) return;
   removeDataSource();
   m_ribbon->changeConnectBtn(true);
   m_ribbon->setOnlineBtnState(false);

@@ -77,9 +77,12 @@ class tMyFrame : public wxFrame, public tMainWindowAccess {
   static constexpr const char* s_szPlaybackReadFailed = "Playback stopped: reading the recording %s failed:\n%s";
 
  private:
+  // A click can reach a button after its handler's state was left, before the queued
+  // swap put the other button there: such a click is dropped (and logged at debug level).
+  bool isStaleClick(bool stateLeftButton, const char* button);
   void bindButton(int id, void (tMyFrame::*handler)(wxRibbonButtonBarEvent&), const char* name);
   void selectBookPageOf(int windowId);
-  // Start and Stop: sets the current source's worker state and shows Start or Pause.
+  // Start and Stop: sets the current (file) source's worker state and shows Start or Pause.
   void switchPlayback(tDataSourceBase::tWorkerState state, bool showStart);
   // The writer and the playback source stopped themselves after a failure.
   void onRecordingFailed(wxCommandEvent& event);

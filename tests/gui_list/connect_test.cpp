@@ -337,3 +337,100 @@ TEST_F(Connect, AReceiverThatNeverAnswersStillDeliversItsTraffic) {
   EXPECT_FALSE(monitorHas("Device: Vexa Sim"));
   EXPECT_EQ(receiver.countLine("AT+INFO"), 0u);
 }
+
+// ---------------------------------------------------------------------------
+// A click that reaches a button after the command that left its state returned,
+// before the ribbon got the queued swap (as a click while Connect's OK joins the
+// probe does): nothing happens but a line in the log.
+
+namespace {
+
+struct tStaleRig {
+  tMyFrame& frame;
+  tSimReceiver& receiver;
+  std::string recording;
+};
+
+void nothing(tStaleRig&) {}
+void connect(tStaleRig& rig) { connectTo(rig.receiver.path()); }
+void open(tStaleRig& rig) {
+  wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_OFFLINE_OPEN), nGuiTest::tExpectFileDialog(rig.recording));
+}
+void pause(tStaleRig&) { nGuiTest::clickRibbonButton(ID_OFFLINE_PAUSE); }
+void record(tStaleRig& rig) {
+  wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_ONLINE_START_LOG_TO_FILE), wxExpectModal<wxMessageDialog>(wxID_YES),
+                nGuiTest::tExpectFileDialog(rig.recording + ".rec.vxl"));
+}
+void stopRecord(tStaleRig&) { nGuiTest::clickRibbonButton(ID_ONLINE_STOP_LOG_TO_FILE); }
+void connectAndRecord(tStaleRig& rig) {
+  connect(rig);
+  nGuiTest::pump();
+  record(rig);
+}
+
+const tBarView::tButtons s_offlineOff{{ID_OFFLINE_OPEN, true}, {ID_OFFLINE_START, false}, {ID_OFFLINE_STOP, false}};
+const tBarView::tButtons s_onlineOff{
+    {ID_ONLINE_CONNECT, true}, {ID_SETTINGS, false}, {ID_ONLINE_FIRMWARE, false}, {ID_ONLINE_START_LOG_TO_FILE, false}};
+const tBarView s_playing{{{ID_OFFLINE_OPEN, true}, {ID_OFFLINE_PAUSE, true}, {ID_OFFLINE_STOP, true}}, s_onlineOff};
+const tBarView s_paused{{{ID_OFFLINE_OPEN, true}, {ID_OFFLINE_START, true}, {ID_OFFLINE_STOP, true}}, s_onlineOff};
+const tBarView s_recording{s_offlineOff,
+                           {{ID_ONLINE_DISCONNECT, true},
+                            {ID_SETTINGS, true},
+                            {ID_ONLINE_FIRMWARE, true},
+                            {ID_ONLINE_STOP_LOG_TO_FILE, true}}};
+
+struct tStaleClick {
+  const char* name;
+  void (*before)(tStaleRig&);
+  void (*command)(tStaleRig&);  // queues the swap (or the disabling) of oldButton
+  int oldButton;
+  tBarView shown;  // once the queued requests are delivered
+};
+void PrintTo(const tStaleClick& row, std::ostream* out) { *out << row.name; }
+
+const tStaleClick s_staleClicks[] = {
+    {"ConnectWhileConnecting", nothing, connect, ID_ONLINE_CONNECT, s_connected},
+    {"DisconnectAfterOpenWhileConnected", connect, open, ID_ONLINE_DISCONNECT, s_playing},
+    {"StartAfterOpen", nothing, open, ID_OFFLINE_START, s_playing},
+    {"PauseAfterPause", open, pause, ID_OFFLINE_PAUSE, s_paused},
+    {"StopAfterConnectWhilePlaying", open, connect, ID_OFFLINE_STOP, s_connected},
+    {"LogToFileAfterLogToFile", connect, record, ID_ONLINE_START_LOG_TO_FILE, s_recording},
+    {"StopLoggingAfterStopLogging", connectAndRecord, stopRecord, ID_ONLINE_STOP_LOG_TO_FILE, s_connected},
+};
+
+}  // namespace
+
+class StaleClick : public nGuiTest::tGuiTest, public ::testing::WithParamInterface<tStaleClick> {};
+
+TEST_P(StaleClick, OnAButtonTheStateHasLeftDoesNothing) {
+  const tStaleClick& row = GetParam();
+  tMyFrame& frame = nGuiTest::startApp();
+  tSimReceiver receiver;
+  nGuiTest::tPorts names({receiver.path()});
+  nTest::writeFile(recordingPath(), nTest::knownTraffic(100, 400));
+  tStaleRig rig{frame, receiver, recordingPath()};
+  row.before(rig);
+  nGuiTest::pump();
+
+  row.command(rig);
+  const auto source = frame.getDataSource<tDataSourceBase>();
+  const auto state = source ? std::optional(source->getState()) : std::nullopt;
+  const auto writer = frame.getFileLog();
+  const wxString title = frame.GetTitle();
+  ASSERT_TRUE(nGuiTest::barOf(row.oldButton)) << "the swap was delivered before the click";
+  nTest::tLogCapture log(true);
+  // A dialog it opened would fail the test here.
+  nGuiTest::sendRibbonClick(row.oldButton);
+  nGuiTest::pump();
+
+  EXPECT_EQ(frame.getDataSource<tDataSourceBase>(), source);
+  EXPECT_EQ(source ? std::optional(source->getState()) : std::nullopt, state);
+  EXPECT_EQ(frame.getFileLog(), writer);
+  EXPECT_EQ(frame.GetTitle(), title);
+  EXPECT_EQ(tBarView::now(), row.shown);
+  EXPECT_EQ(log.count("clicked after the window had left it: ignored"), 1u);
+  EXPECT_FALSE(nGuiTest::saveScreenshot(&frame, std::string("stale_click_") + row.name).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ribbon, StaleClick, ::testing::ValuesIn(s_staleClicks),
+                         [](const ::testing::TestParamInfo<tStaleClick>& info) { return info.param.name; });

@@ -24,11 +24,20 @@ run() {
 run "$@"
 rc=$?
 # LeakSanitizer's own tracer now and then crashes while it stops the threads of a
-# GUI process at exit (Mesa and GTK keep many). The tests had passed and no leak
-# check ran: such a run, and only such a run, is made once more.
-if [ $rc -ne 0 ] && grep -q "LeakSanitizer has encountered a fatal error" "$dir/out" &&
-   grep -q "Tracer caught signal" "$dir/out" && ! grep -q "^\[  FAILED  \]" "$dir/out" &&
-   grep -q "^\[  PASSED  \]" "$dir/out"; then
+# GUI process at exit (Mesa and GTK keep many). When that is all that went wrong
+# (the tests passed, none failed, and no sanitizer reported anything), the run is
+# made once more. The runtime's lines are matched as it prints them, from the
+# start of a line, so a program's own text quoting them does not count.
+tracer_crashed() {
+  grep -Eq '^Tracer caught signal [0-9]+: addr=' "$1" &&
+    grep -Eq '^==[0-9]+==LeakSanitizer has encountered a fatal error\.$' "$1"
+}
+# Anywhere in a line: a report may follow other output on the same line.
+sanitizer_report() {
+  grep -Eq '(ERROR|WARNING|SUMMARY): [A-Za-z]*Sanitizer|Sanitizer:DEADLYSIGNAL|runtime error: ' "$1"
+}
+if [ $rc -ne 0 ] && tracer_crashed "$dir/out" && ! sanitizer_report "$dir/out" &&
+   ! grep -q "^\[  FAILED  \]" "$dir/out" && grep -q "^\[  PASSED  \]" "$dir/out"; then
   echo "with_display: LeakSanitizer's tracer crashed after the tests passed; running them again"
   run "$@"
   rc=$?
