@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "device/stop_signal.h"
+
 namespace {
 
 void cbSerialOpen(const _tSerialPort*, uint32_t) {}
@@ -35,6 +37,19 @@ void cbChangeBaud(const _tSerialPort* port, uint32_t baud) {
 // clang-format on
 
 bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+constexpr size_t s_uMaxLine = 65536;
+
+// Only the last three characters are searched: from the first white space among them to the end goes.
+void trimLineEnd(std::string& line) {
+  size_t from = line.size() > 3 ? line.size() - 3 : 0;
+  for (size_t i = from; i < line.size(); i++) {
+    if (isLineSpace(line[i])) {
+      line.erase(i);
+      break;
+    }
+  }
+}
 
 }  // namespace
 
@@ -162,7 +177,7 @@ int tSerial::readLine(std::string& line, int timeLimitMs) {
   try {
     // The limit is only tested between library calls; a call that keeps receiving is not cut short.
     for (;;) {
-      if (m_port.readline(line, 65536, "\r\n") > 0) break;
+      if (m_port.readline(line, s_uMaxLine, "\r\n") > 0) break;
       auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       if (spent.count() >= timeLimitMs) break;
     }
@@ -170,15 +185,40 @@ int tSerial::readLine(std::string& line, int timeLimitMs) {
     closeAfterError("line read", e);
     return -1;
   }
-  // Only the last three characters are searched: from the first white space among them to the end goes.
-  size_t from = line.size() > 3 ? line.size() - 3 : 0;
-  for (size_t i = from; i < line.size(); i++) {
-    if (isLineSpace(line[i])) {
-      line.erase(i);
-      break;
-    }
-  }
+  trimLineEnd(line);
   return (int)line.size();
+}
+
+int tSerial::readLineBefore(std::string& line, std::chrono::steady_clock::time_point deadline,
+                            const tStopSignal* stop) {
+  if (!isOpen()) return -1;
+  line.clear();
+  bool tooLong = false;
+  char prev = 0;
+  try {
+    while ((!stop || !stop->raised()) && std::chrono::steady_clock::now() < deadline) {
+      uint8_t b;
+      if (m_port.read(&b, 1) != 1) continue;
+      const bool ends = prev == '\r' && b == '\n';
+      prev = (char)b;
+      if (!tooLong) line.push_back((char)b);
+      if (ends) {
+        if (!tooLong) trimLineEnd(line);
+        if (!tooLong && !line.empty()) return (int)line.size();
+        line.clear();
+        tooLong = false;
+      } else if (line.size() >= s_uMaxLine) {
+        line.clear();
+        tooLong = true;
+      }
+    }
+  } catch (const std::exception& e) {
+    closeAfterError("line read", e);
+    line.clear();
+    return -1;
+  }
+  line.clear();
+  return 0;
 }
 
 bool tSerial::write(const uint8_t* data, size_t count) {

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 #include <wx/log.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "device/stop_signal.h"
 #include "src/serial.h"
 #include "sim_receiver.h"
+#include "wx_test.h"
 
 using nTest::tSimReceiver;
 using namespace std::chrono;
@@ -162,6 +165,51 @@ TEST(SerialPort, BaudChangesReachTheLine) {
   port.changeBaud(3000000);
   ASSERT_TRUE(port.reconnect());
   EXPECT_EQ(sim.portBaud(), 3000000u);
+}
+
+// The line read for a port that may send anything: only lines ended before the deadline count.
+TEST(SerialPort, ReadLineBeforeTakesOnlyLinesEndedInTime) {
+  const struct {
+    const char* name;
+    std::string sent;
+    int length;
+    const char* line;
+  } cases[] = {
+      {"a whole line", "AT+OK\r\n", 5, "AT+OK"},
+      {"trimmed as readLine trims", "ABC  \r\n", 4, "ABC "},
+      {"empty lines skipped", "\r\n \r\nOK\r\n", 2, "OK"},
+      {"a line not ended in time", "AT+CONFIG=", 0, ""},
+      {"an over-long line skipped", std::string(70000, 'x') + "\r\nAT+OK\r\n", 5, "AT+OK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tQuietSim sim;
+    tSerial port(sim.path(), 115200, 25);
+    // In pieces the pseudo-terminal holds, while the line is read.
+    std::thread feeder([&] {
+      for (size_t i = 0; i < c.sent.size(); i += 1000) sim.sendRaw(c.sent.substr(i, 1000));
+    });
+    std::string line = "old";
+    EXPECT_EQ(port.readLineBefore(line, steady_clock::now() + milliseconds(1500)), c.length);
+    EXPECT_EQ(line, c.line);
+    feeder.join();
+  }
+
+  // A port that keeps talking without line ends holds the read only until the stop.
+  tSimReceiver talking;
+  talking.setBehaviour(tSimReceiver::tBehaviour::talking);
+  tSerial port(talking.path(), 115200, 25);
+  tStopSignal stop;
+  std::atomic<int> result{1};
+  std::string line;
+  std::thread reader([&] { result = port.readLineBefore(line, steady_clock::now() + seconds(60), &stop); });
+  std::this_thread::sleep_for(milliseconds(100));
+  stop.raise();
+  EXPECT_TRUE(nTest::waitUntil([&] { return result.load() != 1; }, seconds(5)));
+  reader.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(line, "");
+  EXPECT_TRUE(port.isOpen());
 }
 
 TEST(SerialPort, EmbeddedRecordReadsWritesAndChangesBaud) {
