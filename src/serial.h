@@ -50,8 +50,9 @@ class tSerial {
   void flushInput();
   void flushOutput();
   void flush();
-  // Waits until what was written has left, then reconfigures an open port; a closed one
-  // uses the rate when it opens again.
+  // Waits for what was written to leave at the old rate, as long as its bytes need plus a
+  // margin, drops (and logs) what is still queued then, and reconfigures an open port; a
+  // closed one uses the rate when it opens again.
   void changeBaud(unsigned baud);
   // 0 after a library error.
   unsigned getBaud();
@@ -74,4 +75,5 @@ class tSerial {
   void unlockPort();
   void raiseDtr();
   void closeAfterError(const char* what, const std::exception& e);
+  void drainOutput();
 };
