@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <thread>
+
+#include "device/stop_signal.h"
 
 namespace {
 
@@ -35,6 +40,21 @@ void cbChangeBaud(const _tSerialPort* port, uint32_t baud) {
 // clang-format on
 
 bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+constexpr size_t s_uMaxLine = 65536;
+// Beyond the time the queued bytes need on the line: a USB device takes them in frames.
+constexpr std::chrono::milliseconds s_cDrainMargin{50};
+
+// Only the last three characters are searched: from the first white space among them to the end goes.
+void trimLineEnd(std::string& line) {
+  size_t from = line.size() > 3 ? line.size() - 3 : 0;
+  for (size_t i = from; i < line.size(); i++) {
+    if (isLineSpace(line[i])) {
+      line.erase(i);
+      break;
+    }
+  }
+}
 
 }  // namespace
 
@@ -162,7 +182,7 @@ int tSerial::readLine(std::string& line, int timeLimitMs) {
   try {
     // The limit is only tested between library calls; a call that keeps receiving is not cut short.
     for (;;) {
-      if (m_port.readline(line, 65536, "\r\n") > 0) break;
+      if (m_port.readline(line, s_uMaxLine, "\r\n") > 0) break;
       auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       if (spent.count() >= timeLimitMs) break;
     }
@@ -170,15 +190,40 @@ int tSerial::readLine(std::string& line, int timeLimitMs) {
     closeAfterError("line read", e);
     return -1;
   }
-  // Only the last three characters are searched: from the first white space among them to the end goes.
-  size_t from = line.size() > 3 ? line.size() - 3 : 0;
-  for (size_t i = from; i < line.size(); i++) {
-    if (isLineSpace(line[i])) {
-      line.erase(i);
-      break;
-    }
-  }
+  trimLineEnd(line);
   return (int)line.size();
+}
+
+int tSerial::readLineBefore(std::string& line, std::chrono::steady_clock::time_point deadline,
+                            const tStopSignal* stop) {
+  if (!isOpen()) return -1;
+  line.clear();
+  bool tooLong = false;
+  char prev = 0;
+  try {
+    while ((!stop || !stop->raised()) && std::chrono::steady_clock::now() < deadline) {
+      uint8_t b;
+      if (m_port.read(&b, 1) != 1) continue;
+      const bool ends = prev == '\r' && b == '\n';
+      prev = (char)b;
+      if (!tooLong) line.push_back((char)b);
+      if (ends) {
+        if (!tooLong) trimLineEnd(line);
+        if (!tooLong && !line.empty()) return (int)line.size();
+        line.clear();
+        tooLong = false;
+      } else if (line.size() >= s_uMaxLine) {
+        line.clear();
+        tooLong = true;
+      }
+    }
+  } catch (const std::exception& e) {
+    closeAfterError("line read", e);
+    line.clear();
+    return -1;
+  }
+  line.clear();
+  return 0;
 }
 
 bool tSerial::write(const uint8_t* data, size_t count) {
@@ -226,12 +271,39 @@ void tSerial::flush() {
   }
 }
 
+// The port has no flow control: a device that stops taking bytes (one in its reset) would
+// hold a plain drain, and with it the rate change, until it is unplugged. The library does
+// not give out its descriptor; the lock's is one on the same device.
+void tSerial::drainOutput() {
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> lock(m_lockMutex);
+    if (m_lockFd >= 0) fd = fcntl(m_lockFd, F_DUPFD_CLOEXEC, 0);
+  }
+  if (fd < 0) return;
+  int queued = 0;
+  if (ioctl(fd, TIOCOUTQ, &queued) != 0) queued = 0;
+  if (queued > 0) {
+    const unsigned baud = std::max(m_port.getBaudrate(), 1u);
+    const auto need = std::chrono::microseconds((int64_t)queued * 10 * 1000000 / baud);  // 8N1
+    const auto until = std::chrono::steady_clock::now() + need + s_cDrainMargin;
+    while (queued > 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (ioctl(fd, TIOCOUTQ, &queued) != 0) queued = 0;
+    }
+  }
+  ::close(fd);
+  if (queued <= 0) return;
+  wxLogWarning("Serial %s: %d bytes not taken before the rate change were dropped", m_name.c_str(), queued);
+  m_port.flushOutput();
+}
+
 void tSerial::changeBaud(unsigned baud) {
   try {
     if (m_port.getBaudrate() == baud) return;
     // What was written at the old rate leaves at it: an adapter that still buffers it
     // would otherwise send its tail at the new one.
-    if (m_port.isOpen()) m_port.flush();
+    if (m_port.isOpen()) drainOutput();
     m_port.setBaudrate(baud);
   } catch (const std::exception& e) {
     closeAfterError("baud change", e);

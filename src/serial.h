@@ -5,12 +5,15 @@
 
 #include "serial/cxx_serial.h"
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "lib/serial.h"
+
+class tStopSignal;
 
 class tSerial {
  public:
@@ -32,6 +35,13 @@ class tSerial {
   // One line without its CR LF (see the trimming rule in the source): its length,
   // 0 on time-out or an empty line, -1 when closed or on an error.
   int readLine(std::string& line, int timeLimitMs);
+  // One line whose CR LF comes before the deadline, trimmed as readLine trims, for a reader
+  // whose port may send anything: read a byte per call, asking the clock and the stop between
+  // calls, so that bytes without line ends hold it no longer than silence would. Its length;
+  // 0 when no line with text ended in time or when told to stop (a part line is dropped),
+  // -1 when closed or on an error. A line longer than readLine takes is skipped whole.
+  int readLineBefore(std::string& line, std::chrono::steady_clock::time_point deadline,
+                     const tStopSignal* stop = nullptr);
   bool write(const uint8_t* data, size_t count);
   bool write(const char* data, size_t count);
   bool write(const std::vector<uint8_t>& data);
@@ -40,8 +50,9 @@ class tSerial {
   void flushInput();
   void flushOutput();
   void flush();
-  // Waits until what was written has left, then reconfigures an open port; a closed one
-  // uses the rate when it opens again.
+  // Waits for what was written to leave at the old rate, as long as its bytes need plus a
+  // margin, drops (and logs) what is still queued then, and reconfigures an open port; a
+  // closed one uses the rate when it opens again.
   void changeBaud(unsigned baud);
   // 0 after a library error.
   unsigned getBaud();
@@ -64,4 +75,5 @@ class tSerial {
   void unlockPort();
   void raiseDtr();
   void closeAfterError(const char* what, const std::exception& e);
+  void drainOutput();
 };

@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* const s_szManagementPort = "Active Management Technology";
-// How long the probe waits for a byte (or a line's first byte) to come.
+// How long the probe waits for a byte, or for a whole line, to come.
 constexpr std::chrono::milliseconds s_cProbeRead{200};
 // The port's own time-out, the longest any one read call blocks: reads are cut into
 // calls this short so that a probe told to stop notices it soon.
@@ -63,7 +63,7 @@ bool pause(const tStopSignal* stop, std::chrono::milliseconds duration) {
     std::this_thread::sleep_for(duration);
     return true;
   }
-  return stop->sleepFor(duration);
+  return stop->sleepFor(tVexa::stoppableWait(duration));
 }
 
 std::unique_ptr<tSerial> openProbe(const std::string& port, uint32_t baud) {
@@ -83,14 +83,10 @@ bool readProbeByte(tSerial& serial, uint8_t* byte, const tStopSignal* stop) {
   return false;
 }
 
-// One line whose first byte comes within s_cProbeRead, as tSerial::readLine gives it:
-// its length, 0 when none came, -1 on a port error.
+// One line ended within s_cProbeRead: its length, 0 when none came (a port that talks
+// without line ends gives none either) or when told to stop, -1 on a port error.
 int readProbeLine(tSerial& serial, std::string& line, const tStopSignal* stop) {
-  const auto until = std::chrono::steady_clock::now() + s_cProbeRead;
-  for (;;) {
-    const int n = serial.readLine(line, 0);
-    if (n != 0 || stopped(stop) || std::chrono::steady_clock::now() >= until) return n;
-  }
+  return serial.readLineBefore(line, std::chrono::steady_clock::now() + s_cProbeRead, stop);
 }
 
 // The configuration-mode probe at one rate. True when the loop is done with this rate's
@@ -98,6 +94,7 @@ int readProbeLine(tSerial& serial, std::string& line, const tStopSignal* stop) {
 bool probeConfig(tSerialDetector::tSerialDef& def, uint32_t rate, const tStopSignal* stop) {
   std::unique_ptr<tSerial> serial = openProbe(def.port, rate);
   tVexa vexa(*serial, stop);
+  vexa.readWithinWindows();
   // Told to stop once the switch may have gone out: the receiver is asked back to run
   // mode in the rate configuration mode speaks, without waiting for it.
   auto abandon = [&] {

@@ -58,9 +58,10 @@ bool tVexa::queryCmd(const std::string& name, std::string& value) {
     if (!m_serial.reconnect() && !pause(300)) return false;
     m_serial.writeLine(query);
     int64_t sent = getTimestamp();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(windowMs);
     std::string line;
     do {
-      int n = m_serial.readLine(line, 100);
+      int n = m_windowedReads ? m_serial.readLineBefore(line, until, m_stop) : m_serial.readLine(line, 100);
       if (n > 0 && line.compare(0, prefix.size(), prefix) == 0) {
         value = line.substr(prefix.size());
         return true;

@@ -32,11 +32,17 @@ class tVexa {
   explicit tVexa(tSerial& serial, const tStopSignal* stop = nullptr) : m_serial(serial), m_stop(stop) {}
 
   // Tests make every wait that a stop signal ends (this link's pauses and query windows,
-  // the start-up exchange's sleeps) last at least this long, so that one that missed the
-  // signal shows as seconds; zero (the default) keeps them as written. Any thread.
+  // the probe's pauses, the start-up exchange's sleeps) last at least this long, so that
+  // one that missed the signal shows as seconds; zero (the default) keeps them as written.
+  // Any thread.
   static void setLeastStoppableWait(std::chrono::milliseconds least);
   // A wait that a stop signal ends: duration, or the least wait when that is longer.
   static std::chrono::milliseconds stoppableWait(std::chrono::milliseconds duration);
+
+  // From here on replies are read whole within each query's window, the stop asked between
+  // bytes: a port that sends without line ends holds a query no longer than a silent one.
+  // For a port that may be anything (the probe).
+  void readWithinWindows() { m_windowedReads = true; }
 
   // "AT+<name>?": true with the text after "AT+<name>=" of the reply; 5 attempts of 500 ms,
   // an error reply ends an attempt at once. value is untouched on failure.
@@ -91,6 +97,7 @@ class tVexa {
   tSerial& m_serial;
   const tStopSignal* m_stop;
   uint32_t m_savedBaud = 0;
+  bool m_windowedReads = false;
 
   void writeThrice(const std::string& line);
   bool stopped() const { return m_stop && m_stop->raised(); }

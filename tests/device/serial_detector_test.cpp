@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "device/serial_detector.h"
+#include "device/vexa.h"
 #include "src/serial.h"
 #include "sim_boot_hwparams.h"
 #include "sim_receiver.h"
@@ -261,25 +262,38 @@ struct tStopCase {
   // The moment the stop is raised; null: before the probe begins.
   std::function<bool(const tSim&)> cutWhen;
   bool switchedToConfig;  // the receiver went into configuration mode before the stop
+  bool asksBack;          // cut in the configuration probe: "AT+CONFIG=0" goes out, three times
+  // The probe's stoppable waits stretched to this, so that one deaf to the stop shows as seconds.
+  std::chrono::milliseconds leastWait = 0ms;
 };
 
+void silentPort(tSim& s, tBoot&) { s.setBehaviour(tSim::tBehaviour::silent); }
+void talkingPort(tSim& s, tBoot&) { s.setBehaviour(tSim::tBehaviour::talking); }
+
 const tStopCase s_aStopCases[] = {
-    {"BeforeItBegins", [](tSim& s, tBoot&) { s.setBehaviour(tSim::tBehaviour::silent); }, nullptr, false},
-    {"BetweenTheSwitchRequests", [](tSim& s, tBoot&) { s.setBehaviour(tSim::tBehaviour::silent); },
-     [](const tSim& s) { return s.countLine("AT+CONFIG=1") >= 1; }, false},
-    {"WhileASilentPortIsQueried", [](tSim& s, tBoot&) { s.setBehaviour(tSim::tBehaviour::silent); },
-     [](const tSim& s) { return s.countLine("AT+CONFIG?") >= 2; }, false},
+    {"BeforeItBegins", silentPort, nullptr, false, false},
+    {"BetweenTheSwitchRequests", silentPort, [](const tSim& s) { return s.countLine("AT+CONFIG=1") >= 1; }, false, true,
+     3s},
+    {"WhileASilentPortIsQueried", silentPort, [](const tSim& s) { return s.countLine("AT+CONFIG?") >= 2; }, false,
+     true},
+    {"WhileATalkingPortIsQueried", talkingPort, [](const tSim& s) { return s.countLine("AT+CONFIG?") >= 2; }, false,
+     true},
     {"WhileAReceiverInConfigurationModeKeepsAnAnswer",
      [](tSim& s, tBoot&) {
        s.setLineHandler([](tSim&, const std::string& line) { return line == "AT+SERIAL_NUMBER?"; });
      },
-     [](const tSim& s) { return s.countLine("AT+SERIAL_NUMBER?") >= 1; }, true},
+     [](const tSim& s) { return s.countLine("AT+SERIAL_NUMBER?") >= 1; }, true, true},
     {"WhileTheBootloaderHelloIsAwaited",
      [](tSim& s, tBoot& b) {
        bootMode(s, b);
        b.setFault(tBoot::tFault::floodBeforeFrame);
      },
-     [](const tSim& s) { return !s.packets().empty(); }, false},
+     [](const tSim& s) { return !s.packets().empty(); }, false, false},
+};
+
+struct tLeastWait {
+  explicit tLeastWait(std::chrono::milliseconds least) { tVexa::setLeastStoppableWait(least); }
+  ~tLeastWait() { tVexa::setLeastStoppableWait(0ms); }
 };
 
 }  // namespace
@@ -292,6 +306,7 @@ TEST(DetectPort, StopEndsTheProbeAtOnce) {
     tSim sim;
     tBoot boot(sim);
     c.setup(sim, boot);
+    const tLeastWait least(c.leastWait);
     tStopSignal stop;
     if (!c.cutWhen) stop.raise();
     std::atomic<bool> ended{false};
@@ -304,23 +319,61 @@ TEST(DetectPort, StopEndsTheProbeAtOnce) {
       EXPECT_TRUE(nTest::waitUntil([&] { return c.cutWhen(sim); }, 20s));
       EXPECT_FALSE(ended.load());
     }
+    const size_t sentBefore = sim.lines().size();
     const auto raised = std::chrono::steady_clock::now();
     stop.raise();
     // The old probe went on for seconds here.
     EXPECT_TRUE(nTest::waitUntil([&] { return ended.load(); }, 20s));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - raised);
     probe.join();
-    EXPECT_LT(took, 500ms) << took.count() << " ms";
+    // One read call of the probe (25 ms) and the way back, with room for a loaded machine.
+    EXPECT_LT(took, 100ms) << took.count() << " ms";
     EXPECT_FALSE(out.detected);
     EXPECT_EQ(out.serialNumber, "");
     // The port is free as soon as the probe returned.
     EXPECT_NO_THROW(tSerial(sim.path(), 115200, 200));
+    // Nothing goes out after the stop but the way back to run mode.
+    if (c.asksBack) {
+      EXPECT_TRUE(sim.waitForLine("AT+CONFIG=0", 2000, 3));
+    }
+    const std::vector<std::string> lines = sim.lines();
+    for (size_t i = sentBefore; i < lines.size(); i++) EXPECT_EQ(lines[i], "AT+CONFIG=0") << "line " << i;
     if (!c.cutWhen) {
-      EXPECT_TRUE(sim.lines().empty());
+      EXPECT_TRUE(lines.empty());
     }
     if (c.switchedToConfig) {
-      EXPECT_TRUE(sim.waitForLine("AT+CONFIG=0", 2000));
       EXPECT_TRUE(nTest::waitUntil([&] { return sim.mode() == tSim::tMode::run; }, 2s));
     }
   }
+}
+
+// A port that sends bytes without line ends (another device, another rate, line noise)
+// costs the probe no more than a silent one: the two are probed side by side, and the
+// talking one is asked the same lines.
+TEST(DetectPort, ATalkingPortTakesNoLongerThanASilentOne) {
+  struct tRun {
+    tSim sim;
+    tStopSignal stop;
+    std::atomic<bool> ended{false};
+    tDef out;
+    std::thread thread;
+  };
+  tRun silent, talking;
+  silent.sim.setBehaviour(tSim::tBehaviour::silent);
+  talking.sim.setBehaviour(tSim::tBehaviour::talking);
+  for (tRun* run : {&silent, &talking}) {
+    run->thread = std::thread([run] {
+      run->out = tSerialDetector().detectPort(inputFor(run->sim.path()), &run->stop);
+      run->ended = true;
+    });
+  }
+  EXPECT_TRUE(nTest::waitUntil([&] { return silent.ended.load(); }, 60s));
+  // The old probe read each window's bytes in calls of up to 64 KiB: seconds per query.
+  EXPECT_TRUE(nTest::waitUntil([&] { return talking.ended.load(); }, 2s));
+  for (tRun* run : {&silent, &talking}) {
+    run->stop.raise();
+    run->thread.join();
+    EXPECT_FALSE(run->out.detected);
+  }
+  EXPECT_EQ(talking.sim.lines(), silent.sim.lines());
 }

@@ -170,29 +170,38 @@ TEST_F(ConnectionDialog, DoubleClickOnARowEndsWithOk) {
   EXPECT_EQ(shown.result.baud, 115200);
 }
 
-// OK and Cancel while a port that never answers is probed: the dialog is gone at once
-// (the probe of such a port runs for seconds), and the probe with it.
-TEST_F(ConnectionDialog, OkAndCancelDuringAProbeOfASilentPortEndAtOnce) {
+// OK and Cancel while a port that never answers, or one that talks without line ends, is
+// probed: the dialog is gone at once (the probe of such a port runs for seconds, and the
+// old one read a talking port in calls of up to 64 KiB), and the probe with it.
+TEST_F(ConnectionDialog, OkAndCancelDuringAProbeOfASilentOrTalkingPortEndAtOnce) {
   nGuiTest::startApp();
   tSimReceiver receiver;
-  tSimReceiver silent;
-  silent.setBehaviour(tSimReceiver::tBehaviour::silent);
+  using tBehaviour = tSimReceiver::tBehaviour;
   const struct {
+    const char* name;
+    tBehaviour port;
     int button;
-    const char* cutAt;  // the probe's line the silent port has just received
-  } cases[] = {{wxID_OK, "AT+CONFIG?"}, {wxID_CANCEL, "AT+CONFIG=1"}};
+    const char* cutAt;  // the probe's line the first port has just received
+  } cases[] = {
+      {"silent, OK", tBehaviour::silent, wxID_OK, "AT+CONFIG?"},
+      {"silent, Cancel", tBehaviour::silent, wxID_CANCEL, "AT+CONFIG=1"},
+      {"talking, OK", tBehaviour::talking, wxID_OK, "AT+CONFIG?"},
+      {"talking, Cancel", tBehaviour::talking, wxID_CANCEL, "AT+BOOT?"},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.button == wxID_OK ? "OK" : "Cancel");
+    SCOPED_TRACE(c.name);
     // Listed before the receiver, as a machine's own port usually is. Unplugged for the
     // first round, it fails at once, so the receiver is listed without waiting a round.
-    silent.unplug();
-    nGuiTest::tPorts ports({silent.path(), receiver.path()});
+    tSimReceiver first;
+    first.setBehaviour(c.port);
+    first.unplug();
+    nGuiTest::tPorts ports({first.path(), receiver.path()});
     auto shown = std::make_unique<tShownDialog>();
     ASSERT_TRUE(nGuiTest::pumpUntil([&] { return shown->ok().IsEnabled(); }, 20s));
     ASSERT_EQ(shown->result.portName, receiver.path());
-    silent.clearLog();
-    silent.replug();
-    ASSERT_TRUE(nGuiTest::pumpUntil([&] { return silent.countLine(c.cutAt) > 0; }, 20s));
+    first.clearLog();
+    first.replug();
+    ASSERT_TRUE(nGuiTest::pumpUntil([&] { return first.countLine(c.cutAt) > 0; }, 30s));
 
     const auto start = std::chrono::steady_clock::now();
     wxWindow* button = shown->dialog->FindWindow(c.button);
@@ -205,7 +214,7 @@ TEST_F(ConnectionDialog, OkAndCancelDuringAProbeOfASilentPortEndAtOnce) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_LT(took, 200ms) << took.count() << " ms";
     // The probe ended before the dialog was gone: its port is free.
-    EXPECT_NO_THROW(tSerial(silent.path(), 115200, 200));
+    EXPECT_NO_THROW(tSerial(first.path(), 115200, 200));
     nGuiTest::pumpFor(100ms);  // the probe's answer, queued to the dead page, is dropped
   }
 }

@@ -1,13 +1,22 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <wx/log.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "device/stop_signal.h"
 #include "src/serial.h"
 #include "sim_receiver.h"
+#include "wx_test.h"
 
 using nTest::tSimReceiver;
 using namespace std::chrono;
@@ -34,7 +43,76 @@ struct tQuietSim : tSimReceiver {
   tQuietSim() : tSimReceiver(false) {}
 };
 
+// A device that stops taking bytes, as one in its reset does: while armed, the output
+// queue the port reports (TIOCOUTQ) holds its bytes until emptyAt, a drain (tcdrain)
+// waits for that as the kernel's would (for at most 10 s, so a test of a waiting drain
+// ends), and dropping the output (tcflush) empties it. Unarmed, every call passes on.
+struct tStuckOutput {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = false;
+  int queued = 0;
+  steady_clock::time_point emptyAt = steady_clock::time_point::max();
+  int dropped = 0;  // output flushes while armed
+
+  int queueNow() const { return steady_clock::now() >= emptyAt ? 0 : queued; }
+};
+
+tStuckOutput& stuckOutput() {
+  static tStuckOutput* s_pStuck = new tStuckOutput;  // callers may outlive static destruction
+  return *s_pStuck;
+}
+
+template <typename F>
+F nextCall(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
 }  // namespace
+
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
+  va_list args;
+  va_start(args, request);
+  void* arg = va_arg(args, void*);
+  va_end(args);
+  if (request == TIOCOUTQ) {
+    tStuckOutput& s = stuckOutput();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.armed) {
+      *static_cast<int*>(arg) = s.queueNow();
+      return 0;
+    }
+  }
+  static const auto s_next = nextCall<int (*)(int, unsigned long, ...)>("ioctl");
+  return s_next(fd, request, arg);
+}
+
+extern "C" int tcdrain(int fd) {
+  {
+    tStuckOutput& s = stuckOutput();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.armed) {
+      const auto until = std::min(s.emptyAt, steady_clock::now() + seconds(10));
+      s.changed.wait_until(lock, until, [&s] { return !s.armed || s.queueNow() == 0; });
+    }
+  }
+  static const auto s_next = nextCall<int (*)(int)>("tcdrain");
+  return s_next(fd);
+}
+
+extern "C" int tcflush(int fd, int queue) noexcept {
+  if (queue == TCOFLUSH || queue == TCIOFLUSH) {
+    tStuckOutput& s = stuckOutput();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.armed) {
+      ++s.dropped;
+      s.queued = 0;
+      s.changed.notify_all();
+    }
+  }
+  static const auto s_next = nextCall<int (*)(int, int)>("tcflush");
+  return s_next(fd, queue);
+}
 
 TEST(SerialPort, ReadLineTrimsOnlyTheLineEnd) {
   tQuietSim sim;
@@ -162,6 +240,102 @@ TEST(SerialPort, BaudChangesReachTheLine) {
   port.changeBaud(3000000);
   ASSERT_TRUE(port.reconnect());
   EXPECT_EQ(sim.portBaud(), 3000000u);
+}
+
+// The drain before a rate change waits only as long as the queued bytes need at the old
+// rate (plus a margin), then drops what is left and says so: the port has no flow control,
+// and a device that stopped taking bytes held the old drain, and the rate change, for ever.
+TEST(SerialPort, RateChangeWaitsForTheOutputOnlyItsTime) {
+  struct {
+    const char* name;
+    int queued;                 // 1152 bytes need 100 ms at 115200
+    milliseconds emptiesAfter;  // negative: never
+    bool dropped;
+  } cases[] = {
+      {"queue that empties in its time", 1152, milliseconds(40), false},
+      {"queue that never empties", 1152, milliseconds(-1), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tQuietSim sim;
+    tSerial port(sim.path(), 115200, 200);
+    ASSERT_TRUE(port.isOpen());
+    tLogLines log;
+    tStuckOutput& s = stuckOutput();
+    const auto start = steady_clock::now();
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.armed = true;
+      s.queued = c.queued;
+      s.dropped = 0;
+      s.emptyAt = c.emptiesAfter.count() < 0 ? steady_clock::time_point::max() : start + c.emptiesAfter;
+    }
+    port.changeBaud(921600);
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
+    int dropped;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.armed = false;
+      dropped = s.dropped;
+      s.changed.notify_all();
+    }
+    wxLog::FlushActive();
+    EXPECT_LT(took.count(), 5000);
+    EXPECT_GE(took.count(), c.dropped ? 100 : c.emptiesAfter.count());
+    EXPECT_EQ(dropped, c.dropped ? 1 : 0);
+    const bool told = std::any_of(log.m_lines.begin(), log.m_lines.end(), [](const auto& l) {
+      return l.first == wxLOG_Warning && l.second.find("1152 bytes") != std::string::npos;
+    });
+    EXPECT_EQ(told, c.dropped);
+    EXPECT_TRUE(port.isOpen());
+    EXPECT_EQ(port.getBaud(), 921600u);
+    EXPECT_EQ(sim.portBaud(), 921600u);
+  }
+}
+
+// The line read for a port that may send anything: only lines ended before the deadline count.
+TEST(SerialPort, ReadLineBeforeTakesOnlyLinesEndedInTime) {
+  const struct {
+    const char* name;
+    std::string sent;
+    int length;
+    const char* line;
+  } cases[] = {
+      {"a whole line", "AT+OK\r\n", 5, "AT+OK"},
+      {"trimmed as readLine trims", "ABC  \r\n", 4, "ABC "},
+      {"empty lines skipped", "\r\n \r\nOK\r\n", 2, "OK"},
+      {"a line not ended in time", "AT+CONFIG=", 0, ""},
+      {"an over-long line skipped", std::string(70000, 'x') + "\r\nAT+OK\r\n", 5, "AT+OK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tQuietSim sim;
+    tSerial port(sim.path(), 115200, 25);
+    // In pieces the pseudo-terminal holds, while the line is read.
+    std::thread feeder([&] {
+      for (size_t i = 0; i < c.sent.size(); i += 1000) sim.sendRaw(c.sent.substr(i, 1000));
+    });
+    std::string line = "old";
+    EXPECT_EQ(port.readLineBefore(line, steady_clock::now() + milliseconds(1500)), c.length);
+    EXPECT_EQ(line, c.line);
+    feeder.join();
+  }
+
+  // A port that keeps talking without line ends holds the read only until the stop.
+  tSimReceiver talking;
+  talking.setBehaviour(tSimReceiver::tBehaviour::talking);
+  tSerial port(talking.path(), 115200, 25);
+  tStopSignal stop;
+  std::atomic<int> result{1};
+  std::string line;
+  std::thread reader([&] { result = port.readLineBefore(line, steady_clock::now() + seconds(60), &stop); });
+  std::this_thread::sleep_for(milliseconds(100));
+  stop.raise();
+  EXPECT_TRUE(nTest::waitUntil([&] { return result.load() != 1; }, seconds(5)));
+  reader.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(line, "");
+  EXPECT_TRUE(port.isOpen());
 }
 
 TEST(SerialPort, EmbeddedRecordReadsWritesAndChangesBaud) {

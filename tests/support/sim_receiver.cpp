@@ -444,6 +444,16 @@ void tSimReceiver::pump() {
       c = (char)(m_seed >> 16);
     }
     writeMaster(reinterpret_cast<const uint8_t*>(noise.data()), noise.size(), false);
+  } else if (m_behaviour == tBehaviour::talking) {
+    if (now - m_lastTalk >= std::chrono::milliseconds(10)) {
+      m_lastTalk = now;
+      std::string chunk(115, 0);
+      for (auto& c : chunk) {
+        m_seed = m_seed * 1103515245u + 12345u;
+        c = (char)('!' + (m_seed >> 16) % 94);  // printable only: no CR, no LF
+      }
+      writeMaster(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size(), false);
+    }
   } else if (m_behaviour == tBehaviour::flood) {
     for (int i = 0; i < 20; i++) sendTraffic(nextTrafficLine());
   } else if (m_streaming && m_mode == tMode::run && m_behaviour != tBehaviour::silent) {
@@ -513,7 +523,8 @@ void tSimReceiver::finishPacket() {
     p.checksumOk = p.lengthOk && p.checksum == crc16(p.payload.data(), p.payload.size());
   }
   addEntry(e);
-  if (m_behaviour == tBehaviour::silent || m_behaviour == tBehaviour::garbage) return;
+  if (m_behaviour == tBehaviour::silent || m_behaviour == tBehaviour::garbage || m_behaviour == tBehaviour::talking)
+    return;
   if (m_packetHandler) m_packetHandler(*this, p);
 }
 
@@ -547,6 +558,7 @@ void tSimReceiver::handleLine(const std::string& line) {
   switch (m_behaviour) {
     case tBehaviour::silent:
     case tBehaviour::garbage:
+    case tBehaviour::talking:
       return;
     case tBehaviour::errorAlways:
       if (startsWith(line, "AT+")) reply(kError);

@@ -29,6 +29,7 @@ class tSimReceiver {
     normal,
     silent,       // logs what it receives, answers nothing, changes no mode
     garbage,      // answers nothing and sends random bytes all the time
+    talking,      // answers nothing and sends 115 bytes every 10 ms (115200's pace), never a line end
     flood,        // answers as usual but sends traffic lines as fast as the line takes them, in every mode
     errorAlways,  // every AT line gets "AT+ERROR (Command not found)"
   };
@@ -166,7 +167,7 @@ class tSimReceiver {
   uint64_t m_lost = 0;
   uint32_t m_seed = 12345;
   size_t m_nextTraffic = 0;
-  tClock::time_point m_lastAircraft, m_lastTime, m_replugAt;
+  tClock::time_point m_lastAircraft, m_lastTime, m_lastTalk, m_replugAt;
   bool m_replugPending = false;
 
   void loop();
