@@ -293,7 +293,12 @@ void tSerial::drainOutput() {
     }
   }
   ::close(fd);
-  if (queued <= 0) return;
+  // The kernel's queue is empty: what an adapter chip still holds leaves at the line's own
+  // rate, since nothing can hold it back, so this last drain ends by itself.
+  if (queued <= 0) {
+    m_port.flush();
+    return;
+  }
   wxLogWarning("Serial %s: %d bytes not taken before the rate change were dropped", m_name.c_str(), queued);
   m_port.flushOutput();
 }
