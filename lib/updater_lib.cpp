@@ -951,6 +951,8 @@ int reportLeftOut(const _tUpdaterContext* ctx) {
 uint32_t updaterProcess(_tUpdaterContext* ctx) {
   const int rx = tryRecv(ctx);
   if (rx == UPDATER_RX_FATAL) return UPDATER_FATAL;
+  // A cancel seen while receiving ends the step: a state's time-out would send.
+  if (ctx->cancelled) return UPDATER_GO_ON;
   const uint8_t* packet = ctx->rxBuffer;
 
   switch (ctx->state) {

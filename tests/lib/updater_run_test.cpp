@@ -799,6 +799,18 @@ TEST(UpdaterRun, CancelInAnyWaitEndsTheRunAtOnce) {
          l.m_sim.faults().m_corruptCmd = 0;
        },
        [](tSimLink& l, tInjector&) { return l.hasLog("Malformed SLIP packet"); }, 0},
+      // The boot query is refused once its own 500 ms have passed: the run, back from
+      // the resend's wait, would send the query again.
+      {"before resending a refused AT line", false,
+       [](tSimLink& l) {
+         l.m_sim.setAtHandler([queries = 0](nTest::tSimBootloader&, const std::string& line,
+                                            std::vector<std::string>& reply) mutable {
+           if (line != "AT+BOOT?" || ++queries > 3) return false;
+           if (queries == 3) reply.push_back("AT+ERROR (Command not found)");
+           return true;
+         });
+       },
+       [](tSimLink& l, tInjector&) { return l.hasLog("uC error: AT+ERROR (Command not found)"); }, 0},
       {"an AT line without its end", false, [](tSimLink& l) { l.m_sim.faults().m_answerSlipRequests = 0; },
        [](tSimLink& l, tInjector& i) {
          return l.hasLog("Requesting bootloader information") && i.once("AT+BOO");
