@@ -3,12 +3,16 @@
 // copy, a stray reply of another command in front, or a late second answer
 // (what a receiver sends when it took a packet that the updater then resent,
 // up to a second late).
-// Each request consumes one input byte; once the input runs out the receiver
-// answers plainly. The containers and their expected requests come from the
-// container generator (tests/tools/kbf_gen.py), made at build time.
+// The input also picks the moment on the run's clock at which the user
+// cancels (none for 0). Each request consumes one input byte; once the input runs out
+// the receiver answers plainly. The containers and their expected requests
+// come from the container generator (tests/tools/kbf_gen.py), made at build
+// time.
 // Contract: a run that succeeds delivered every part the generator expects,
 // in its order; one that fails by itself says why in an error line; progress
-// never passes 100.
+// never passes 100; the engine asks for the cancel soon after the user gave
+// it, writes nothing once it saw it and waits after it at most for a
+// receiver's reset; the port is open at the end.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
@@ -53,7 +57,12 @@ struct tLink {
   tSimBootloader sim{[this] { return ms; }};
   uint64_t ms = 1000;
   uint64_t steps = 0;
+  uint64_t cancelAt = 0;  // when the user cancels, on the clock; 0: never
   bool cancelled = false;
+  bool userCancelled = false;
+  bool open = true;
+  size_t written = 0, writtenAtCancel = 0;
+  uint64_t msAtCancel = 0;
   std::vector<std::string> log;
   std::vector<uint8_t> progress;
 };
@@ -62,9 +71,13 @@ constexpr uint64_t s_uMaxSteps = 200000;
 
 _tUpdaterCallbacks callbacksOf(tLink* link) {
   _tUpdaterCallbacks cb{};
-  cb.cbReopen = [](void*) {};
-  cb.cbClose = [](void*) {};
-  cb.cbWrite = [](uint8_t b, void* u) { ((tLink*)u)->sim.receive(&b, 1); };
+  cb.cbReopen = [](void* u) { ((tLink*)u)->open = true; };
+  cb.cbClose = [](void* u) { ((tLink*)u)->open = false; };
+  cb.cbWrite = [](uint8_t b, void* u) {
+    auto* l = (tLink*)u;
+    ++l->written;
+    l->sim.receive(&b, 1);
+  };
   cb.cbRead = [](uint8_t* b, void* u) {
     auto* l = (tLink*)u;
     if (l->sim.popOutput(*b)) return true;
@@ -80,9 +93,22 @@ _tUpdaterCallbacks callbacksOf(tLink* link) {
 
 bool cancel(void* u) {
   auto* l = (tLink*)u;
-  l->cancelled = ++l->steps > s_uMaxSteps;
+  ++l->steps;
+  if (!l->userCancelled && l->cancelAt != 0 && l->ms >= l->cancelAt) {
+    l->userCancelled = true;
+    l->writtenAtCancel = l->written;
+    l->msAtCancel = l->ms;
+  }
+  l->cancelled = l->userCancelled || l->steps > s_uMaxSteps;
   return l->cancelled;
 }
+
+// The longest a receiver cannot hear after the engine's last line (its reset into
+// the bootloader), and some room for the question's own poll.
+constexpr uint64_t s_uMaxWaitAfterCancelMs = 2000 + 100;
+// The longest the engine goes without asking: a drop of waiting input (250 ms)
+// and a step around it. On this clock every query takes a millisecond.
+constexpr uint64_t s_uMaxCancelLatencyMs = 400;
 
 }  // namespace
 
@@ -97,6 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tContainer& container = s_aContainers[setup % s_aContainers.size()];
   const bool tunnel = setup & 0x10;
   tLink link;
+  const uint16_t cancelAfter = input.ConsumeIntegral<uint16_t>();
+  link.cancelAt = cancelAfter ? link.ms + cancelAfter : 0;
   tSimBootloader& sim = link.sim;
   for (tSimNode n : {tSimNode::host, tSimNode::device}) {
     sim.info(n).m_productId = container.manifest["productId"];
@@ -153,6 +181,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               r.m_cmd, r.m_payload.size(), r.m_payload.empty() ? 0 : r.m_payload[0], r.m_accepted ? "" : " refused");
   }
   for (uint8_t p : link.progress) FUZZ_CHECK(p <= 100, "progress %u", p);
+  FUZZ_CHECK(link.open, "the port was left closed");
+  if (link.userCancelled) {
+    FUZZ_CHECK(link.msAtCancel - link.cancelAt <= s_uMaxCancelLatencyMs, "the cancel was heard %llu ms late",
+               (unsigned long long)(link.msAtCancel - link.cancelAt));
+    // (A cancel asked after the last step leaves a finished run finished.)
+    FUZZ_CHECK(link.written == link.writtenAtCancel, "%zu bytes written after the cancel",
+               link.written - link.writtenAtCancel);
+    FUZZ_CHECK(link.ms - link.msAtCancel <= s_uMaxWaitAfterCancelMs, "the run went on %llu ms after the cancel",
+               (unsigned long long)(link.ms - link.msAtCancel));
+  }
   if (ok) {
     const auto& expected = container.manifest[tunnel ? "transcriptTunnel" : "transcriptPlain"];
     const auto got = sim.takenOnce();

@@ -214,6 +214,11 @@ int main(int argc, char** argv) {
   put("fuzz_updater", "plain", tBytes(64, 0x06));
   put("fuzz_updater", "tunnel-in-boot", cat({{0x30}, tBytes(64, 0x06)}));
   put("fuzz_updater", "faults", tBytes{0x71, 6, 0, 6, 1, 6, 2, 6, 3, 6, 0x13, 6, 0, 2, 6});
+  // Read from the end: the setup byte, then when the user cancels (two bytes, high
+  // first: milliseconds on the run's clock, 0: never), then one byte per answer.
+  put("fuzz_updater", "no-cancel", cat({tBytes(64, 0x06), {0, 0, 0x06}}));
+  put("fuzz_updater", "cancel-early", tBytes{6, 6, 6, 2, 6, 6, 2, 0x40, 0x01, 0x06});
+  put("fuzz_updater", "late-answers-then-cancel", tBytes{6, 2, 6, 2, 6, 2, 6, 2, 6, 2, 0x00, 0x30, 0x06});
   put("fuzz_asterix_writer", "zeros", tBytes(160, 0));
   put("fuzz_gdl90_writer", "zeros", tBytes(160, 0));
   put("fuzz_dfs_writer", "zeros", tBytes(200, 0));

@@ -110,16 +110,38 @@ uint32_t updaterCheckSlipError(const uint8_t* packet) {
 
 uint32_t updaterGetDelta(uint32_t now, uint32_t start) { return now >= start ? now - start : now - start - 1; }
 
-void delayMs(const _tUpdaterContext* ctx, uint32_t ms) {
-  const uint64_t start = updaterSerialGetMs(&ctx->serial);
-  while (updaterSerialGetMs(&ctx->serial) - start < ms) {
-  }
+bool updaterCancelled(_tUpdaterContext* ctx) {
+  if (ctx->cancelled || !ctx->cancel) return ctx->cancelled;
+  const uint64_t now = updaterSerialGetMs(&ctx->serial);
+  if (ctx->cancelAskedAt != 0 && now - ctx->cancelAskedAt < UPDATER_CANCEL_POLL_MS) return false;
+  ctx->cancelAskedAt = now;
+  ctx->cancelled = ctx->cancel(ctx->callbacks->pUserData);
+  return ctx->cancelled;
 }
 
-void waitAfterReset(const _tUpdaterContext* ctx, uint32_t ms) {
+bool delayMs(_tUpdaterContext* ctx, uint32_t ms) {
+  const uint64_t start = updaterSerialGetMs(&ctx->serial);
+  while (updaterSerialGetMs(&ctx->serial) - start < ms) {
+    if (updaterCancelled(ctx)) return false;
+  }
+  return true;
+}
+
+void updaterAwaitReceiver(_tUpdaterContext* ctx) {
+  // Set at most one reset wait ahead, so this ends.
+  while (ctx->receiverDeafUntil != 0 && updaterSerialGetMs(&ctx->serial) < ctx->receiverDeafUntil) {
+  }
+  ctx->receiverDeafUntil = 0;
+}
+
+bool waitAfterReset(_tUpdaterContext* ctx, uint32_t ms) {
   ctx->callbacks->cbClose(ctx->callbacks->pUserData);
-  delayMs(ctx, ms);
+  const bool waited = delayMs(ctx, ms);
+  // A receiver on its way into the bootloader would miss the caller's unlock,
+  // and a USB one may not even be back on its port yet.
+  if (!waited) updaterAwaitReceiver(ctx);
   ctx->callbacks->cbReopen(ctx->callbacks->pUserData);
+  return waited;
 }
 
 void measuringStart(_tUpdaterContext* ctx) { ctx->measureStart = updaterSerialGetMs(&ctx->serial); }
@@ -135,6 +157,7 @@ bool tryResend(_tUpdaterContext* ctx) {
     updaterLog(ctx, "Resending last packet");
     return true;
   }
+  if (ctx->cancelled) return true;
   updaterLog(ctx, "ERR: Maximum number of retries reached");
   return false;
 }
@@ -175,23 +198,77 @@ int ignoreReply(_tUpdaterContext* ctx) {
   return UPDATER_RX_NONE;
 }
 
-bool cancelAsked(const _tUpdaterContext* ctx) { return ctx->cancel && ctx->cancel(ctx->callbacks->pUserData); }
+bool resendCalledOff(void* user) { return updaterCancelled((_tUpdaterContext*)user); }
+
+// serialReadStr's rule (until CR or LF, within timeoutMs; an empty or
+// over-long line fails), and a cancel ends it too.
+bool readLineRest(_tUpdaterContext* ctx, char* buffer, uint32_t size, uint32_t timeoutMs) {
+  const uint64_t start = updaterSerialGetMs(&ctx->serial);
+  uint32_t stored = 0;
+  while (updaterSerialGetMs(&ctx->serial) - start < timeoutMs) {
+    uint8_t c;
+    if (!serialReadByte(&ctx->serial, &c)) {
+      if (updaterCancelled(ctx)) return false;
+      continue;
+    }
+    if (c == '\r' || c == '\n') {
+      if (stored == 0) return false;
+      buffer[stored] = 0;
+      return true;
+    }
+    buffer[stored++] = (char)c;
+    if (stored == size) return false;
+  }
+  return false;
+}
+
+// slipReadPacket's rule (the packet's length including both 0xC0, 0 when it
+// did not end within timeoutMs or does not fit; an escape not completed
+// within SLIP_READ_BYTE_TIMEOUT_MS, or a wrong one, is dropped), and a cancel
+// ends it too.
+uint16_t readSlipRest(_tUpdaterContext* ctx, uint8_t* buffer, uint16_t size, uint32_t timeoutMs) {
+  const uint64_t start = updaterSerialGetMs(&ctx->serial);
+  buffer[0] = SLIP_END;
+  uint16_t pos = 1;
+  bool escaped = false;
+  uint64_t escapedAt = 0;
+  for (;;) {
+    if (pos >= size) return 0;
+    uint8_t b;
+    if (!serialReadByte(&ctx->serial, &b)) {
+      const uint64_t now = updaterSerialGetMs(&ctx->serial);
+      if (escaped && now - escapedAt > SLIP_READ_BYTE_TIMEOUT_MS) escaped = false;
+      if (now - start >= timeoutMs || updaterCancelled(ctx)) return 0;
+      continue;
+    }
+    if (escaped) {
+      escaped = false;
+      if (b == SLIP_ESC_END) buffer[pos++] = SLIP_END;
+      if (b == SLIP_ESC_ESC) buffer[pos++] = SLIP_ESC;
+      continue;
+    }
+    if (b == SLIP_ESC) {
+      escaped = true;
+      escapedAt = updaterSerialGetMs(&ctx->serial);
+      continue;
+    }
+    buffer[pos++] = b;
+    if (b == SLIP_END) return pos;
+  }
+}
 
 // Reads and drops whole SLIP frames until owed of them came, the line was
 // quiet for UPDATER_LATE_ANSWER_QUIET_MS or UPDATER_LATE_ANSWER_WAIT_MS passed;
 // false when a cancel ended it.
 bool dropLateAnswers(_tUpdaterContext* ctx, uint32_t owed) {
   const uint64_t start = updaterSerialGetMs(&ctx->serial);
-  uint64_t last = start, asked = start;
+  uint64_t last = start;
   bool inFrame = false;
   uint32_t body = 0;
   while (owed > 0) {
     const uint64_t now = updaterSerialGetMs(&ctx->serial);
     if (now - last >= UPDATER_LATE_ANSWER_QUIET_MS || now - start >= UPDATER_LATE_ANSWER_WAIT_MS) break;
-    if (now - asked >= UPDATER_CANCEL_POLL_MS) {
-      if (cancelAsked(ctx)) return false;
-      asked = now;
-    }
+    if (updaterCancelled(ctx)) return false;
     uint8_t byte;
     if (!serialReadByte(&ctx->serial, &byte)) continue;
     last = updaterSerialGetMs(&ctx->serial);
@@ -221,7 +298,8 @@ int tryRecv(_tUpdaterContext* ctx) {
 
   if (first == 'A') {
     // The first character, at most 198 more and the terminator fill the buffer.
-    if (!serialReadStr(&ctx->serial, (char*)rx + 1, UPDATER_RX_BUFFER_SIZE - 1, UPDATER_LINE_TIMEOUT_MS)) {
+    if (!readLineRest(ctx, (char*)rx + 1, UPDATER_RX_BUFFER_SIZE - 1, UPDATER_LINE_TIMEOUT_MS)) {
+      if (ctx->cancelled) return UPDATER_RX_NONE;
       rx[UPDATER_RX_BUFFER_SIZE - 1] = 0;
       updaterLog(ctx, "AT timeout: %s", (const char*)rx);
       return UPDATER_RX_NONE;
@@ -235,14 +313,15 @@ int tryRecv(_tUpdaterContext* ctx) {
   }
   if (first == 'L') {
     rx[0] = 0;
-    if (serialReadStr(&ctx->serial, (char*)rx, UPDATER_RX_BUFFER_SIZE, UPDATER_LINE_TIMEOUT_MS) && ctx->receiverLog)
+    if (readLineRest(ctx, (char*)rx, UPDATER_RX_BUFFER_SIZE, UPDATER_LINE_TIMEOUT_MS) && ctx->receiverLog)
       updaterLog(ctx, "\tuC log:%s", (const char*)rx);
     return UPDATER_RX_NONE;
   }
   if (first != SLIP_END) return UPDATER_RX_NONE;
 
-  uint16_t length = slipReadPacket(&ctx->serial, rx, UPDATER_RX_BUFFER_SIZE, UPDATER_LINE_TIMEOUT_MS);
+  uint16_t length = readSlipRest(ctx, rx, UPDATER_RX_BUFFER_SIZE, UPDATER_LINE_TIMEOUT_MS);
   if (length == 0) {
+    if (ctx->cancelled) return UPDATER_RX_NONE;
     updaterLog(ctx, "SLIP Timeout");
     return resendOrFail(ctx);
   }
@@ -872,6 +951,8 @@ int reportLeftOut(const _tUpdaterContext* ctx) {
 uint32_t updaterProcess(_tUpdaterContext* ctx) {
   const int rx = tryRecv(ctx);
   if (rx == UPDATER_RX_FATAL) return UPDATER_FATAL;
+  // A cancel seen while receiving ends the step: a state's time-out would send.
+  if (ctx->cancelled) return UPDATER_GO_ON;
   const uint8_t* packet = ctx->rxBuffer;
 
   switch (ctx->state) {
@@ -900,7 +981,9 @@ uint32_t updaterProcess(_tUpdaterContext* ctx) {
     case UPDATER_ST_CONFIG_ENTER:
       updaterLog(ctx, "Putting device into CONFIG mode...");
       for (int i = 0; i < 3; ++i) sendAt(ctx, "AT+CONFIG=1\r\n");
-      delayMs(ctx, CONFIG_SETTLE_MS);
+      ctx->receiverDeafUntil = updaterSerialGetMs(&ctx->serial) + CONFIG_SETTLE_MS;
+      if (!delayMs(ctx, CONFIG_SETTLE_MS)) break;
+      ctx->receiverDeafUntil = 0;
       serialChangeBaud(&ctx->serial, CONFIG_BAUD);
       serialFlushRecv(&ctx->serial);
       sendAt(ctx, "AT+CONFIG?\r\n");
@@ -922,7 +1005,9 @@ uint32_t updaterProcess(_tUpdaterContext* ctx) {
     case UPDATER_ST_REBOOT_TO_BOOT:
       updaterLog(ctx, "Entering bootloader...");
       sendAt(ctx, "AT+REBOOT_BOOTLOADER\r\n");
-      waitAfterReset(ctx, RESET_WAIT_MS);
+      ctx->receiverDeafUntil = updaterSerialGetMs(&ctx->serial) + RESET_WAIT_MS;
+      if (!waitAfterReset(ctx, RESET_WAIT_MS)) break;
+      ctx->receiverDeafUntil = 0;
       // The bootloader speaks 115200 whatever rate the application ran at.
       serialChangeBaud(&ctx->serial, CONFIG_BAUD);
       serialFlushRecv(&ctx->serial);
@@ -979,7 +1064,7 @@ uint32_t updaterProcess(_tUpdaterContext* ctx) {
       break;
     case UPDATER_ST_DEVICE_BOOT_ANSWER:
       if (isReply(ctx, rx, BOOT_CMD_DEVICE_BOOT)) {
-        delayMs(ctx, DEVICE_BOOT_WAIT_MS);
+        if (!delayMs(ctx, DEVICE_BOOT_WAIT_MS)) break;
         ctx->toDevice = true;
         ctx->state = UPDATER_ST_HELLO;
       }
@@ -1037,7 +1122,8 @@ uint32_t updaterProcess(_tUpdaterContext* ctx) {
     case UPDATER_ST_LEAVE_BOOT:
       updaterLog(ctx, "Leaving BOOT mode...");
       sendAt(ctx, "AT+LOCK=0\r\n");
-      waitAfterReset(ctx, LEAVE_WAIT_MS);
+      // The receiver heard its unlock: a cancel here waits for nothing more.
+      if (!waitAfterReset(ctx, LEAVE_WAIT_MS)) break;
       ctx->state = UPDATER_ST_FINISHED;
       measuringStart(ctx);
       break;
@@ -1064,11 +1150,16 @@ bool updater(uint32_t op, const uint8_t* image, uint32_t imageLength, bool verbo
   bool finished = false;
   if (updaterInit(&ctx, op, verbose, receiverLog, &own)) {
     ctx.cancel = cancel;
+    slipBufferedSetCancel(resendCalledOff, &ctx);
     uint32_t result;
     do {
       result = updaterProcess(&ctx);
-      if (cancel && cancel(own.pUserData)) break;
+      // Asked after every step, however recently a wait asked.
+      if (!ctx.cancelled && cancel) ctx.cancelled = cancel(own.pUserData);
+      if (ctx.cancelled) break;
     } while (result == UPDATER_GO_ON);
+    // Nothing more is sent; the caller's unlock follows once the receiver can hear it.
+    if (ctx.cancelled) updaterAwaitReceiver(&ctx);
     updaterLogVerbose(&ctx, "Malformed count: %hu", ctx.malformedCount);
     finished = result == UPDATER_FINISHED;
   }

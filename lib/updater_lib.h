@@ -102,7 +102,7 @@ enum : uint32_t {
 // its traffic stream) never ends the quiet.
 #define UPDATER_LATE_ANSWER_QUIET_MS 2000u
 #define UPDATER_LATE_ANSWER_WAIT_MS 5000u
-// How often that wait asks the run's cancel function.
+// How often every wait of the run asks the run's cancel function.
 #define UPDATER_CANCEL_POLL_MS 10u
 
 struct _tUpdaterContext {
@@ -151,6 +151,11 @@ struct _tUpdaterContext {
   bool hostHasDevice;        // the first hello: a DEVICE sits behind this host
   bool notUpdated;           // a component of the container was left out; the run fails
   tUpdaterCancelFn cancel;   // asked by the waits inside a step too; may be null
+  bool cancelled;            // the cancel function said so once; it stays so
+  uint64_t cancelAskedAt;    // port clock of its last question
+  // Port clock until which the receiver cannot hear a line: it is switching
+  // to configuration mode or resetting into its bootloader. 0: it can.
+  uint64_t receiverDeafUntil;
 };
 
 // awaitCmd before anything was sent (every reply is taken), and while the run
@@ -171,11 +176,19 @@ void updaterLogVerbose(const _tUpdaterContext* ctx, const char* format, ...) __a
 // Status word of a decoded response (payload bytes missing from a short payload read as 0).
 uint32_t updaterCheckSlipError(const uint8_t* packet);
 uint32_t updaterGetDelta(uint32_t now, uint32_t start);
-void delayMs(const _tUpdaterContext* ctx, uint32_t ms);
-void waitAfterReset(const _tUpdaterContext* ctx, uint32_t ms);
+// True when the run was cancelled (asked at most every UPDATER_CANCEL_POLL_MS).
+bool updaterCancelled(_tUpdaterContext* ctx);
+// Both false when a cancel ended the wait early.
+bool delayMs(_tUpdaterContext* ctx, uint32_t ms);
+// After a cancel the port is reopened once the receiver can hear again
+// (receiverDeafUntil), so the caller's unlock reaches it.
+bool waitAfterReset(_tUpdaterContext* ctx, uint32_t ms);
+// Waits, deaf to the cancel, until receiverDeafUntil has passed.
+void updaterAwaitReceiver(_tUpdaterContext* ctx);
 void measuringStart(_tUpdaterContext* ctx);
 bool measuringIsElapsed(const _tUpdaterContext* ctx, uint32_t ms);
-// One receive step: UPDATER_RX_NONE, _AT, _SLIP or _FATAL. A SLIP reply counts
+// One receive step: UPDATER_RX_NONE, _AT, _SLIP or _FATAL. The reads of a
+// line or packet under way end at a cancel (UPDATER_RX_NONE, nothing resent). A SLIP reply counts
 // only when it answers the packet sent last (its command and, when the reply
 // carries a u32 after its status, the part index); any other reply is logged
 // and ignored, and more than 20 of them to one packet end the run. A reply
@@ -188,6 +201,7 @@ bool measuringIsElapsed(const _tUpdaterContext* ctx, uint32_t ms);
 // same part would otherwise pass for the answer to the next. One that comes
 // later still is a reply to no packet sent, ignored as any other.
 int tryRecv(_tUpdaterContext* ctx);
+// True also when a cancel called the resend off (nothing was sent).
 bool tryResend(_tUpdaterContext* ctx);
 // "maj.min.fix" and "maj.min.fix.build"; return the text length.
 int fmtMajMinFix(char* buffer, uint32_t version);

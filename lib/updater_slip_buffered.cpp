@@ -11,6 +11,10 @@ static uint8_t s_pPacketBuffer[SLIP_BUFFERED_SIZE];
 static uint32_t s_ulBufferedCount = 0;
 static uint8_t s_ubRetries = 0;
 static uint8_t s_pTransparentBuffer[SLIP_BUFFERED_SIZE];
+static tSlipBufferedCancelFn s_fnCancel = nullptr;
+static void* s_pCancelUser = nullptr;
+
+#define SLIP_BUFFERED_CANCEL_POLL_MS 10u
 
 static void bufferedWriteByte(const _tSerialPort* port, uint8_t byte) {
   // Sizes are checked before a packet is started, so this bound only guards.
@@ -50,6 +54,13 @@ void slipBufferedInit(const _tSerialPort* port) {
   s_sBufferedSerial.fnWriteByte = bufferedWriteByte;
   s_ulBufferedCount = 0;
   s_ubRetries = 0;
+  s_fnCancel = nullptr;
+  s_pCancelUser = nullptr;
+}
+
+void slipBufferedSetCancel(tSlipBufferedCancelFn cancel, void* user) {
+  s_fnCancel = cancel;
+  s_pCancelUser = user;
 }
 
 bool slipBufferedSendVaPacket(bool toDevice, uint8_t dir, uint8_t cmd, uint8_t count, va_list pieces) {
@@ -83,7 +94,14 @@ bool slipBufferedResendPacket() {
   if (s_ubRetries >= SLIP_BUFFERED_MAX_RETRIES) return false;
   ++s_ubRetries;
   const uint64_t start = s_sSourceSerial.fnGetMs(&s_sSourceSerial);
-  while (s_sSourceSerial.fnGetMs(&s_sSourceSerial) - start < SLIP_BUFFERED_RESEND_DELAY_MS) {
+  uint64_t asked = start;
+  for (;;) {
+    const uint64_t now = s_sSourceSerial.fnGetMs(&s_sSourceSerial);
+    if (now - start >= SLIP_BUFFERED_RESEND_DELAY_MS) break;
+    if (s_fnCancel && now - asked >= SLIP_BUFFERED_CANCEL_POLL_MS) {
+      if (s_fnCancel(s_pCancelUser)) return false;
+      asked = now;
+    }
   }
   serialFlushRecv(&s_sSourceSerial);
   serialWriteBytes(&s_sSourceSerial, s_pPacketBuffer, s_ulBufferedCount);

@@ -25,8 +25,13 @@ bool slipBufferedSendVaPacket(bool toDevice, uint8_t dir, uint8_t cmd, uint8_t c
 // The count of a variadic call is a full word: va_start needs an unpromoted last parameter.
 bool slipBufferedSendCrcChunkedPacket(bool toDevice, uint8_t dir, uint8_t cmd, uint32_t count, ...);
 bool slipBufferedSendPacket(bool toDevice, uint8_t dir, uint8_t cmd, const void* data, uint16_t length);
+// Asked every 10 ms of the wait before a resend; true calls the resend off.
+typedef bool (*tSlipBufferedCancelFn)(void* user);
+// Until the next slipBufferedInit; null: the wait is not called off.
+void slipBufferedSetCancel(tSlipBufferedCancelFn cancel, void* user);
 // Waits 500 ms, drops pending input and writes the kept copy again; false once
-// 20 resends of the same copy were made.
+// 20 resends of the same copy were made, or when a cancel ended the wait
+// (nothing was written then).
 bool slipBufferedResendPacket();
 // Writes an AT string (already ended by "\r\n") and keeps it as the copy to resend.
 // A string longer than the kept copy is written but not kept.

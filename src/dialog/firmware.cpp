@@ -4,6 +4,7 @@
 #include <wx/checkbox.h>
 #include <wx/filepicker.h>
 #include <wx/gauge.h>
+#include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -220,12 +221,20 @@ void tFirmware::onLoadKbf(wxCommandEvent&) {
 }
 
 void tFirmware::onCancelKbf(wxCommandEvent&) {
-  const int answer = showMessageBox(
-      "Are you sure you want to cancel?\n\nYou won't be able to run your device until you flash it successfully.",
-      "Confirm", wxYES_NO | wxNO_DEFAULT, this);
-  // The run may have ended while the question was up: a Yes then has nothing to stop,
-  // and must not stop the next one.
-  if (answer == wxYES && isUpdating()) m_job->cancel = true;
+  // The toolkit's own box rather than the native one: the end of the run can close it.
+  wxGenericMessageDialog question(
+      this, "Are you sure you want to cancel?\n\nYou won't be able to run your device until you flash it successfully.",
+      "Confirm", wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+  m_question = &question;
+  const int answer = question.ShowModal();
+  m_question = nullptr;
+  // A Yes in the same moment as the end of the run has nothing to stop, and must not
+  // stop the next one.
+  if (answer == wxID_YES && isUpdating()) m_job->cancel = true;
+}
+
+void tFirmware::closeQuestion() {
+  if (m_question && m_question->IsModal()) m_question->EndModal(wxID_NO);
 }
 
 void tFirmware::onClose(wxCloseEvent& event) {
@@ -235,6 +244,7 @@ void tFirmware::onClose(wxCloseEvent& event) {
   }
   // A close that cannot be refused: the update is stopped first, it uses the port.
   stopAndWait();
+  closeQuestion();
   if (IsModal()) {
     EndModal(wxID_CANCEL);
   } else {
@@ -264,6 +274,8 @@ void tFirmware::onProgressEvent(wxThreadEvent& event) {
 }
 
 void tFirmware::onDoneEvent(wxThreadEvent& event) {
+  // The question is about a run that is over.
+  closeQuestion();
   setUpdateButtonState(tUpdateButtonState::idle);
   // A failed or cancelled run leaves the gauge where the update really got to.
   if (event.GetInt() == 0) m_gauge->SetValue(m_lastProgress);

@@ -16,6 +16,7 @@ class wxFilePickerCtrl;
 class wxGauge;
 class wxTextCtrl;
 class wxFileDirPickerEvent;
+class wxGenericMessageDialog;
 
 // One log text for the log control (string payload; id: the control's id).
 wxDECLARE_EVENT(evtLOG, wxCommandEvent);
@@ -53,6 +54,8 @@ class tFirmware : public wxDialog {
   uint32_t m_op = 7;
   // The last progress the run reported; the gauge shows it after a failure.
   int m_lastProgress = 0;
+  // "Are you sure you want to cancel?" while it is up: the end of the run closes it.
+  wxGenericMessageDialog* m_question = nullptr;
 
   void onFileChanged(wxFileDirPickerEvent& event);
   void onLoadKbf(wxCommandEvent& event);
@@ -61,6 +64,7 @@ class tFirmware : public wxDialog {
   void onLogEvent(wxCommandEvent& event);
   void onProgressEvent(wxThreadEvent& event);
   void onDoneEvent(wxThreadEvent& event);
+  void closeQuestion();
   // Asks a running update to stop and waits for its worker to end; false when it did
   // not end in time.
   bool stopAndWait();

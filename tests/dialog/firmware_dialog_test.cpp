@@ -5,6 +5,9 @@
 #include <wx/filepicker.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
+#include <wx/msgdlg.h>
+#include <wx/modalhook.h>
+#include <wx/timer.h>
 
 #include <algorithm>
 
@@ -32,6 +35,40 @@ using tWorker = tDataSourceBase::tWorkerState;
 namespace {
 
 using tDialogPtr = nTest::tWindowPtr<tFirmware>;
+
+// Every modal dialog of its lifetime goes to answer: an id answers it without
+// showing it, wxID_NONE shows it for real.
+class tModals : public wxModalDialogHook {
+ public:
+  struct tShown {
+    std::string message, caption;
+    long style;
+  };
+  explicit tModals(std::function<int(wxDialog&)> answer) : m_answer(std::move(answer)) { Register(); }
+  ~tModals() override { Unregister(); }
+  std::vector<tShown> shown;
+  std::vector<int> closedWith;  // the return codes of those shown for real
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    auto* box = dynamic_cast<wxGenericMessageDialog*>(dialog);
+    shown.push_back({box ? box->GetMessage().utf8_string() : "", dialog->GetTitle().utf8_string(),
+                     box ? box->GetMessageDialogStyle() : 0});
+    return m_answer(*dialog);
+  }
+  void Exit(wxDialog* dialog) override { closedWith.push_back(dialog->GetReturnCode()); }
+
+ private:
+  std::function<int(wxDialog&)> m_answer;
+};
+
+struct tTicker : wxTimer {
+  std::function<void()> m_tick;
+  void Notify() override { m_tick(); }
+};
+
+const char* const kCancelQuestion =
+    "Are you sure you want to cancel?\n\nYou won't be able to run your device until you flash it successfully.";
 
 struct tFirmwareDialogTest : nTest::tDialogFixture {
   tSimReceiver receiver;
@@ -148,20 +185,18 @@ TEST_F(tFirmwareDialogTest, CancelAsksThenStops) {
   connect();
   auto fx = nTest::makeKbf(3, "device-uc-only", "--scale 30");
   nTest::attachBootloaderFor(receiver, boot, fx, false);
-  int answer = wxNO;
-  nTest::tMessageBoxes boxes([&](const nTest::tMessageBoxes::tShown&) { return answer; });
+  int answer = wxID_NO;
+  tModals boxes([&](wxDialog&) { return answer; });
   tDialogPtr dialog = open();
   load(*dialog, fx.m_path);
   ASSERT_TRUE(nTest::pumpUntil([&] { return gauge(*dialog) > 0 && gauge(*dialog) < 100; }, 60s));
   nTest::click(button(*dialog, "Cancel"));
   ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(
-      boxes.shown[0].message,
-      "Are you sure you want to cancel?\n\nYou won't be able to run your device until you flash it successfully.");
+  EXPECT_EQ(boxes.shown[0].message, kCancelQuestion);
   EXPECT_EQ(boxes.shown[0].caption, "Confirm");
   EXPECT_TRUE(boxes.shown[0].style & wxNO_DEFAULT);
   EXPECT_TRUE(dialog->isUpdating());
-  answer = wxYES;
+  answer = wxID_YES;
   nTest::click(button(*dialog, "Cancel"));
   ASSERT_TRUE(waitIdle(*dialog));
   EXPECT_LT(boot.requests().size(), fx.m_manifest["transcriptPlain"].size());
@@ -191,9 +226,9 @@ TEST_F(tFirmwareDialogTest, LateYesCancelsNothing) {
   nTest::attachBootloaderFor(receiver, boot, fx, false);
   tDialogPtr dialog = open();
   bool endedFirst = false;
-  nTest::tMessageBoxes boxes([&](const nTest::tMessageBoxes::tShown&) {
-    endedFirst = waitIdle(*dialog);  // the user takes longer than the run
-    return wxYES;
+  tModals boxes([&](wxDialog&) {
+    endedFirst = waitIdle(*dialog);  // the Yes and the end of the run come together
+    return wxID_YES;
   });
   load(*dialog, fx.m_path);
   nTest::click(button(*dialog, "Cancel"));
@@ -205,6 +240,45 @@ TEST_F(tFirmwareDialogTest, LateYesCancelsNothing) {
   EXPECT_EQ(logLines(*dialog).back(), "Update has been done successfully.");
   EXPECT_EQ(boot.requests().size() - before, fx.m_manifest["transcriptPlain"].size());
   EXPECT_EQ(gauge(*dialog), 100);
+}
+
+// A run that ends by itself while "Are you sure you want to cancel?" is up closes
+// the question (it answers nothing), and the run's own result stands.
+TEST_F(tFirmwareDialogTest, TheEndOfTheRunClosesTheCancelQuestion) {
+  connect();
+  auto fx = nTest::makeKbf(3, "device-uc-only", "--scale 30");
+  nTest::attachBootloaderFor(receiver, boot, fx, false);
+  tDialogPtr dialog = open();
+  wxDialog* up = nullptr;
+  bool updatingWhenAsked = false, closedByTheTest = false;
+  int idleTicks = 0;
+  tTicker ticker;
+  // A question still up 3 s after the run ended is closed here, so the test ends.
+  ticker.m_tick = [&] {
+    if (!up || dialog->isUpdating()) return;
+    if (++idleTicks < 30) return;
+    closedByTheTest = true;
+    up->EndModal(wxID_NO);
+  };
+  tModals boxes([&](wxDialog& question) {
+    updatingWhenAsked = dialog->isUpdating();
+    up = &question;
+    ticker.Start(100);
+    return wxID_NONE;
+  });
+  load(*dialog, fx.m_path);
+  ASSERT_TRUE(nTest::pumpUntil([&] { return gauge(*dialog) > 0 && gauge(*dialog) < 100; }, 60s));
+  nTest::click(button(*dialog, "Cancel"));  // returns once the question is closed
+  ticker.Stop();
+  EXPECT_TRUE(updatingWhenAsked);
+  EXPECT_FALSE(closedByTheTest) << "the question outlived the run";
+  // (The toolkit's message box passes the hook twice, once for each of its layers.)
+  ASSERT_FALSE(boxes.closedWith.empty());
+  for (const int code : boxes.closedWith) EXPECT_EQ(code, wxID_NO);
+  ASSERT_TRUE(waitIdle(*dialog));
+  EXPECT_EQ(logLines(*dialog).back(), "Update has been done successfully.");
+  EXPECT_EQ(gauge(*dialog), 100);
+  EXPECT_EQ(boot.requests().size(), fx.m_manifest["transcriptPlain"].size());
 }
 
 // A run the bootloader fails half way: the gauge stays where the run got to, the

@@ -545,7 +545,51 @@ TEST_P(tFirmwareRates, UnansweredSessionsEndUnlockedAtTheRate) {
   });
 }
 
+// A cancel while the receiver resets into its bootloader, away from its port as a USB
+// receiver is: the unlock waits until it can be heard.
+TEST_P(tFirmwareRates, CancelDuringTheResetEndsUnlockedAtTheRate) {
+  runSessions({
+      {"cancelled while it resets into its bootloader", noFaults,
+       [](tSimReceiver& rx) { rx.setReplugOnReset(true); }, cancelAfter("\tEntering bootloader...", 100ms), false,
+       "Firmware update interrupted by user.",
+       [this](tSimReceiver& rx) {
+         rx.setReplugOnReset(false);
+         // The unlock's own reset takes the port away once more.
+         EXPECT_TRUE(nTest::waitUntil([&] { return rx.portBaud() == rate(); }, 15s));
+       }},
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, tFirmwareRates, ::testing::Values(115200u, 921600u, 3000000u));
+
+// A cancel after the unlock at the end, while the run waits 4 s for the receiver to
+// come back: nothing is left to wait for, and the run ends at once.
+TEST_F(tFirmwareRig, CancelAfterTheFinalUnlockEndsAtOnce) {
+  auto fx = nTest::makeKbf(3, "device-uc-only");
+  nTest::attachBootloaderFor(receiver, boot, fx, false);
+  using tClock = std::chrono::steady_clock;
+  tClock::time_point unlocked{}, ended{};
+  const auto deadline = tClock::now() + 60s;
+  // The user cancels 0.5 s after the unlock, whether or not the run asks then (both
+  // callbacks come on the worker's thread).
+  report.cancelWhen = [&](tReport&) {
+    return tClock::now() > deadline || (unlocked != tClock::time_point{} && tClock::now() - unlocked >= 500ms);
+  };
+  report.onLog = [&](const std::string& text) {
+    if (text == "\tLeaving BOOT mode...") unlocked = tClock::now();
+    if (text == "Firmware update interrupted by user.") ended = tClock::now();
+  };
+  EXPECT_FALSE(worker.workerKbf(fx.m_path, source));
+  ASSERT_NE(unlocked, tClock::time_point{});
+  ASSERT_NE(ended, tClock::time_point{});
+  // The rest of the wait would be 3.5 s.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - (unlocked + 500ms)).count(), 2000)
+      << "the cancel was heard in the wait";
+  EXPECT_EQ(boot.requests().size(), fx.m_manifest["transcriptPlain"].size());
+  expectLiveAgain();
+  if (HasFailure())
+    for (const auto& l : report.logs) std::printf("log: %s\n", l.c_str());
+}
 
 // A write the port does not take whole (here: the receiver stops reading once it
 // answered the begin, and the one part that follows is a packet larger than the line

@@ -706,3 +706,159 @@ TEST(UpdaterRun, LeftOutComponentsFailTheRun) {
     dumpOnFailure(link);
   }
 }
+
+namespace {
+
+// Bytes handed to the engine ahead of the receiver's, once armed; the reopens'
+// times on the virtual clock; a watcher called every millisecond of it, also
+// inside waits that never ask the cancel.
+struct tInjector {
+  static tInjector* s_on;
+  tSimLink* m_link = nullptr;
+  bool (*m_read)(uint8_t*, void*) = nullptr;
+  void (*m_reopen)(void*) = nullptr;
+  uint64_t (*m_getMs)(void*) = nullptr;
+  std::function<void()> m_watch;
+  uint64_t m_watchedUs = 0;
+  std::string m_pending;
+  bool m_armed = false;
+  std::vector<uint64_t> m_reopenUs;
+
+  // Hands bytes over once; true when they were all read.
+  bool once(const std::string& bytes) {
+    if (!m_armed) m_pending = bytes;
+    m_armed = true;
+    return m_pending.empty();
+  }
+
+  explicit tInjector(tSimLink& link) : m_link(&link) {
+    m_read = link.editCallbacks().cbRead;
+    m_reopen = link.editCallbacks().cbReopen;
+    link.editCallbacks().cbRead = read;
+    link.editCallbacks().cbReopen = reopen;
+    m_getMs = link.editCallbacks().cbGetMs;
+    link.editCallbacks().cbGetMs = getMs;
+    s_on = this;
+  }
+  ~tInjector() { s_on = nullptr; }
+  void tick() {
+    if (m_watch && m_link->m_us >= m_watchedUs + 1000) {
+      m_watchedUs = m_link->m_us;
+      m_watch();
+    }
+  }
+  static bool read(uint8_t* byte, void* user) {
+    tInjector& i = *s_on;
+    i.tick();
+    if (i.m_pending.empty()) return i.m_read(byte, user);
+    *byte = (uint8_t)i.m_pending.front();
+    i.m_pending.erase(0, 1);
+    i.m_link->m_us += 10;
+    return true;
+  }
+  static uint64_t getMs(void* user) {
+    s_on->tick();
+    return s_on->m_getMs(user);
+  }
+  static void reopen(void* user) {
+    s_on->m_reopenUs.push_back(s_on->m_link->m_us);
+    s_on->m_reopen(user);
+  }
+};
+tInjector* tInjector::s_on = nullptr;
+
+bool wrote(const tSimLink& l, const std::string& text) {
+  return std::search(l.m_written.begin(), l.m_written.end(), text.begin(), text.end()) != l.m_written.end();
+}
+
+}  // namespace
+
+// A cancel that lands in any of the run's waits ends the run at once, with
+// nothing sent after it. Only where the receiver cannot hear yet (switching to
+// configuration mode, resetting into its bootloader) does the run end when that
+// is over, so that the caller's unlock reaches it; the port is open then.
+TEST(UpdaterRun, CancelInAnyWaitEndsTheRunAtOnce) {
+  struct tCase {
+    const char* where;
+    bool tunnel;
+    std::function<void(tSimLink&)> arrange;
+    // The wait has begun; may arm the injector.
+    std::function<bool(tSimLink&, tInjector&)> began;
+    uint64_t receiverNeedsMs;  // from the wait's start
+  } cases[] = {
+      {"configuration mode settling", false, [](tSimLink& l) { l.m_sim.faults().m_silentBoot = true; },
+       [](tSimLink& l, tInjector&) { return wrote(l, "AT+CONFIG=1\r\n"); }, 300},
+      {"reset into the bootloader", false, [](tSimLink&) {}, [](tSimLink& l, tInjector&) { return l.m_closes >= 1; },
+       2000},
+      {"DEVICE entering its bootloader", true, [](tSimLink&) {},
+       [](tSimLink& l, tInjector&) { return l.hasLog("Entering DEVICE bootloader"); }, 0},
+      {"leaving the bootloader", false, [](tSimLink&) {}, [](tSimLink& l, tInjector&) { return l.m_closes >= 2; }, 0},
+      {"before a resend", false,
+       [](tSimLink& l) {
+         l.m_sim.faults().m_corruptReplies = 1;
+         l.m_sim.faults().m_corruptCmd = 0;
+       },
+       [](tSimLink& l, tInjector&) { return l.hasLog("Malformed SLIP packet"); }, 0},
+      // The boot query is refused once its own 500 ms have passed: the run, back from
+      // the resend's wait, would send the query again.
+      {"before resending a refused AT line", false,
+       [](tSimLink& l) {
+         l.m_sim.setAtHandler([queries = 0](nTest::tSimBootloader&, const std::string& line,
+                                            std::vector<std::string>& reply) mutable {
+           if (line != "AT+BOOT?" || ++queries > 3) return false;
+           if (queries == 3) reply.push_back("AT+ERROR (Command not found)");
+           return true;
+         });
+       },
+       [](tSimLink& l, tInjector&) { return l.hasLog("uC error: AT+ERROR (Command not found)"); }, 0},
+      {"an AT line without its end", false, [](tSimLink& l) { l.m_sim.faults().m_answerSlipRequests = 0; },
+       [](tSimLink& l, tInjector& i) {
+         return l.hasLog("Requesting bootloader information") && i.once("AT+BOO");
+       },
+       0},
+      {"a packet without its end", false, [](tSimLink& l) { l.m_sim.faults().m_answerSlipRequests = 0; },
+       [](tSimLink& l, tInjector& i) {
+         return l.hasLog("Requesting bootloader information") && i.once(std::string("\xC0\x01\x00\x04", 4));
+       },
+       0},
+  };
+  auto fx = makeKbf(3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    tSimLink link;
+    setUp(link, fx, c.tunnel);
+    c.arrange(link);
+    tInjector inject(link);
+    uint64_t startUs = 0, cancelUs = 0;
+    size_t writtenAtCancel = 0;
+    inject.m_watch = [&] {
+      if (cancelUs) return;
+      if (!startUs && c.began(link, inject)) startUs = link.m_us;
+      if (startUs && link.m_us >= startUs + 100000) {
+        cancelUs = link.m_us;
+        writtenAtCancel = link.m_written.size();
+      }
+    };
+    const bool ok = link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes, true,
+                             [&](tSimLink& l) { return cancelUs != 0 || l.m_steps > 300000; });
+    EXPECT_FALSE(ok);
+    if (cancelUs == 0) {
+      ADD_FAILURE() << "the wait was not reached";
+      dumpOnFailure(link);
+      continue;
+    }
+    EXPECT_EQ(link.m_written.size(), writtenAtCancel) << "nothing went out after the cancel";
+    EXPECT_FALSE(link.hasLog("Resending last packet"));
+    EXPECT_TRUE(link.m_open) << "the port is open for the unlock";
+    const uint64_t readyUs = startUs + c.receiverNeedsMs * 1000;
+    EXPECT_LT(link.m_us, std::max(cancelUs, readyUs) + 200000) << "the run ended at once";
+    if (c.receiverNeedsMs) {
+      // The wait's start is seen within a millisecond or two.
+      EXPECT_GE(link.m_us + 5000, readyUs) << "not before the receiver can hear";
+      if (!inject.m_reopenUs.empty()) {
+        EXPECT_GE(inject.m_reopenUs.back() + 5000, readyUs);
+      }
+    }
+    dumpOnFailure(link);
+  }
+}
