@@ -324,6 +324,25 @@ unsigned tSerial::getBaud() {
   }
 }
 
+void tSerial::setReadTimeout(uint16_t ms) {
+  try {
+    serial::Timeout t = m_port.getTimeout();
+    t.read_timeout_constant = ms;
+    m_port.setTimeout(t);
+  } catch (const std::exception& e) {
+    closeAfterError("time-out change", e);
+  }
+}
+
+uint16_t tSerial::readTimeout() {
+  try {
+    return (uint16_t)m_port.getTimeout().read_timeout_constant;
+  } catch (const std::exception& e) {
+    closeAfterError("time-out query", e);
+    return 0;
+  }
+}
+
 bool tSerial::reconnect() {
   if (isOpen()) return true;
   if (m_name.empty()) return false;

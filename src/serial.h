@@ -56,6 +56,9 @@ class tSerial {
   void changeBaud(unsigned baud);
   // 0 after a library error.
   unsigned getBaud();
+  // The longest one read call waits for a byte (writes keep theirs); 0 after a library error.
+  void setReadTimeout(uint16_t ms);
+  uint16_t readTimeout();
   // True when the port is open afterwards; an open port is left as it is.
   bool reconnect();
   // Read side only is meaningful for owners of a tSerial; all null when the port was not open

@@ -40,12 +40,15 @@ tBorrowedSerial::tBorrowedSerial(std::shared_ptr<tDataSourceSerial> source) : m_
     throw std::runtime_error("Device is offline");
   }
   m_baud = m_serial->getBaud();
+  m_readTimeoutMs = m_serial->readTimeout();
+  m_serial->setReadTimeout(kLoanReadTimeoutMs);
 }
 
 tBorrowedSerial::tBorrowedSerial(tBorrowedSerial&& other) noexcept
     : m_source(std::move(other.m_source)),
       m_serial(std::exchange(other.m_serial, nullptr)),
-      m_baud(std::exchange(other.m_baud, 0)) {}
+      m_baud(std::exchange(other.m_baud, 0)),
+      m_readTimeoutMs(std::exchange(other.m_readTimeoutMs, 0)) {}
 
 tBorrowedSerial::~tBorrowedSerial() {
   if (m_serial && m_baud != 0) {
@@ -62,6 +65,7 @@ tBorrowedSerial::~tBorrowedSerial() {
     m_serial->changeBaud(m_baud);
     m_serial->flushInput();
   }
+  if (m_serial && m_readTimeoutMs != 0) m_serial->setReadTimeout(m_readTimeoutMs);
   if (m_source) m_source->release();
 }
 

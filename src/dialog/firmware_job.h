@@ -20,13 +20,16 @@ namespace nDialog {
 // port is unlocked and given back exactly once.
 class tBorrowedSerial {
  public:
-  // Pauses the source's worker and takes its port; throws std::runtime_error
+  static constexpr uint16_t kLoanReadTimeoutMs = 10;
+
+  // Pauses the source's worker and takes its port, with reads of kLoanReadTimeoutMs so
+  // that the engine hears a cancel between them; throws std::runtime_error
   // "Device is offline" when there is no source or it lends no port (reconnecting).
   explicit tBorrowedSerial(std::shared_ptr<tDataSourceSerial> source);
   // Writes "AT+LOCK=0" and "AT+CONFIG=0" at 115200 (the rate of the bootloader and of
   // configuration mode, whatever the run left the port at), waits 100 ms, sets the
   // port's rate of the borrow again, drops unread input and lets the source's worker
-  // run again.
+  // run again with its own read time-out.
   ~tBorrowedSerial();
   tBorrowedSerial(tBorrowedSerial&& other) noexcept;
   tBorrowedSerial& operator=(tBorrowedSerial&&) = delete;
@@ -42,6 +45,7 @@ class tBorrowedSerial {
   std::shared_ptr<tDataSourceSerial> m_source;
   tSerial* m_serial = nullptr;
   uint32_t m_baud = 0;
+  uint16_t m_readTimeoutMs = 0;  // the source's, given back with the port
 };
 
 // What the update tells its window; called on the worker thread.

@@ -137,6 +137,8 @@ TEST_F(tFirmwareRig, LoanPausesTheSourceAndGivesBackOnce) {
     auto loan = tBorrowedSerial::obtain(source);
     ASSERT_TRUE(loan);
     EXPECT_EQ(source->getState(), tState::paused);
+    // A read that waits the source's 200 ms would hold a cancel that long.
+    EXPECT_EQ(loan->get()->readTimeout(), tBorrowedSerial::kLoanReadTimeoutMs);
     loan->get()->changeBaud(921600);  // as an update may leave it
     tBorrowedSerial moved(std::move(*loan));
     EXPECT_EQ(loan->get(), nullptr);
@@ -145,6 +147,10 @@ TEST_F(tFirmwareRig, LoanPausesTheSourceAndGivesBackOnce) {
   EXPECT_TRUE(receiver.waitForLine("AT+LOCK=0", 2000));
   EXPECT_EQ(receiver.countLine("AT+LOCK=0"), 1u) << "the moved-from loan gave nothing back";
   EXPECT_EQ(receiver.portBaud(), 115200u) << "the rate of the borrow is restored";
+  tSerial* own = source->borrow();
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->readTimeout(), tDataSourceSerial::kReadTimeoutMs) << "the source reads as before";
+  source->release();
 
   EXPECT_FALSE(tBorrowedSerial::obtain(nullptr));
   try {
