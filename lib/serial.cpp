@@ -38,13 +38,17 @@ void serialWriteStr(const _tSerialPort* port, const char* text) {
   for (const char* p = text; *p; p++) serialWriteByte(port, (uint8_t)*p);
 }
 
-bool serialReadStr(const _tSerialPort* port, char* buffer, uint32_t size, uint32_t timeoutMs) {
+bool serialReadStr(const _tSerialPort* port, char* buffer, uint32_t size, uint32_t timeoutMs,
+                   tSerialCalledOffFn calledOff, void* user) {
   if (size == 0) return false;
   uint64_t start = port->fnGetMs(port);
   uint32_t stored = 0;
   while (serialGetDelta(port, start) < timeoutMs) {
     uint8_t c;
-    if (!serialReadByte(port, &c)) continue;
+    if (!serialReadByte(port, &c)) {
+      if (calledOff && calledOff(user)) return false;
+      continue;
+    }
     if (c == '\r' || c == '\n') {
       if (stored == 0) return false;
       buffer[stored] = 0;

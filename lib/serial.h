@@ -13,6 +13,8 @@ typedef bool (*tSerialReadByteFn)(const _tSerialPort* port, uint8_t* byte);
 typedef void (*tSerialWriteByteFn)(const _tSerialPort* port, uint8_t byte);
 typedef uint64_t (*tSerialGetMsFn)(const _tSerialPort* port);
 typedef void (*tSerialChangeBaudFn)(const _tSerialPort* port, uint32_t baud);
+// Asked while a read waits for its next byte: true ends the read as a time-out would.
+typedef bool (*tSerialCalledOffFn)(void* user);
 
 // Seven pointer-sized words; every callback gets the record and finds its owner in pContext.
 struct _tSerialPort {
@@ -43,8 +45,9 @@ void serialWriteBytes(const _tSerialPort* port, const uint8_t* data, uint32_t n)
 void serialWriteStr(const _tSerialPort* port, const char* text);
 // One line ended by CR or LF, zero-terminated in buffer (at most size - 1 characters).
 // False for an empty line (its end byte consumed), a full buffer (not terminated),
-// a size of 0, or when timeoutMs passes.
-bool serialReadStr(const _tSerialPort* port, char* buffer, uint32_t size, uint32_t timeoutMs);
+// a size of 0, or when timeoutMs passes or calledOff (when given) says so.
+bool serialReadStr(const _tSerialPort* port, char* buffer, uint32_t size, uint32_t timeoutMs,
+                   tSerialCalledOffFn calledOff = nullptr, void* user = nullptr);
 // At most 199 characters.
 void serialPrintf(const _tSerialPort* port, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Drops input until a read reports no byte, or the flush limits above are reached.

@@ -170,7 +170,8 @@ bool slipSendCrcChunkedPacket(const _tSerialPort* port, uint8_t dir, uint8_t cmd
   return sent;
 }
 
-uint16_t slipReadPacket(const _tSerialPort* port, uint8_t* buffer, uint16_t size, uint16_t timeoutMs) {
+uint16_t slipReadPacket(const _tSerialPort* port, uint8_t* buffer, uint16_t size, uint16_t timeoutMs,
+                        tSerialCalledOffFn calledOff, void* user) {
   uint32_t start = (uint32_t)port->fnGetMs(port);
   if (size == 0) return 0;
   buffer[0] = SLIP_END;
@@ -179,7 +180,7 @@ uint16_t slipReadPacket(const _tSerialPort* port, uint8_t* buffer, uint16_t size
     if (pos >= size) return 0;
     uint8_t result = slipReadByte(port, &buffer[pos]);
     if (result == 0) {
-      if (slipGetDelta(port, start) >= timeoutMs) return 0;
+      if (slipGetDelta(port, start) >= timeoutMs || (calledOff && calledOff(user))) return 0;
       continue;
     }
     pos++;

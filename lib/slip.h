@@ -60,8 +60,10 @@ bool slipSendVaPacket(const _tSerialPort* port, uint8_t dir, uint8_t cmd, uint32
 bool slipSendCrcChunkedPacket(const _tSerialPort* port, uint8_t dir, uint8_t cmd, uint32_t count, ...);
 
 // Reads the rest of a packet whose frame start was already read; stores it decoded, from its C0.
-// Returns the decoded length, 0 when the buffer fills or timeoutMs passes.
-uint16_t slipReadPacket(const _tSerialPort* port, uint8_t* buffer, uint16_t size, uint16_t timeoutMs);
+// Returns the decoded length, 0 when the buffer fills, timeoutMs passes or calledOff (when
+// given) says so.
+uint16_t slipReadPacket(const _tSerialPort* port, uint8_t* buffer, uint16_t size, uint16_t timeoutMs,
+                        tSerialCalledOffFn calledOff = nullptr, void* user = nullptr);
 // Skips raw bytes up to a frame start (timeoutMs), then slipReadPacket with a fresh timeoutMs.
 uint16_t slipWaitForPacket(const _tSerialPort* port, uint8_t* buffer, uint16_t size, uint16_t timeoutMs);
 // slipWaitForPacket until a packet of command cmd comes; others are dropped.

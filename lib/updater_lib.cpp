@@ -198,64 +198,7 @@ int ignoreReply(_tUpdaterContext* ctx) {
   return UPDATER_RX_NONE;
 }
 
-bool resendCalledOff(void* user) { return updaterCancelled((_tUpdaterContext*)user); }
-
-// serialReadStr's rule (until CR or LF, within timeoutMs; an empty or
-// over-long line fails), and a cancel ends it too.
-bool readLineRest(_tUpdaterContext* ctx, char* buffer, uint32_t size, uint32_t timeoutMs) {
-  const uint64_t start = updaterSerialGetMs(&ctx->serial);
-  uint32_t stored = 0;
-  while (updaterSerialGetMs(&ctx->serial) - start < timeoutMs) {
-    uint8_t c;
-    if (!serialReadByte(&ctx->serial, &c)) {
-      if (updaterCancelled(ctx)) return false;
-      continue;
-    }
-    if (c == '\r' || c == '\n') {
-      if (stored == 0) return false;
-      buffer[stored] = 0;
-      return true;
-    }
-    buffer[stored++] = (char)c;
-    if (stored == size) return false;
-  }
-  return false;
-}
-
-// slipReadPacket's rule (the packet's length including both 0xC0, 0 when it
-// did not end within timeoutMs or does not fit; an escape not completed
-// within SLIP_READ_BYTE_TIMEOUT_MS, or a wrong one, is dropped), and a cancel
-// ends it too.
-uint16_t readSlipRest(_tUpdaterContext* ctx, uint8_t* buffer, uint16_t size, uint32_t timeoutMs) {
-  const uint64_t start = updaterSerialGetMs(&ctx->serial);
-  buffer[0] = SLIP_END;
-  uint16_t pos = 1;
-  bool escaped = false;
-  uint64_t escapedAt = 0;
-  for (;;) {
-    if (pos >= size) return 0;
-    uint8_t b;
-    if (!serialReadByte(&ctx->serial, &b)) {
-      const uint64_t now = updaterSerialGetMs(&ctx->serial);
-      if (escaped && now - escapedAt > SLIP_READ_BYTE_TIMEOUT_MS) escaped = false;
-      if (now - start >= timeoutMs || updaterCancelled(ctx)) return 0;
-      continue;
-    }
-    if (escaped) {
-      escaped = false;
-      if (b == SLIP_ESC_END) buffer[pos++] = SLIP_END;
-      if (b == SLIP_ESC_ESC) buffer[pos++] = SLIP_ESC;
-      continue;
-    }
-    if (b == SLIP_ESC) {
-      escaped = true;
-      escapedAt = updaterSerialGetMs(&ctx->serial);
-      continue;
-    }
-    buffer[pos++] = b;
-    if (b == SLIP_END) return pos;
-  }
-}
+bool cancelledCb(void* user) { return updaterCancelled((_tUpdaterContext*)user); }
 
 // Reads and drops whole SLIP frames until owed of them came, the line was
 // quiet for UPDATER_LATE_ANSWER_QUIET_MS or UPDATER_LATE_ANSWER_WAIT_MS passed;
@@ -298,7 +241,8 @@ int tryRecv(_tUpdaterContext* ctx) {
 
   if (first == 'A') {
     // The first character, at most 198 more and the terminator fill the buffer.
-    if (!readLineRest(ctx, (char*)rx + 1, UPDATER_RX_BUFFER_SIZE - 1, UPDATER_LINE_TIMEOUT_MS)) {
+    if (!serialReadStr(&ctx->serial, (char*)rx + 1, UPDATER_RX_BUFFER_SIZE - 1, UPDATER_LINE_TIMEOUT_MS, cancelledCb,
+                       ctx)) {
       if (ctx->cancelled) return UPDATER_RX_NONE;
       rx[UPDATER_RX_BUFFER_SIZE - 1] = 0;
       updaterLog(ctx, "AT timeout: %s", (const char*)rx);
@@ -313,13 +257,16 @@ int tryRecv(_tUpdaterContext* ctx) {
   }
   if (first == 'L') {
     rx[0] = 0;
-    if (readLineRest(ctx, (char*)rx, UPDATER_RX_BUFFER_SIZE, UPDATER_LINE_TIMEOUT_MS) && ctx->receiverLog)
+    const bool read =
+        serialReadStr(&ctx->serial, (char*)rx, UPDATER_RX_BUFFER_SIZE, UPDATER_LINE_TIMEOUT_MS, cancelledCb, ctx);
+    if (read && ctx->receiverLog)
       updaterLog(ctx, "\tuC log:%s", (const char*)rx);
     return UPDATER_RX_NONE;
   }
   if (first != SLIP_END) return UPDATER_RX_NONE;
 
-  uint16_t length = readSlipRest(ctx, rx, UPDATER_RX_BUFFER_SIZE, UPDATER_LINE_TIMEOUT_MS);
+  uint16_t length =
+      slipReadPacket(&ctx->serial, rx, UPDATER_RX_BUFFER_SIZE, UPDATER_LINE_TIMEOUT_MS, cancelledCb, ctx);
   if (length == 0) {
     if (ctx->cancelled) return UPDATER_RX_NONE;
     updaterLog(ctx, "SLIP Timeout");
@@ -1150,7 +1097,7 @@ bool updater(uint32_t op, const uint8_t* image, uint32_t imageLength, bool verbo
   bool finished = false;
   if (updaterInit(&ctx, op, verbose, receiverLog, &own)) {
     ctx.cancel = cancel;
-    slipBufferedSetCancel(resendCalledOff, &ctx);
+    slipBufferedSetCancel(cancelledCb, &ctx);
     uint32_t result;
     do {
       result = updaterProcess(&ctx);
