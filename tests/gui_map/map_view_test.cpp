@@ -645,15 +645,6 @@ bool scaledRun() {
   const char* scale = std::getenv("GDK_SCALE");
   return scale && std::string(scale) == "2";
 }
-// The scaled child's output, for the parent's failure message. Its "[  SKIPPED ]"
-// lines are reworded: in the parent's output ctest would count the failure as a skip.
-std::string childTail(const std::string& output) {
-  std::string tail = output.substr(output.size() > 4000 ? output.size() - 4000 : 0);
-  const std::string skipped = "[  SKIPPED ]", reworded = "[ child skipped ]";
-  for (size_t at = tail.find(skipped); at != std::string::npos; at = tail.find(skipped, at + reworded.size()))
-    tail.replace(at, skipped.size(), reworded);
-  return tail;
-}
 }  // namespace
 
 class ScaledTrafficView : public tMapTest {
@@ -677,7 +668,7 @@ class ScaledTrafficView : public tMapTest {
     const std::string command = "GDK_SCALE=2 NORVIK_SCALED_FINISHED='" + marker + "' '" + exe +
                                 "' --gtest_filter=" + name + " >'" + out + "' 2>&1";
     const int rc = std::system(command.c_str());
-    const std::string tail = childTail(nTest::readFile(out));
+    const std::string tail = nTest::childOutputTail(nTest::readFile(out));
     EXPECT_EQ(rc, 0) << tail;
     EXPECT_TRUE(std::ifstream(marker).good()) << "the scaled run did not reach its end (skipped?):\n" << tail;
   }

@@ -156,4 +156,12 @@ void writeFile(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string childOutputTail(const std::string& output) {
+  std::string tail = output.substr(output.size() > 4000 ? output.size() - 4000 : 0);
+  const std::string skipped = "[  SKIPPED ]", reworded = "[ child skipped ]";
+  for (size_t at = tail.find(skipped); at != std::string::npos; at = tail.find(skipped, at + reworded.size()))
+    tail.replace(at, skipped.size(), reworded);
+  return tail;
+}
+
 }  // namespace nTest

@@ -99,5 +99,9 @@ class tTempDir {
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
+// The last 4000 bytes of a child test run's output, for the parent's failure message,
+// with its "[  SKIPPED ]" lines reworded: in the parent's output ctest would count the
+// failure as a skip.
+std::string childOutputTail(const std::string& output);
 
 }  // namespace nTest

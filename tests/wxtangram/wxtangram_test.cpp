@@ -576,18 +576,6 @@ TEST(CanvasPixels, LogicalSizeTimesTheScaleRounded) {
   for (const tCase& c : cases) EXPECT_EQ(wxTangram::pixelSize(c.logical, c.scale), c.pixels) << c.scale;
 }
 
-namespace {
-// The scaled child's output, for the parent's failure message. Its "[  SKIPPED ]"
-// lines are reworded: in the parent's output ctest would count the failure as a skip.
-std::string childTail(const std::string& output) {
-  std::string tail = output.substr(output.size() > 4000 ? output.size() - 4000 : 0);
-  const std::string skipped = "[  SKIPPED ]", reworded = "[ child skipped ]";
-  for (size_t at = tail.find(skipped); at != std::string::npos; at = tail.find(skipped, at + reworded.size()))
-    tail.replace(at, skipped.size(), reworded);
-  return tail;
-}
-}  // namespace
-
 // On a display scaled by 2 the window's size and the pointer are logical, the
 // backing store has twice as many pixels each way: GL and the map cover all of it,
 // and the pointer reaches the map in its pixels.
@@ -604,7 +592,7 @@ TEST_F(CanvasTest, ScaledDisplayFillsTheBackingStore) {
     const std::string command = "GDK_SCALE=2 NORVIK_SCALED_FINISHED='" + marker + "' '" + exe +
                                 "' --gtest_filter=CanvasTest.ScaledDisplayFillsTheBackingStore >'" + out + "' 2>&1";
     const int rc = std::system(command.c_str());
-    const std::string tail = childTail(nTest::readFile(out));
+    const std::string tail = nTest::childOutputTail(nTest::readFile(out));
     EXPECT_EQ(rc, 0) << tail;
     EXPECT_TRUE(std::ifstream(marker).good()) << "the scaled run did not reach its end (skipped?):\n" << tail;
     return;
