@@ -254,7 +254,12 @@ TEST_F(tFirmwareDialogTest, TheEndOfTheRunClosesTheCancelQuestion) {
   int idleTicks = 0;
   tTicker ticker;
   // A question still up 3 s after the run ended is closed here, so the test ends.
+  bool shot = false;
   ticker.m_tick = [&] {
+    if (up && !shot && up->IsShownOnScreen()) {
+      shot = true;
+      std::printf("screenshot: %s\n", nTest::screenshot(up, "firmware_cancel_question").c_str());
+    }
     if (!up || dialog->isUpdating()) return;
     if (++idleTicks < 30) return;
     closedByTheTest = true;
