@@ -27,7 +27,11 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ "${NORVIK_SKIP_SANITIZE:-0}" != "1" ]; then
   # The GUI stack keeps memory until exit (tests/lsan.supp); our own leaks still count.
   # The benchmarks are built and run from the plain build only.
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  # intercept_tls_get_addr=0: this runtime takes some dynamic TLS blocks for an old
+  # glibc's layout and reads a bogus range from them, so its leak check crashes at
+  # exit when Mesa's or GTK's threads hold such blocks. Unintercepted, the blocks
+  # are still scanned as heap reached from each thread's TLS.
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DNORVIK_SANITIZE=ON -DNORVIK_BENCH=OFF
 fi

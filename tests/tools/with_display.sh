@@ -23,8 +23,9 @@ run() {
 }
 run "$@"
 rc=$?
-# LeakSanitizer's own tracer now and then crashes while it stops the threads of a
-# GUI process at exit (Mesa and GTK keep many). When that is all that went wrong
+# LeakSanitizer's own tracer may crash while it stops the threads of a GUI process
+# at exit (Mesa and GTK keep many; ./test.sh turns off the one cause known to make
+# it crash every time, tests/tools/tls_probe_test.sh). When that is all that went wrong
 # (the tests passed, none failed, and no sanitizer reported anything), the run is
 # made once more. The runtime's lines are matched as it prints them, from the
 # start of a line, so a program's own text quoting them does not count.
