@@ -351,6 +351,9 @@ TEST(DetectPort, StopEndsTheProbeAtOnce) {
 // costs the probe no more than a silent one: the two are probed side by side, and the
 // talking one is asked the same lines.
 TEST(DetectPort, ATalkingPortTakesNoLongerThanASilentOne) {
+  // Both probes log at once. Without a target the toolkit makes one on the first
+  // log call, unlocked, and two threads at once may each make one: one is leaked.
+  nTest::tLogCapture log;
   struct tRun {
     tSim sim;
     tStopSignal stop;
