@@ -168,6 +168,18 @@ TEST(SettingRows, SaveCountsOnlyEachLinesOwnAnswer) {
   using tOutcomes = std::vector<std::pair<std::string, tSaveOutcome>>;
   constexpr auto taken = tSaveOutcome::taken, refused = tSaveOutcome::refused, unanswered = tSaveOutcome::unanswered,
                  notSent = tSaveOutcome::notSent;
+  // The receiver answers IDENT with "AT+ERROR" after delayMs, every other line as usual.
+  const auto refuseIdentAfter = [](int delayMs) {
+    return [delayMs](tSimReceiver& sim) {
+      sim.setLineHandler([delayMs](tSimReceiver& s, const std::string& line) {
+        if (line.rfind("AT+IDENT=", 0) != 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        s.sendLine(tSimReceiver::kError);
+        return true;
+      });
+    };
+  };
+  const std::vector<std::string> kAllSent{"AT+BAUDRATE=2", "AT+IDENT=NEW1", "AT+PROTOCOL=1", "AT+SQUAWK=1200"};
   struct tCase {
     const char* name;
     std::function<void(tSimReceiver&)> scene;
@@ -180,32 +192,19 @@ TEST(SettingRows, SaveCountsOnlyEachLinesOwnAnswer) {
        {{"BAUDRATE", taken}, {"IDENT", taken}, {"PROTOCOL", taken}, {"SQUAWK", taken}},
        true,
        false,
-       {"AT+BAUDRATE=2", "AT+IDENT=NEW1", "AT+PROTOCOL=1", "AT+SQUAWK=1200"}},
+       kAllSent},
       {"refused lines",
-       [](tSimReceiver& sim) {
-         sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
-           if (line.rfind("AT+IDENT=", 0) != 0) return false;
-           s.sendLine(tSimReceiver::kError);
-           return true;
-         });
-       },
+       refuseIdentAfter(0),
        {{"BAUDRATE", taken}, {"IDENT", refused}, {"PROTOCOL", taken}, {"SQUAWK", taken}},
        true,
        false,
-       {"AT+BAUDRATE=2", "AT+IDENT=NEW1", "AT+PROTOCOL=1", "AT+SQUAWK=1200"}},
+       kAllSent},
       {"IDENT refused late: refused, and not blamed on PROTOCOL",
-       [](tSimReceiver& sim) {
-         sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
-           if (line.rfind("AT+IDENT=", 0) != 0) return false;
-           std::this_thread::sleep_for(std::chrono::milliseconds(s_iSaveReplyMs + 150));
-           s.sendLine(tSimReceiver::kError);
-           return true;
-         });
-       },
+       refuseIdentAfter(s_iSaveReplyMs + 150),
        {{"BAUDRATE", taken}, {"IDENT", refused}, {"PROTOCOL", taken}, {"SQUAWK", taken}},
        true,
        false,
-       {"AT+BAUDRATE=2", "AT+IDENT=NEW1", "AT+PROTOCOL=1", "AT+SQUAWK=1200"}},
+       kAllSent},
       {"late AT+OK to BAUDRATE and PROTOCOL: taken",
        [](tSimReceiver& sim) {
          sim.setLineHandler([](tSimReceiver&, const std::string& line) {
@@ -217,7 +216,7 @@ TEST(SettingRows, SaveCountsOnlyEachLinesOwnAnswer) {
        {{"BAUDRATE", taken}, {"IDENT", taken}, {"PROTOCOL", taken}, {"SQUAWK", taken}},
        true,
        false,
-       {"AT+BAUDRATE=2", "AT+IDENT=NEW1", "AT+PROTOCOL=1", "AT+SQUAWK=1200"}},
+       kAllSent},
       {"a stray reply already waiting is not the next line's answer",
        [](tSimReceiver& sim) {
          sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
