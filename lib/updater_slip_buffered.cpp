@@ -11,10 +11,8 @@ static uint8_t s_pPacketBuffer[SLIP_BUFFERED_SIZE];
 static uint32_t s_ulBufferedCount = 0;
 static uint8_t s_ubRetries = 0;
 static uint8_t s_pTransparentBuffer[SLIP_BUFFERED_SIZE];
-static tSlipBufferedCancelFn s_fnCancel = nullptr;
+static tSerialCalledOffFn s_fnCancel = nullptr;
 static void* s_pCancelUser = nullptr;
-
-#define SLIP_BUFFERED_CANCEL_POLL_MS 10u
 
 static void bufferedWriteByte(const _tSerialPort* port, uint8_t byte) {
   // Sizes are checked before a packet is started, so this bound only guards.
@@ -58,7 +56,7 @@ void slipBufferedInit(const _tSerialPort* port) {
   s_pCancelUser = nullptr;
 }
 
-void slipBufferedSetCancel(tSlipBufferedCancelFn cancel, void* user) {
+void slipBufferedSetCancel(tSerialCalledOffFn cancel, void* user) {
   s_fnCancel = cancel;
   s_pCancelUser = user;
 }
@@ -94,14 +92,8 @@ bool slipBufferedResendPacket() {
   if (s_ubRetries >= SLIP_BUFFERED_MAX_RETRIES) return false;
   ++s_ubRetries;
   const uint64_t start = s_sSourceSerial.fnGetMs(&s_sSourceSerial);
-  uint64_t asked = start;
-  for (;;) {
-    const uint64_t now = s_sSourceSerial.fnGetMs(&s_sSourceSerial);
-    if (now - start >= SLIP_BUFFERED_RESEND_DELAY_MS) break;
-    if (s_fnCancel && now - asked >= SLIP_BUFFERED_CANCEL_POLL_MS) {
-      if (s_fnCancel(s_pCancelUser)) return false;
-      asked = now;
-    }
+  while (s_sSourceSerial.fnGetMs(&s_sSourceSerial) - start < SLIP_BUFFERED_RESEND_DELAY_MS) {
+    if (s_fnCancel && s_fnCancel(s_pCancelUser)) return false;
   }
   serialFlushRecv(&s_sSourceSerial);
   serialWriteBytes(&s_sSourceSerial, s_pPacketBuffer, s_ulBufferedCount);

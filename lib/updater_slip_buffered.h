@@ -25,10 +25,9 @@ bool slipBufferedSendVaPacket(bool toDevice, uint8_t dir, uint8_t cmd, uint8_t c
 // The count of a variadic call is a full word: va_start needs an unpromoted last parameter.
 bool slipBufferedSendCrcChunkedPacket(bool toDevice, uint8_t dir, uint8_t cmd, uint32_t count, ...);
 bool slipBufferedSendPacket(bool toDevice, uint8_t dir, uint8_t cmd, const void* data, uint16_t length);
-// Asked every 10 ms of the wait before a resend; true calls the resend off.
-typedef bool (*tSlipBufferedCancelFn)(void* user);
-// Until the next slipBufferedInit; null: the wait is not called off.
-void slipBufferedSetCancel(tSlipBufferedCancelFn cancel, void* user);
+// Asked throughout the wait before a resend (it paces its own questions); true calls
+// the resend off. Until the next slipBufferedInit; null: the wait is not called off.
+void slipBufferedSetCancel(tSerialCalledOffFn cancel, void* user);
 // Waits 500 ms, drops pending input and writes the kept copy again; false once
 // 20 resends of the same copy were made, or when a cancel ended the wait
 // (nothing was written then).
