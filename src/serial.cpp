@@ -42,6 +42,8 @@ void cbChangeBaud(const _tSerialPort* port, uint32_t baud) {
 bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 constexpr size_t s_uMaxLine = 65536;
+// What is kept of a longer line: far more than any reply.
+constexpr size_t s_uKeptTail = 4096;
 // Beyond the time the queued bytes need on the line: a USB device takes them in frames.
 constexpr std::chrono::milliseconds s_cDrainMargin{50};
 
@@ -196,9 +198,18 @@ int tSerial::readLine(std::string& line, int timeLimitMs) {
 
 int tSerial::readLineBefore(std::string& line, std::chrono::steady_clock::time_point deadline,
                             const tStopSignal* stop) {
+  return readLineUntil(line, deadline, stop, false);
+}
+
+int tSerial::readLineWithin(std::string& line, int limitMs, const tStopSignal* stop) {
+  const int wait = std::max(limitMs, (int)readTimeout());
+  return readLineUntil(line, std::chrono::steady_clock::now() + std::chrono::milliseconds(wait), stop, true);
+}
+
+int tSerial::readLineUntil(std::string& line, std::chrono::steady_clock::time_point deadline,
+                           const tStopSignal* stop, bool emptyLineEnds) {
   if (!isOpen()) return -1;
   line.clear();
-  bool tooLong = false;
   char prev = 0;
   try {
     while ((!stop || !stop->raised()) && std::chrono::steady_clock::now() < deadline) {
@@ -206,15 +217,12 @@ int tSerial::readLineBefore(std::string& line, std::chrono::steady_clock::time_p
       if (m_port.read(&b, 1) != 1) continue;
       const bool ends = prev == '\r' && b == '\n';
       prev = (char)b;
-      if (!tooLong) line.push_back((char)b);
+      line.push_back((char)b);
       if (ends) {
-        if (!tooLong) trimLineEnd(line);
-        if (!tooLong && !line.empty()) return (int)line.size();
-        line.clear();
-        tooLong = false;
+        trimLineEnd(line);
+        if (!line.empty() || emptyLineEnds) return (int)line.size();
       } else if (line.size() >= s_uMaxLine) {
-        line.clear();
-        tooLong = true;
+        line.erase(0, line.size() - s_uKeptTail);
       }
     }
   } catch (const std::exception& e) {

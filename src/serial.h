@@ -38,10 +38,15 @@ class tSerial {
   // One line whose CR LF comes before the deadline, trimmed as readLine trims, for a reader
   // whose port may send anything: read a byte per call, asking the clock and the stop between
   // calls, so that bytes without line ends hold it no longer than silence would. Its length;
-  // 0 when no line with text ended in time or when told to stop (a part line is dropped),
-  // -1 when closed or on an error. A line longer than readLine takes is skipped whole.
+  // 0 when no line with text ended in time or when told to stop (a part line is dropped; empty
+  // lines are skipped), -1 when closed or on an error. Of a line longer than readLine takes only
+  // its tail is kept: a receiver that streams binary frames ends such a line with its reply.
   int readLineBefore(std::string& line, std::chrono::steady_clock::time_point deadline,
                      const tStopSignal* stop = nullptr);
+  // readLine's limit, bounded as readLineBefore is: a line whose CR LF comes within limitMs, or
+  // within one read time-out when that is longer (readLine's first call waits that long). An
+  // empty line returns 0 at once, as readLine's does.
+  int readLineWithin(std::string& line, int limitMs, const tStopSignal* stop = nullptr);
   bool write(const uint8_t* data, size_t count);
   bool write(const char* data, size_t count);
   bool write(const std::vector<uint8_t>& data);
@@ -79,4 +84,6 @@ class tSerial {
   void raiseDtr();
   void closeAfterError(const char* what, const std::exception& e);
   void drainOutput();
+  int readLineUntil(std::string& line, std::chrono::steady_clock::time_point deadline, const tStopSignal* stop,
+                    bool emptyLineEnds);
 };

@@ -14,6 +14,8 @@ const char* const s_szChannel = "Serial";
 // The information lines come in one burst; a receiver that keeps talking must not keep the
 // exchange (and with it the source's destruction) going for ever.
 constexpr std::chrono::milliseconds s_cInfoReadLimit{2000};
+// How long a receiver that is back on its port is given before it is spoken to.
+constexpr std::chrono::milliseconds s_cBackSettle{300};
 
 }  // namespace
 
@@ -78,7 +80,7 @@ void tDataSourceSerial::startupExchange() {
     if (quit.sleepFor(tVexa::stoppableWait(std::chrono::milliseconds(100)))) {
       std::string line;
       const auto until = std::chrono::steady_clock::now() + s_cInfoReadLimit;
-      while (!quit.raised() && std::chrono::steady_clock::now() < until && m_serial.readLine(line, 0) > 0)
+      while (!quit.raised() && std::chrono::steady_clock::now() < until && m_serial.readLineWithin(line, 0, &quit) > 0)
         addPendingToRx(line + "\n", s_cText);
     }
   }
@@ -99,6 +101,7 @@ void tDataSourceSerial::onNeedMoreData() {
 
   if (!m_serial.isOpen()) {
     if (m_serial.reconnect()) {
+      if (m_leaveConfigOnReconnect.exchange(false)) leaveConfiguration();
       addPendingToRx("Reconnected.\n", s_cText);
       m_reconnecting = false;
     } else if (!m_reconnecting) {
@@ -120,6 +123,17 @@ void tDataSourceSerial::onNeedMoreData() {
   int n = m_serial.read(buffer, sizeof buffer);
   lock.unlock();
   if (n > 0) postForProcessing(s_szChannel, std::string(buffer, (size_t)n));
+}
+
+void tDataSourceSerial::leaveConfiguration() {
+  const tStopSignal& quit = quitSignal();
+  // A receiver that has only just come back may miss a line sent at once.
+  if (!quit.sleepFor(tVexa::stoppableWait(s_cBackSettle))) return;
+  m_serial.changeBaud(tVexa::kConfigBaud);
+  for (int i = 0; i < 3; i++) m_serial.writeLine("AT+CONFIG=0");
+  quit.sleepFor(tVexa::stoppableWait(std::chrono::milliseconds(100)));
+  m_serial.changeBaud((unsigned)m_baudRate.load());
+  m_serial.flushInput();
 }
 
 void tDataSourceSerial::onLoop() {

@@ -35,6 +35,11 @@ class tDataSourceSerial : public tDataSourceBase {
   // The oldest queued line, removed; empty when nothing is queued.
   std::string getMessage();
 
+  // The port closed while lent to a dialog that had the receiver in configuration mode, and the
+  // dialog could not tell it to leave: once the port opens again the source tells it ("AT+CONFIG=0"
+  // three times at the configuration rate) before it reads on at its rate. Any thread.
+  void leaveConfigurationOnReconnect() { m_leaveConfigOnReconnect = true; }
+
   // Lends the port to a dialog: pauses the worker and returns once it no longer touches
   // the port. Null while reconnecting, or when a running start-up exchange does not end in time.
   tSerial* borrow();
@@ -64,6 +69,7 @@ class tDataSourceSerial : public tDataSourceBase {
   tSerial m_serial;
   std::atomic<bool> m_reconnecting{false};
   std::atomic<bool> m_ready{false};
+  std::atomic<bool> m_leaveConfigOnReconnect{false};
   // Start-up exchanges begun or due: counted from the start of onStart, so a restart that
   // still waits for the previous exchange never shows as none.
   std::atomic<int> m_exchangesDue{0};
@@ -74,5 +80,7 @@ class tDataSourceSerial : public tDataSourceBase {
   std::mutex m_portMutex;
 
   void startupExchange();
+  // On the worker, with the port just reopened.
+  void leaveConfiguration();
   void joinStartupThread();
 };

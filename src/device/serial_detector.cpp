@@ -94,7 +94,6 @@ int readProbeLine(tSerial& serial, std::string& line, const tStopSignal* stop) {
 bool probeConfig(tSerialDetector::tSerialDef& def, uint32_t rate, const tStopSignal* stop) {
   std::unique_ptr<tSerial> serial = openProbe(def.port, rate);
   tVexa vexa(*serial, stop);
-  vexa.readWithinWindows();
   // Told to stop once the switch may have gone out: the receiver is asked back to run
   // mode in the rate configuration mode speaks, without waiting for it.
   auto abandon = [&] {
@@ -175,7 +174,7 @@ bool probeBootloader(tSerialDetector::tSerialDef& def, const tStopSignal* stop) 
   std::unique_ptr<tSerial> serial = openProbe(def.port, tSerialDetector::kBaudRates[0]);
   serial->writeLine("AT+BOOT?");
   std::string line;
-  if (readProbeLine(*serial, line, stop) < 0 || line != "AT+BOOT=1" || stopped(stop)) return false;
+  if (readProbeLine(*serial, line, stop) < 0 || !tVexa::isReply(line, "AT+BOOT=1") || stopped(stop)) return false;
   def.inBootloader = true;
 
   // Hello: direction 0, command 0, no payload, checksum 0.
@@ -195,14 +194,11 @@ bool probeBootloader(tSerialDetector::tSerialDef& def, const tStopSignal* stop) 
   }
 
   serial->writeLine("AT+SERIAL_NUMBER?");
-  const std::string prefix = "AT+SERIAL_NUMBER=";
-  if (readProbeLine(*serial, line, stop) >= 0 && line.compare(0, prefix.size(), prefix) == 0) {
-    def.serialNumber = line.substr(prefix.size());
-  } else if (crcMatches) {
-    def.serialNumber = nUtils::string_format("%02X%02Xxxxxxx", (unsigned)productId, (unsigned)hardwareId);
-  } else {
-    def.serialNumber = "xxxxxxxxxx";
-  }
+  const bool answered =
+      readProbeLine(*serial, line, stop) >= 0 && tVexa::replyValue(line, "AT+SERIAL_NUMBER=", def.serialNumber);
+  if (!answered)
+    def.serialNumber =
+        crcMatches ? nUtils::string_format("%02X%02Xxxxxxx", (unsigned)productId, (unsigned)hardwareId) : "xxxxxxxxxx";
   def.detected = true;
   def.baud = tSerialDetector::kBaudRates[0];
   return true;

@@ -15,11 +15,6 @@ const char* const s_szOk = "AT+OK";
 // (or lists without its section headers) must not hold the caller, the GUI thread, for ever.
 constexpr std::chrono::milliseconds s_cHelpReadLimit{5000};
 
-int64_t getTimestamp() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 void sleepMs(unsigned long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
@@ -48,26 +43,33 @@ void tVexa::abandonConfig() {
   if (m_savedBaud != 0) m_serial.changeBaud(m_savedBaud);
 }
 
+bool tVexa::replyValue(const std::string& line, const std::string& head, std::string& value) {
+  const size_t at = line.rfind(head);
+  if (at == std::string::npos) return false;
+  value = line.substr(at + head.size());
+  return true;
+}
+
+bool tVexa::isReply(const std::string& line, const std::string& reply) {
+  return line.size() >= reply.size() && line.compare(line.size() - reply.size(), reply.size(), reply) == 0;
+}
+
 bool tVexa::queryCmd(const std::string& name, std::string& value) {
   m_serial.flushInput();
-  const std::string prefix = "AT+" + name + "=";
+  const std::string head = "AT+" + name + "=";
   const std::string query = "AT+" + name + "?";
-  const int64_t windowMs = m_stop ? stoppableWait(std::chrono::milliseconds(500)).count() : 500;
+  const auto window = m_stop ? stoppableWait(std::chrono::milliseconds(500)) : std::chrono::milliseconds(500);
   for (int attempt = 0; attempt < 5; attempt++) {
     if (stopped()) return false;
     if (!m_serial.reconnect() && !pause(300)) return false;
     m_serial.writeLine(query);
-    int64_t sent = getTimestamp();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(windowMs);
+    const auto until = std::chrono::steady_clock::now() + window;
     std::string line;
     do {
-      int n = m_windowedReads ? m_serial.readLineBefore(line, until, m_stop) : m_serial.readLine(line, 100);
-      if (n > 0 && line.compare(0, prefix.size(), prefix) == 0) {
-        value = line.substr(prefix.size());
-        return true;
-      }
-      if (n > 0 && line == s_szError) break;
-    } while (getTimestamp() - sent < windowMs && !stopped());
+      const int n = m_serial.readLineBefore(line, until, m_stop);
+      if (n > 0 && replyValue(line, head, value)) return true;
+      if (n > 0 && isReply(line, s_szError)) break;
+    } while (std::chrono::steady_clock::now() < until && !stopped());
   }
   return false;
 }
@@ -173,16 +175,26 @@ void tVexa::waitAfterReset(unsigned long ms) {
 bool tVexa::setCmd(const std::string& name, const std::string& value) {
   m_serial.flushInput();
   m_serial.writeLine("AT+" + name + "=" + value);
-  std::string line;
-  return m_serial.readLine(line, 100) > 0 && line == s_szOk;
+  return answeredOk(100);
 }
 
 bool tVexa::execCmd(const std::string& name, std::vector<std::string> args) {
   std::string cmd = "AT+" + name;
   for (auto& a : args) cmd += "," + a;
   m_serial.writeLine(cmd);
-  std::string line;
-  return m_serial.readLine(line, 100) > 0 && line == s_szOk;
+  return answeredOk(100);
+}
+
+bool tVexa::answeredOk(int limitMs) {
+  const int wait = std::max(limitMs, (int)m_serial.readTimeout());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+  std::string line, text;
+  while (std::chrono::steady_clock::now() < until && !stopped()) {
+    if (m_serial.readLineBefore(line, until, m_stop) < 0) return false;
+    if (isReply(line, s_szOk)) return true;
+    if (replyValue(line, "AT+ERROR", text)) return false;
+  }
+  return false;
 }
 
 bool tVexa::getFirmwareVersion(_tVersion& version) {
@@ -213,7 +225,7 @@ std::vector<tSettingDescription> tVexa::getSettingDescriptions() {
   std::string line;
   const auto until = std::chrono::steady_clock::now() + s_cHelpReadLimit;
   auto nextLine = [&](int limitMs) {
-    return std::chrono::steady_clock::now() < until && m_serial.readLine(line, limitMs) > 0;
+    return std::chrono::steady_clock::now() < until && m_serial.readLineWithin(line, limitMs, m_stop) > 0;
   };
   while (nextLine(1000) && !startsWith(line, "SETTINGS:")) {
   }

@@ -39,13 +39,17 @@ class tVexa {
   // A wait that a stop signal ends: duration, or the least wait when that is longer.
   static std::chrono::milliseconds stoppableWait(std::chrono::milliseconds duration);
 
-  // From here on replies are read whole within each query's window, the stop asked between
-  // bytes: a port that sends without line ends holds a query no longer than a silent one.
-  // For a port that may be anything (the probe).
-  void readWithinWindows() { m_windowedReads = true; }
+  // A reply is the tail of its line: a receiver that streams binary frames in run mode sends
+  // it whole, ended by CR LF, behind whatever stream bytes it had on that line.
+  // True, with the text after head, when line ends in a reply that starts with head.
+  static bool replyValue(const std::string& line, const std::string& head, std::string& value);
+  // True when line ends in the whole reply text.
+  static bool isReply(const std::string& line, const std::string& reply);
 
   // "AT+<name>?": true with the text after "AT+<name>=" of the reply; 5 attempts of 500 ms,
-  // an error reply ends an attempt at once. value is untouched on failure.
+  // an error reply ends an attempt at once. Replies are read whole within each window, the stop
+  // asked between bytes: a receiver that streams holds a query no longer than a silent one.
+  // value is untouched on failure.
   bool queryCmd(const std::string& name, std::string& value);
   // True when the value was "1" or "0"; flag is untouched otherwise.
   bool queryCmd(const std::string& name, bool& flag);
@@ -97,7 +101,6 @@ class tVexa {
   tSerial& m_serial;
   const tStopSignal* m_stop;
   uint32_t m_savedBaud = 0;
-  bool m_windowedReads = false;
 
   void writeThrice(const std::string& line);
   bool stopped() const { return m_stop && m_stop->raised(); }
@@ -106,4 +109,7 @@ class tVexa {
   // Told to stop while the receiver may be in configuration mode: asks it back to run
   // mode without waiting for replies, and puts the port back at the noted rate.
   void abandonConfig();
+  // "AT+OK" within limitMs, or one read time-out of the port when that is longer (as a line read
+  // of that limit waits); other lines before it are skipped, an error reply ends the wait.
+  bool answeredOk(int limitMs);
 };

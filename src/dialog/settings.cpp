@@ -349,12 +349,25 @@ void tSettings::borrowEnded(tSettingsPort::tState state) {
 
 tSaveResult tSettings::saveAll() {
   wxLogMessage("Saving settings");
-  const tSaveResult saved = m_panel->save(m_port.port());
+  tSerial* port = m_port.port();
+  tSaveResult saved = m_panel->save(port);
   int value = 0;
   uint32_t baud = 0;
   // Only a rate the receiver confirmed moves the port; the whole value picks it: 256 is no rate, not 0.
   if (saved.taken("BAUDRATE") && m_panel->getSetting("BAUDRATE", value) && baudRateForSetting(value, baud))
     m_newBaud = baud;
+  if (port && !saved.portLost && saved.unanswered("BAUDRATE")) {
+    // Its answer may have come past the wait. Still in configuration mode, the receiver says
+    // which rate it runs at once it leaves, and the port follows that.
+    std::string reported;
+    tVexa link(*port);
+    if (link.queryCmd("BAUDRATE", reported) && wholeNumber("BAUDRATE", reported, value) &&
+        baudRateForSetting(value, baud)) {
+      m_newBaud = baud;
+      const int row = m_panel->rows().find("BAUDRATE");
+      if (row >= 0 && m_panel->rows()[(size_t)row].value == reported) saved.confirm("BAUDRATE");
+    }
+  }
   return saved;
 }
 
@@ -362,8 +375,7 @@ bool tSettings::closeAnyway(const tSaveResult& saved, bool canStay) {
   wxString keys;
   for (const auto& key : saved.notTaken()) keys += (keys.empty() ? "" : ", ") + wxString::FromUTF8(key);
   // A line with no answer at all ended the save: after earlier answers, the receiver fell silent.
-  const bool silent = std::any_of(saved.rows.begin(), saved.rows.end(),
-                                  [](const auto& row) { return row.second == tSaveOutcome::unanswered; });
+  const bool silent = saved.fellSilent;
   const wxString why = saved.portLost    ? "The connection to the receiver was lost. It"
                        : !saved.answered ? "The receiver did not answer. It"
                        : silent          ? "The receiver stopped answering. It"

@@ -2,6 +2,7 @@
 
 #include <wx/log.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 
@@ -232,18 +233,29 @@ bool tSaveResult::taken(const std::string& key) const {
   return found;
 }
 
+bool tSaveResult::unanswered(const std::string& key) const {
+  return std::any_of(rows.begin(), rows.end(),
+                     [&](const auto& row) { return row.first == key && row.second == tSaveOutcome::unanswered; });
+}
+
+void tSaveResult::confirm(const std::string& key) {
+  for (auto& [k, outcome] : rows)
+    if (k == key && outcome == tSaveOutcome::unanswered) outcome = tSaveOutcome::taken;
+}
+
 namespace {
 
 enum class tAnswer { ok, error, none, closed };
 
 // The receiver's answer to the line just written, past any other line it still had to say.
+// The answer is the tail of its line: stream bytes may come before it.
 tAnswer readAnswer(tSerial& port, int waitMs) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  std::string line;
+  std::string line, text;
   while (std::chrono::steady_clock::now() < until) {
-    if (port.readLine(line, 0) < 0) return tAnswer::closed;
-    if (line == "AT+OK") return tAnswer::ok;
-    if (line.rfind("AT+ERROR", 0) == 0) return tAnswer::error;
+    if (port.readLineBefore(line, until) < 0) return tAnswer::closed;
+    if (tVexa::isReply(line, "AT+OK")) return tAnswer::ok;
+    if (tVexa::replyValue(line, "AT+ERROR", text)) return tAnswer::error;
   }
   return tAnswer::none;
 }
@@ -272,9 +284,9 @@ tSaveResult tSettingRows::save(tSerial* port) const {
       result.rows.emplace_back(r.key, tSaveOutcome::notSent);
       continue;
     }
-    tAnswer answer = readAnswer(*port, s_iSaveReplyMs);
-    // The input was dropped before the line, so a late answer is still this line's own.
-    if (answer == tAnswer::none) answer = readAnswer(*port, s_iSaveLateMs);
+    // The input was dropped before the line, so a late answer is still this line's own. One
+    // wait for both: an answer that comes as the first ends is not cut in two.
+    const tAnswer answer = readAnswer(*port, s_iSaveReplyMs + s_iSaveLateMs);
     const tSaveOutcome outcome = answer == tAnswer::ok      ? tSaveOutcome::taken
                                  : answer == tAnswer::error ? tSaveOutcome::refused
                                                             : tSaveOutcome::unanswered;
@@ -283,6 +295,7 @@ tSaveResult tSettingRows::save(tSerial* port) const {
       result.answered = true;
     else
       going = false;
+    if (answer == tAnswer::none) result.fellSilent = true;
     result.rows.emplace_back(r.key, outcome);
   }
   return result;

@@ -102,11 +102,16 @@ struct tSaveResult {
   std::vector<std::pair<std::string, tSaveOutcome>> rows;  // every saved row, in row order
   bool answered = false;                                   // some line got an answer, on time or late
   bool portLost = false;                                   // a write or read failed: the port is closed
+  bool fellSilent = false;  // a line got no answer within the whole wait: none after it was sent
 
   // The keys of the rows not taken, in row order.
   std::vector<std::string> notTaken() const;
   // Whether every row of key that was saved was taken; false when none was saved.
   bool taken(const std::string& key) const;
+  // Whether a row of key got no answer within the whole wait.
+  bool unanswered(const std::string& key) const;
+  // The receiver said afterwards that it holds the value sent for key: its rows count as taken.
+  void confirm(const std::string& key);
 };
 
 // The rows of the page and every operation on them that does not need the grid.

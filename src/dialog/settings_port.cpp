@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "data_sources/data_source_serial.h"
+#include "device/vexa.h"
 #include "src/serial.h"
 
 namespace nDialog {
@@ -52,7 +53,10 @@ void tSettingsPort::giveBack(uint32_t newBaud) {
   if (m_state != tState::borrowed) return;
   // A receiver unplugged and plugged back while the port was lent is still in configuration
   // mode: the port reopens at the rate it had, and the receiver hears the line.
-  if (!m_port->writeLine("AT+CONFIG=0") && m_port->reconnect()) m_port->writeLine("AT+CONFIG=0");
+  bool told = m_port->writeLine("AT+CONFIG=0");
+  if (!told && m_port->reconnect()) told = m_port->writeLine("AT+CONFIG=0");
+  // Still unplugged: it hears the line once it is back.
+  if (!told) m_source->leaveConfigurationOnReconnect();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // Also drops the receiver's answers to the lines a save wrote.
   m_port->flushInput();
@@ -70,7 +74,7 @@ bool tSettingsPort::doWithSlave(const std::function<void(tSerial*)>& action) {
   serial->flushInput();
   serial->writeLine("AT+VEXA_TRANSPARENT_CONFIG");
   std::string line;
-  if (serial->readLine(line, 0) <= 0 || line != "AT+OK") return false;
+  if (serial->readLineWithin(line, 0) <= 0 || !tVexa::isReply(line, "AT+OK")) return false;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   serial->flushInput();
   action(serial);

@@ -42,7 +42,8 @@ class tSettingsPort {
   // The rate the source's port ran at when it was lent; 0 without a source.
   uint32_t sourceBaud() const;
 
-  // Writes "AT+CONFIG=0" (again after reopening a port found closed), waits 100 ms, drops
+  // Writes "AT+CONFIG=0" (again after reopening a port found closed; a port that stays closed
+  // leaves it to the source's reconnect), waits 100 ms, drops
   // unread input, moves the port to the rate the receiver runs at from now on, newBaud (0:
   // the rate the port had when it was lent), tells the source that rate and gives the port
   // back. Only while borrowed.

@@ -258,3 +258,41 @@ TEST(Vexa, SettingDescriptionsEndUnderEndlessTraffic) {
   EXPECT_TRUE(v.getSettingDescriptions().empty());
   EXPECT_LT(msSince(t0), 15000);
 }
+
+// A receiver streaming binary frames in run mode sends each reply whole behind the stream
+// bytes it had on the line: every reply is taken from there, at its first attempt.
+TEST(Vexa, RepliesBehindStreamBytesAreTaken) {
+  std::string mavlinkLike = "\xFE\x26\x07\x01\xC8\xF6";
+  for (int i = 0; i < 38; i++) mavlinkLike += (char)(i * 37 + 0x41);  // 'A', 'L', 0xC0 and the like
+  mavlinkLike += "\r\x0A\xC0" "AT";  // a line end by chance, and a stray "AT"
+  const struct {
+    const char* name;
+    std::string stream;
+  } cases[] = {
+      {"binary frames", mavlinkLike},
+      {"bytes without line ends", std::string(300, 'q') + "AT+Q"},
+      {"a line longer than a line read takes", std::string(70000, '\x15')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tLink l;
+    const std::string stream = c.stream;
+    l.sim.setLineHandler([stream](tSimReceiver& s, const std::string&) {
+      s.sendRaw(stream);
+      return false;  // the reply itself as usual
+    });
+    tVexa v(*l.port);
+    std::string value;
+    const auto t0 = steady_clock::now();
+    EXPECT_TRUE(v.queryCmd("SERIAL_NUMBER", value));
+    EXPECT_EQ(value, "0312345678");
+    EXPECT_TRUE(v.isInRun());
+    EXPECT_FALSE(v.queryCmd("NO_SUCH_SETTING", value)) << "the error reply ends each attempt";
+    EXPECT_TRUE(v.setCmd("GNSS", "0"));
+    EXPECT_TRUE(v.execCmd("SETTINGS_DEFAULT", {}));
+    EXPECT_LT(msSince(t0), 2000) << "no attempt waited out its window";
+    EXPECT_EQ(l.sim.countLine("AT+SERIAL_NUMBER?"), 1u);
+    EXPECT_EQ(l.sim.countLine("AT+CONFIG?"), 1u);
+    EXPECT_EQ(l.sim.countLine("AT+NO_SUCH_SETTING?"), 5u);
+  }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -217,6 +218,31 @@ TEST(SettingRows, SaveCountsOnlyEachLinesOwnAnswer) {
        true,
        false,
        kAllSent},
+      {"AT+OK near the end of the whole wait: taken",
+       [](tSimReceiver& sim) {
+         sim.setLineHandler([](tSimReceiver&, const std::string& line) {
+           if (line.rfind("AT+IDENT=", 0) == 0)
+             std::this_thread::sleep_for(std::chrono::milliseconds(950));  // the wait is 500 + 500 ms
+           return false;
+         });
+       },
+       {{"BAUDRATE", taken}, {"IDENT", taken}, {"PROTOCOL", taken}, {"SQUAWK", taken}},
+       true,
+       false,
+       kAllSent},
+      {"answers behind stream bytes on their lines",
+       [](tSimReceiver& sim) {
+         sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
+           s.sendRaw(std::string("\xFE\x26\x01\xC0\r\nAT+\x41\x4C", 10) + std::string(200, '\x7F'));
+           if (line.rfind("AT+IDENT=", 0) != 0) return false;
+           s.sendLine(tSimReceiver::kError);
+           return true;
+         });
+       },
+       {{"BAUDRATE", taken}, {"IDENT", refused}, {"PROTOCOL", taken}, {"SQUAWK", taken}},
+       true,
+       false,
+       kAllSent},
       {"a stray reply already waiting is not the next line's answer",
        [](tSimReceiver& sim) {
          sim.setLineHandler([](tSimReceiver& s, const std::string& line) {
@@ -266,6 +292,8 @@ TEST(SettingRows, SaveCountsOnlyEachLinesOwnAnswer) {
     EXPECT_EQ(saved.rows, c.outcomes);
     EXPECT_EQ(saved.answered, c.answered);
     EXPECT_EQ(saved.portLost, c.lost);
+    EXPECT_EQ(saved.fellSilent, std::any_of(c.outcomes.begin(), c.outcomes.end(),
+                                            [](const auto& row) { return row.second == unanswered; }));
     EXPECT_EQ(saved.taken("BAUDRATE"), c.outcomes[0].second == taken);
     std::vector<std::string> notTaken;
     for (const auto& [key, outcome] : c.outcomes)

@@ -305,7 +305,8 @@ TEST(SerialPort, ReadLineBeforeTakesOnlyLinesEndedInTime) {
       {"trimmed as readLine trims", "ABC  \r\n", 4, "ABC "},
       {"empty lines skipped", "\r\n \r\nOK\r\n", 2, "OK"},
       {"a line not ended in time", "AT+CONFIG=", 0, ""},
-      {"an over-long line skipped", std::string(70000, 'x') + "\r\nAT+OK\r\n", 5, "AT+OK"},
+      // A receiver streaming binary frames ends such a line with its reply.
+      {"an over-long line keeps its tail", std::string(70000, 'x') + "AT+OK\r\n", -1, "AT+OK"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,9 +317,35 @@ TEST(SerialPort, ReadLineBeforeTakesOnlyLinesEndedInTime) {
       for (size_t i = 0; i < c.sent.size(); i += 1000) sim.sendRaw(c.sent.substr(i, 1000));
     });
     std::string line = "old";
-    EXPECT_EQ(port.readLineBefore(line, steady_clock::now() + milliseconds(1500)), c.length);
-    EXPECT_EQ(line, c.line);
+    const int n = port.readLineBefore(line, steady_clock::now() + milliseconds(1500));
+    if (c.length >= 0) {
+      EXPECT_EQ(n, c.length);
+      EXPECT_EQ(line, c.line);
+    } else {
+      EXPECT_EQ(n, (int)line.size());
+      EXPECT_LE(line.size(), 65536u);
+      EXPECT_GT(line.size(), 5u);
+      EXPECT_EQ(line.substr(line.size() - 5), c.line);
+    }
     feeder.join();
+  }
+
+  // readLine's limit, bounded the same way: an empty line ends it at once, as readLine's does,
+  // and a limit below the read time-out waits the read time-out.
+  {
+    tQuietSim sim;
+    tSerial port(sim.path(), 115200, 100);
+    std::string line = "old";
+    sim.sendRaw("\r\nAT+OK\r\n");
+    EXPECT_EQ(port.readLineWithin(line, 1000), 0);
+    EXPECT_EQ(port.readLineWithin(line, 1000), 5);
+    EXPECT_EQ(line, "AT+OK");
+    std::thread late([&] {
+      std::this_thread::sleep_for(milliseconds(50));
+      sim.sendRaw("AT+OK\r\n");
+    });
+    EXPECT_EQ(port.readLineWithin(line, 0), 5) << "a line within one read time-out";
+    late.join();
   }
 
   // A port that keeps talking without line ends holds the read only until the stop.
