@@ -186,6 +186,7 @@ TEST_F(tSerialSourceTest, UnplugReconnectsAndRecordingGoesOn) {
   EXPECT_EQ(source.getState(), tState::running);
   std::this_thread::sleep_for(2200ms);
   size_t configs = sim.countLine("AT+CONFIG=1");
+  const size_t linesBefore = sim.lines().size();
 
   sim.replug();
   ASSERT_TRUE(nTest::waitUntil([&] { return terminal().find("Reconnected.\n") != std::string::npos; }, 3s));
@@ -201,6 +202,7 @@ TEST_F(tSerialSourceTest, UnplugReconnectsAndRecordingGoesOn) {
   EXPECT_GE(m[1].length(), 2);  // about one dot per second
   EXPECT_LE(m[1].length(), 4);
   EXPECT_EQ(sim.countLine("AT+CONFIG=1"), configs);  // no new start-up exchange
+  EXPECT_EQ(sim.lines().size(), linesBefore) << "a plain unplug: nothing is said on the way back";
 
   window.setFileLog(nullptr);
   source.setState(tState::stopped);

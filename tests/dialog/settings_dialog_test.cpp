@@ -304,8 +304,10 @@ TEST_P(tSettingsRates, PortRateAfterClosing) {
 // before OK (and maybe plugged back, still in configuration mode, while the window
 // stays open), or it fell silent and answers again while the window stays open. The user
 // is told which settings were not taken and why; BAUDRATE, changed to another rate,
-// moves nothing; once the window closes the receiver runs at the port's rate (after a
-// replug once closed in run mode, as a receiver that lost its power) and its traffic is read.
+// moves nothing. A receiver pulled out while the window holds the port and plugged back
+// only after the window ended is told to leave configuration mode once it is back (one
+// that kept its power is still in it), or reads on (one that restarted in run mode). Once
+// the window closes the receiver runs at the port's rate and its traffic is read.
 TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
   const uint32_t start = GetParam();
   const std::string otherSetting = baudSetting(start == 3000000 ? 921600 : 3000000);
@@ -317,16 +319,21 @@ TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
     return *deaf && line.find('=') != std::string::npos && line.rfind("AT+CONFIG=", 0) != 0;
   });
   enum class tHow { deaf, unplugged, silentThenBack, replugThenCancel, replugThenOk };
+  constexpr const char* kLost = "The connection to the receiver was lost. It";
   struct tCase {
     const char* name;
     tHow how;
-    const char* told;
+    const char* told;      // the start of what the user is told, or null for nothing
+    bool restarted = false;  // unplugged: plugged back in run mode, as a receiver that lost its power
   } cases[] = {
       {"setting lines unanswered", tHow::deaf, "The receiver did not answer. It"},
-      {"unplugged between load and OK", tHow::unplugged, "The connection to the receiver was lost. It"},
+      {"unplugged, OK and Yes, plugged back in configuration mode", tHow::unplugged, kLost},
+      {"unplugged, OK and Yes, plugged back restarted in run mode", tHow::unplugged, kLost, true},
+      {"unplugged, Cancel, plugged back in configuration mode", tHow::unplugged, nullptr},
+      {"unplugged, Cancel, plugged back restarted in run mode", tHow::unplugged, nullptr, true},
       {"silent, answering again before Cancel", tHow::silentThenBack, "The receiver did not answer. It"},
-      {"unplugged, replugged, then Cancel", tHow::replugThenCancel, "The connection to the receiver was lost. It"},
-      {"unplugged, replugged, then OK", tHow::replugThenOk, "The connection to the receiver was lost. It"},
+      {"unplugged, replugged, then Cancel", tHow::replugThenCancel, kLost},
+      {"unplugged, replugged, then OK", tHow::replugThenOk, kLost},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,15 +348,17 @@ TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
     if (c.how == tHow::deaf) *deaf = true;
     if (c.how == tHow::unplugged || replugged) sim.unplug();
     if (c.how == tHow::silentThenBack) sim.setBehaviour(tSimReceiver::tBehaviour::silent);
-    nTest::click(button(*dialog, "OK"));
-    ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_EQ(boxes.shown[0].caption, "Settings not taken");
-    EXPECT_EQ(boxes.shown[0].message.rfind(std::string(c.told) + " did not take these settings: BAUDRATE, "
-                                                                 "CUSTOM_POSITION_MODE, GNSS, ICAO, IDENT, ",
-                                           0),
-              0u)
-        << boxes.shown[0].message;
-    EXPECT_NE(boxes.shown[0].message.find("Close the window anyway?"), std::string::npos);
+    nTest::click(button(*dialog, c.told ? "OK" : "Cancel"));
+    ASSERT_EQ(boxes.shown.size(), c.told ? 1u : 0u);
+    if (c.told) {
+      EXPECT_EQ(boxes.shown[0].caption, "Settings not taken");
+      EXPECT_EQ(boxes.shown[0].message.rfind(std::string(c.told) + " did not take these settings: BAUDRATE, "
+                                                                   "CUSTOM_POSITION_MODE, GNSS, ICAO, IDENT, ",
+                                             0),
+                0u)
+          << boxes.shown[0].message;
+      EXPECT_NE(boxes.shown[0].message.find("Close the window anyway?"), std::string::npos);
+    }
     if (c.how == tHow::silentThenBack) {
       EXPECT_TRUE(dialog->IsShown()) << "No: the window stays with the values";
       EXPECT_EQ(cell(*dialog, "BAUDRATE"), otherSetting);
@@ -372,12 +381,18 @@ TEST_P(tSettingsRates, UnconfirmedSavesMoveNothing) {
     if (c.how == tHow::unplugged) {
       EXPECT_TRUE(sim.lines().empty());
       ASSERT_TRUE(nTest::waitUntil([&] { return source->isReconnecting(); }, 15s));
-      sim.setMode(tSimReceiver::tMode::run);
+      EXPECT_EQ(sim.mode(), tSimReceiver::tMode::config) << "the receiver never heard the window end";
+      if (c.restarted) sim.setMode(tSimReceiver::tMode::run);
       sim.replug();
       EXPECT_TRUE(nTest::waitUntil([&] { return !source->isReconnecting(); }, 15s));
     }
     EXPECT_TRUE(backInRunMode());
-    if (c.how != tHow::unplugged) {
+    if (c.how == tHow::unplugged && !c.restarted) {
+      // Told once it was back, in the rate configuration mode speaks.
+      EXPECT_TRUE(sim.waitForLine("AT+CONFIG=0", 5000));
+      EXPECT_EQ(nTest::collapseRepeats(sim.lines()), std::vector<std::string>{"AT+CONFIG=0"});
+      for (const auto& e : sim.entries()) EXPECT_EQ(e.baud, tSimReceiver::kConfigBaud) << e.line;
+    } else if (c.how != tHow::unplugged) {
       EXPECT_EQ(settingLines(),
                 replugged ? std::vector<std::string>{} : std::vector<std::string>{"AT+BAUDRATE=" + otherSetting})
           << "nothing after no answer";
@@ -427,6 +442,39 @@ TEST_P(tSettingsRates, LateAnswersCountForTheirLine) {
   std::string ident;
   EXPECT_TRUE(sim.getValue("IDENT", ident));
   EXPECT_EQ(ident, "NEW1");
+  EXPECT_EQ(sim.runBaud(), other) << "the receiver's rate";
+  EXPECT_EQ(sim.portBaud(), other) << "the port's rate";
+  EXPECT_EQ(source->getBaudRate(), (long)other);
+  sim.setLineHandler(nullptr);
+  expectLiveStream();
+}
+
+// A receiver that takes BAUDRATE but answers past the whole wait: asked for its rate while
+// still in configuration mode, it says the new one, and the port follows it. The rows after
+// the unanswered line were not sent, and the user is told so.
+TEST_P(tSettingsRates, ABaudRateAnsweredPastTheWholeWaitStillMovesThePort) {
+  const uint32_t start = GetParam();
+  const uint32_t other = start == 3000000 ? 921600 : 3000000;
+  connect(start);
+  expectLiveStream();
+  sim.setLineHandler([](tSimReceiver&, const std::string& line) {
+    if (line.find('=') != std::string::npos && line.rfind("AT+CONFIG=", 0) != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    return false;
+  });
+  nTest::tMessageBoxes boxes([](const nTest::tMessageBoxes::tShown&) { return wxYES; });
+  tSettingsPtr dialog = open();
+  ASSERT_EQ(dialog->panel()->loadState(), tVexaPanel::tLoadState::loaded);
+  type(*dialog, "BAUDRATE", baudSetting(other));
+  nTest::click(button(*dialog, "OK"));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].message.rfind("The receiver did not answer. It did not take these settings: "
+                                         "CUSTOM_POSITION_MODE, GNSS, ",
+                                         0),
+            0u)
+      << boxes.shown[0].message;
+  EXPECT_FALSE(dialog->IsShown());
+  EXPECT_TRUE(backInRunMode());
   EXPECT_EQ(sim.runBaud(), other) << "the receiver's rate";
   EXPECT_EQ(sim.portBaud(), other) << "the port's rate";
   EXPECT_EQ(source->getBaudRate(), (long)other);
