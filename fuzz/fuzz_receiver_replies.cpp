@@ -1,8 +1,9 @@
 // The receiver link's reply parsers on what a receiver may send: the input cut
 // at LF into a firmware-version value, "AT+HELP" settings lines and a decoded
 // SLIP response (with its hello and hardware-parameter payloads). Contract:
-// the version text stays in its 11 characters, a setting name is what follows
-// "AT+", and a response taken apart reports only bytes it holds.
+// the version text stays in its 11 characters, a reply's value is the tail of
+// its line, a setting name is what follows "AT+", and a response taken apart
+// reports only bytes it holds.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t end = input.find('\n', at);
     if (end == std::string::npos) end = input.size();
     const std::string line = input.substr(at, end - at);
+    std::string value;
+    if (tVexa::replyValue(line, "AT+CONFIG=", value)) {
+      const std::string reply = "AT+CONFIG=" + value;
+      FUZZ_CHECK(tVexa::isReply(line, reply), "value %s is not the tail of its line", value.c_str());
+    }
     tSettingDescription setting;
     if (tVexa::parseSettingLine(line, setting)) {
       FUZZ_CHECK(line.find("AT+" + setting.name) != std::string::npos, "name %s not in the line", setting.name.c_str());

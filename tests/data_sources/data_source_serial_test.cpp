@@ -115,6 +115,9 @@ TEST_F(tSerialSourceTest, DestructionDuringTheStartupExchangeDoesNotWaitForIt) {
   } cases[] = {
       {"first query window", tBehaviour::silent, tMode::run, nullptr, 0, false},
       {"a later query window", tBehaviour::silent, tMode::run, "AT+CONFIG?", 2, false},
+      // A port that sends without line ends, as a receiver streaming binary frames does.
+      {"a query window on a port talking without line ends", tBehaviour::talking, tMode::run, "AT+CONFIG?", 1,
+       false},
       {"pause after the switch request", tBehaviour::normal, tMode::run, "AT+CONFIG=1", 3, true},
       {"sleep before the information request", tBehaviour::normal, tMode::run, "AT+CONFIG?", 2, true},
       {"sleep after the information request", tBehaviour::normal, tMode::config, "AT+INFO", 1, true},
