@@ -341,9 +341,11 @@ TEST(SimStream, NoStreamOutsideRunModeOrAtAWrongRate) {
     s.port->write("AT+CONFIG?\r\n");
     ASSERT_TRUE(s.port->readUntil(s.bytes, [&] { return s.sim.countLine("AT+CONFIG?") > (size_t)i; }));
   }
-  ASSERT_TRUE(s.port->readUntil(s.bytes, [&] { return s.bytes.size() >= 20 * 13; }));
-  EXPECT_EQ(frame(s.bytes).replies, 20u);
-  EXPECT_EQ(frame(s.bytes).badBytes, 0u);
+  std::string replies;
+  for (int i = 0; i < 20; i++) replies += "AT+CONFIG=1\r\n";
+  ASSERT_TRUE(s.port->readUntil(s.bytes, [&] { return s.bytes.size() >= replies.size(); }));
+  EXPECT_EQ(s.bytes, replies);
+  EXPECT_EQ(s.sim.streamBytesSent(), 0u);
 
   // Run mode at 921600 while the port stays at 115200: what the port writes is lost
   // (each loss a turn of the simulator), and nothing goes out.
