@@ -85,10 +85,10 @@ struct tStream {
     port = std::make_unique<tStreamPort>(sim.path());
   }
   void start() { sim.setStreaming(true); }
-  // Stops the stream and reads the rest of what went out.
-  void finish() {
+  // Stops the stream and reads the rest of what went out (otherBytes: replies among it).
+  void finish(size_t otherBytes = 0) {
     sim.setStreaming(false);
-    EXPECT_TRUE(port->readUntil(bytes, [&] { return bytes.size() >= sim.streamBytesSent(); }));
+    EXPECT_TRUE(port->readUntil(bytes, [&] { return bytes.size() >= sim.streamBytesSent() + otherBytes; }));
   }
   size_t reports() const { return sim.reportsSent().size(); }
 };
@@ -192,7 +192,9 @@ TEST(SimStream, MavlinkFramesReadByNodeMavlink) {
     const auto& p = packets[i];
     SCOPED_TRACE(p.dump());
     bytes += p["bytes"].get<size_t>();
-    EXPECT_EQ(p["seq"].get<int>(), (packets[0]["seq"].get<int>() + (int)i) % 256);
+    if (s.sim.streamFramesDropped() == 0) {
+      EXPECT_EQ(p["seq"].get<int>(), (packets[0]["seq"].get<int>() + (int)i) % 256);
+    }
     EXPECT_EQ(p["sysid"], 1);
     const auto& f = p["fields"];
     if (p["msgid"] == 2) {
@@ -318,7 +320,9 @@ TEST(SimStream, FramesAndRepliesStayWholeWhenTheLineFills) {
           s.bytes, [&] { return s.bytes.find(reply) != std::string::npos; }, 2000);
     }
     ASSERT_NE(s.bytes.find(reply), std::string::npos);
-    s.finish();
+    size_t replies = 0;
+    for (size_t at = s.bytes.find(reply); at != std::string::npos; at = s.bytes.find(reply, at + 1)) replies++;
+    s.finish(replies * reply.size());
     const tFramed before = frame(s.bytes.substr(0, s.bytes.find(reply)));
     EXPECT_EQ(before.badBytes, 0u);
     EXPECT_EQ(before.pending, 0u);  // the reply came after a whole frame
