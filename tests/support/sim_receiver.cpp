@@ -6,14 +6,41 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
+
+#include "asterix_block.h"
 
 namespace nTest {
 
 namespace {
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+void putLe(std::vector<uint8_t>& out, uint64_t value, int octets) {
+  for (int i = 0; i < octets; i++, value >>= 8) out.push_back((uint8_t)value);
+}
+
+// CRC-16/MCRF4XX (X.25): reflected 0x1021, initial 0xFFFF, no final XOR.
+uint16_t x25(const uint8_t* data, size_t n, uint16_t crc = 0xFFFF) {
+  for (size_t i = 0; i < n; i++) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; k++) crc = (uint16_t)((crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1);
+  }
+  return crc;
+}
+
+// Time of day in 1/128 s, as ASTERIX counts it.
+int64_t asterixTimeOfDay() {
+  const int64_t us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return us % 86400000000LL * 128 / 1000000;
+}
+
+constexpr double kAsterixLsb = 180.0 / 1073741824.0;  // I021/131: 180 / 2^30 degrees
+constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
 
@@ -38,7 +65,7 @@ tSimReceiver::tSimReceiver(bool streaming) : m_start(tClock::now()) {
             "AT+SETTINGS_DEFAULT [Restore defaults]",
             "AT+INFO [Device information]"};
   m_trafficIds = {"4CA1B2", "3C6DD5", "A0B1C2"};
-  m_lastAircraft = m_lastTime = m_start;
+  m_lastAircraft = m_lastTime = m_lastPump = m_start;
   m_marks.push_back({0, m_pty.baud()});
   m_watcher = std::thread([this] { watch(); });
   m_thread = std::thread([this] { loop(); });
@@ -102,6 +129,11 @@ void tSimReceiver::setStrictBaud(bool on) {
 void tSimReceiver::setTrafficBeforeReply(bool on) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   m_trafficFirst = on;
+}
+
+void tSimReceiver::setStreamPace(unsigned bytesPerMs) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_pace = bytesPerMs;
 }
 
 void tSimReceiver::setInfoLines(std::vector<std::string> lines) {
@@ -168,6 +200,12 @@ void tSimReceiver::unplugPty() {
   std::lock_guard<std::mutex> rx(m_rxMutex);
   m_pty.unplug();
   m_marks.clear();
+  dropTail();
+}
+
+void tSimReceiver::dropTail() {
+  m_streamBytes -= m_tail.size();
+  m_tail.clear();
 }
 
 bool tSimReceiver::plugged() const {
@@ -221,9 +259,32 @@ void tSimReceiver::watch() {
 
 // --- output ---
 
-void tSimReceiver::writeMaster(const uint8_t* data, size_t n, bool mustArrive) {
-  if (!m_pty.plugged() || !speedMatches()) return;
+// A stream frame cut short by a full line is finished before anything else goes
+// out, so that a reply or a line never lands inside a frame.
+bool tSimReceiver::flushTail(bool mustArrive, tClock::time_point deadline) {
+  while (!m_tail.empty()) {
+    ssize_t w = ::write(m_pty.master(), m_tail.data(), m_tail.size());
+    if (w > 0) {
+      m_tail.erase(m_tail.begin(), m_tail.begin() + w);
+      continue;
+    }
+    if (w < 0 && errno != EAGAIN && errno != EINTR) {
+      dropTail();
+      return true;
+    }
+    if (!mustArrive || tClock::now() > deadline) return false;
+    usleep(1000);
+  }
+  return true;
+}
+
+size_t tSimReceiver::writeMaster(const uint8_t* data, size_t n, bool mustArrive) {
+  if (!m_pty.plugged() || !speedMatches()) {
+    dropTail();  // at a wrong rate the rest of a frame is as lost as the frame
+    return 0;
+  }
   auto deadline = tClock::now() + std::chrono::milliseconds(100);
+  if (!flushTail(mustArrive, deadline)) return 0;
   size_t done = 0;
   while (done < n) {
     ssize_t w = ::write(m_pty.master(), data + done, n - done);
@@ -231,11 +292,12 @@ void tSimReceiver::writeMaster(const uint8_t* data, size_t n, bool mustArrive) {
       done += (size_t)w;
       continue;
     }
-    if (w < 0 && errno != EAGAIN && errno != EINTR) return;
+    if (w < 0 && errno != EAGAIN && errno != EINTR) return done;
     // A full line: traffic is dropped as a real receiver would; replies wait a little.
-    if (!mustArrive || tClock::now() > deadline) return;
+    if (!mustArrive || tClock::now() > deadline) return done;
     usleep(1000);
   }
+  return done;
 }
 
 void tSimReceiver::sendRaw(const std::vector<uint8_t>& bytes) {
@@ -355,6 +417,21 @@ std::vector<std::string> tSimReceiver::trafficSent() const {
   return m_trafficSent;
 }
 
+std::vector<tSimReceiver::tReport> tSimReceiver::reportsSent() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return m_reports;
+}
+
+uint64_t tSimReceiver::streamBytesSent() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return m_streamBytes;
+}
+
+uint64_t tSimReceiver::streamFramesDropped() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return m_framesDropped;
+}
+
 uint64_t tSimReceiver::bytesLost() const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return m_lost;
@@ -379,8 +456,143 @@ std::string tSimReceiver::nextTrafficLine() {
          ",1000,48.35391,11.78609,32025,353,404,-1088,567,542,60,FFF,32025,3,CAFE";
 }
 
+int tSimReceiver::streamProtocol() const {
+  auto it = m_values.find("PROTOCOL");
+  if (it == m_values.end()) return 0;
+  if (it->second == "1") return 1;
+  if (it->second == "2") return 2;
+  if (it->second == "3") return 3;
+  return 0;
+}
+
+// The traffic ids fly circles of about 5 km, one turn in ten minutes.
+tSimReceiver::tReport tSimReceiver::nextReport() {
+  static const double kLat[] = {48.35391, 48.2, 48.5}, kLon[] = {11.78609, 11.5, 12.0};
+  static const int32_t kAltitude[] = {32025, 11000, 4500};
+  const size_t k = m_nextReport++ % m_trafficIds.size();
+  tReport r;
+  r.id = m_trafficIds[k];
+  r.ms = nowMs();
+  const double turn = 2 * kPi * (double)r.ms / 600000.0 + 2.1 * (double)k;
+  r.lat = kLat[k % 3] + 0.05 * std::sin(turn);
+  r.lon = kLon[k % 3] + 0.05 * std::cos(turn);
+  r.altitudeFt = kAltitude[k % 3];
+  return r;
+}
+
+std::vector<uint8_t> tSimReceiver::mavlinkFrame(uint8_t msgid, uint8_t crcExtra, const std::vector<uint8_t>& payload) {
+  // System 1, component 156 (an ADS-B receiver).
+  std::vector<uint8_t> f = {0xFE, (uint8_t)payload.size(), m_mavlinkSeq++, 1, 156, msgid};
+  f.insert(f.end(), payload.begin(), payload.end());
+  uint16_t crc = x25(f.data() + 1, f.size() - 1);
+  crc = x25(&crcExtra, 1, crc);
+  putLe(f, crc, 2);
+  return f;
+}
+
+size_t tSimReceiver::sendStreamFrame(int protocol) {
+  std::vector<uint8_t> frame;
+  tReport report;
+  bool isReport = false;
+  const bool timeDue = tClock::now() - m_lastStreamTime >= std::chrono::seconds(1);
+  if (protocol == 3) {
+    frame.resize(32);
+    for (auto& b : frame) {
+      do m_seed = m_seed * 1103515245u + 12345u;
+      while ((uint8_t)(m_seed >> 16) == '\r' || (uint8_t)(m_seed >> 16) == '\n');
+      b = (uint8_t)(m_seed >> 16);
+    }
+  } else if (timeDue) {
+    m_lastStreamTime = tClock::now();
+    if (protocol == 1) {
+      // SYSTEM_TIME: time_unix_usec, time_boot_ms.
+      std::vector<uint8_t> p;
+      putLe(p,
+            (uint64_t)std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count(),
+            8);
+      putLe(p, (uint64_t)nowMs(), 4);
+      frame = mavlinkFrame(2, 137, p);
+    } else {
+      // CAT023 ground station status: report type, time of day.
+      frame = tAsterixBlock(23, 2).item(1, {0, 129}).item(2, {1}).item(4, be(asterixTimeOfDay(), 3)).bytes();
+    }
+  } else {
+    report = nextReport();
+    isReport = true;
+    const std::string callsign = "SIM" + report.id.substr(0, 4);
+    const uint32_t address = (uint32_t)std::stoul(report.id, nullptr, 16);
+    if (protocol == 1) {
+      const int32_t lat = (int32_t)std::lround(report.lat * 1e7), lon = (int32_t)std::lround(report.lon * 1e7);
+      report.lat = lat / 1e7;
+      report.lon = lon / 1e7;
+      // ADSB_VEHICLE in wire order: address, lat, lon, altitude (mm), heading, speeds,
+      // flags (coordinates, altitude, callsign), squawk, altitude type, callsign,
+      // emitter type, time since last contact.
+      std::vector<uint8_t> p;
+      putLe(p, address, 4);
+      putLe(p, (uint32_t)lat, 4);
+      putLe(p, (uint32_t)lon, 4);
+      putLe(p, (uint32_t)std::lround(report.altitudeFt * 304.8), 4);
+      putLe(p, 0, 6);
+      putLe(p, 0x01 | 0x02 | 0x10, 2);
+      putLe(p, 0, 2);
+      p.push_back(0);  // pressure altitude
+      for (size_t i = 0; i < 9; i++) p.push_back(i < callsign.size() ? (uint8_t)callsign[i] : 0);
+      p.push_back(1);  // light aircraft
+      p.push_back(1);
+      frame = mavlinkFrame(246, 184, p);
+    } else {
+      // CAT021 edition 2.1: data source, descriptor (24-bit address), high-resolution
+      // position, target address, time of reception, flight level, identification.
+      const int64_t lat = std::llround(report.lat / kAsterixLsb), lon = std::llround(report.lon / kAsterixLsb);
+      report.lat = (double)lat * kAsterixLsb;
+      report.lon = (double)lon * kAsterixLsb;
+      tBytes position = be(lat, 4), lonBytes = be(lon, 4);
+      position.insert(position.end(), lonBytes.begin(), lonBytes.end());
+      frame = tAsterixBlock(21, 5)
+                  .item(1, {0, 129})
+                  .item(2, {0x20})
+                  .item(7, position)
+                  .item(11, be(address, 3))
+                  .item(12, be(asterixTimeOfDay(), 3))
+                  .item(21, be(report.altitudeFt / 25, 2))
+                  .item(29, asterixIdent(callsign))
+                  .bytes();
+    }
+  }
+  const size_t w = writeMaster(frame.data(), frame.size(), false);
+  if (w == 0) {
+    if (m_pty.plugged() && speedMatches()) m_framesDropped++;
+    return 0;
+  }
+  m_streamBytes += frame.size();
+  if (w < frame.size()) m_tail.assign(frame.begin() + (long)w, frame.end());
+  if (isReport) m_reports.push_back(report);
+  return frame.size();
+}
+
+// Whole frames as the byte budget allows; the budget runs into debt by the last
+// frame, so the pace holds whatever the frames' sizes.
+void tSimReceiver::streamBinary(int protocol, tClock::duration elapsed) {
+  const unsigned pace = m_pace ? m_pace : 2;
+  const double us = (double)std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+  m_budget = std::min(m_budget + us * pace / 1000.0, 50.0 * pace);  // a stalled pump does not burst
+  while (m_budget > 0) {
+    const size_t n = sendStreamFrame(protocol);
+    if (n == 0) {
+      m_budget = 0;  // the line is full
+      return;
+    }
+    m_budget -= (double)n;
+  }
+}
+
 void tSimReceiver::pump() {
   auto now = tClock::now();
+  const auto sincePump = now - m_lastPump;
+  m_lastPump = now;
   if (m_replugPending && now >= m_replugAt) {
     m_replugPending = false;
     plugPty();
@@ -432,6 +644,8 @@ void tSimReceiver::pump() {
     }
   }
 
+  writeMaster(nullptr, 0, false);  // the rest of a cut frame, as the line takes it
+
   auto sendTraffic = [&](const std::string& line) {
     std::string out = line + "\r\n";
     writeMaster(reinterpret_cast<const uint8_t*>(out.data()), out.size(), false);
@@ -457,6 +671,10 @@ void tSimReceiver::pump() {
   } else if (m_behaviour == tBehaviour::flood) {
     for (int i = 0; i < 20; i++) sendTraffic(nextTrafficLine());
   } else if (m_streaming && m_mode == tMode::run && m_behaviour != tBehaviour::silent) {
+    if (const int protocol = streamProtocol()) {
+      streamBinary(protocol, sincePump);
+      return;
+    }
     if (now - m_lastTime >= std::chrono::seconds(1)) {
       m_lastTime = now;
       sendTraffic("#T:" + std::to_string((long long)time(nullptr)) + ",00");
@@ -466,6 +684,7 @@ void tSimReceiver::pump() {
       sendTraffic(nextTrafficLine());
     }
   }
+  m_budget = 0;  // no binary stream now: nothing saved up for later
 }
 
 void tSimReceiver::feed(uint8_t b) {
@@ -529,7 +748,9 @@ void tSimReceiver::finishPacket() {
 }
 
 void tSimReceiver::reply(const std::string& text) {
-  if (m_trafficFirst && m_mode != tMode::boot) {
+  if (m_trafficFirst && m_mode != tMode::boot && streamProtocol() != 0) {
+    sendStreamFrame(streamProtocol());
+  } else if (m_trafficFirst && m_mode != tMode::boot) {
     std::string t = nextTrafficLine();
     m_trafficSent.push_back(t);
     sendLine(t);

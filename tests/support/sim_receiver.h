@@ -4,6 +4,17 @@
 // queries, settings and mode changes, streams traffic in run mode, and logs every
 // line and packet it receives. Extensions hook in with a line handler (extra AT
 // lines) and a packet handler (SLIP command packets, e.g. a bootloader).
+//
+// The run-mode stream follows the PROTOCOL setting, as the receiver's does:
+//   absent, "0" or anything else: QUEL text lines ("#A:...", "#T:..." with CR LF), ten
+//        aircraft lines and one time line a second;
+//   "1": MAVLink v1 frames, ADSB_VEHICLE per aircraft report, SYSTEM_TIME once a second;
+//   "2": ASTERIX blocks, one CAT021 edition 2.1 report per block, a CAT023 time of day
+//        once a second;
+//   "3": pseudo-random bytes, never CR or LF.
+// Binary streams have no line ends: a reply comes after the last whole frame,
+// "<frames>AT+CONFIG=0\r\n". Frames always go out whole; one the line has no room for
+// is dropped (and not counted as sent).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +51,14 @@ class tSimReceiver {
     uint32_t checksum = 0;
     bool lengthOk = false;    // the length field matched the payload
     bool checksumOk = false;  // CRC-16 (0x1021, initial 0) of the payload matched
+  };
+
+  // One aircraft report of a binary stream, as it went out.
+  struct tReport {
+    std::string id;      // "4CA1B2"
+    int64_t ms;          // since the simulator started
+    double lat, lon;     // degrees, as the frame holds them (quantised)
+    int32_t altitudeFt;  // barometric, feet
   };
 
   struct tEntry {
@@ -84,12 +103,17 @@ class tSimReceiver {
   // simulator reads it (a byte written within about a millisecond of a change may count at
   // either rate).
   void setStrictBaud(bool on);
-  void setTrafficBeforeReply(bool on);  // a traffic line goes out just before every reply
+  // A traffic line (or, for a binary PROTOCOL, one stream frame) goes out just before every reply.
+  void setTrafficBeforeReply(bool on);
+  // Pace of the binary streams in bytes per millisecond: 0 (the default) about 2 KB/s,
+  // some 30 aircraft; 12 is 115200's full pace, a few hundred aircraft. The text
+  // stream keeps its own pace.
+  void setStreamPace(unsigned bytesPerMs);
   void setInfoLines(std::vector<std::string> lines);
   void setHelpLines(std::vector<std::string> lines);
-  void setSerialNumberInBoot(bool on);  // the bootloader answers SERIAL_NUMBER? too
+  void setSerialNumberInBoot(bool on);    // the bootloader answers SERIAL_NUMBER? too
   void setBootQueryInRun(bool answered);  // off: run mode leaves "AT+BOOT?" unanswered (on by default)
-  void setReplugOnReset(bool on);       // bootloader entry/exit re-creates the pty after 500 ms
+  void setReplugOnReset(bool on);         // bootloader entry/exit re-creates the pty after 500 ms
   // Off: nothing is read from the line (it fills up and the application's writes stall), as
   // a receiver busy elsewhere; on again reads what waits. On by default.
   void setReading(bool on);
@@ -122,6 +146,12 @@ class tSimReceiver {
   bool waitForLine(const std::string& line, int timeoutMs, size_t count = 1) const;
   std::vector<std::string> trafficSent() const;  // every traffic line written, in order
   uint64_t bytesLost() const;                    // received at a wrong speed (strict mode)
+  // Binary stream: every aircraft report that went out, in order, and every stream
+  // byte written or held to finish a frame the line cut short (frames dropped at a
+  // full line or a wrong rate count in neither).
+  std::vector<tReport> reportsSent() const;
+  uint64_t streamBytesSent() const;
+  uint64_t streamFramesDropped() const;  // frames the line had no room for
 
  private:
   using tClock = std::chrono::steady_clock;
@@ -167,6 +197,15 @@ class tSimReceiver {
   uint64_t m_lost = 0;
   uint32_t m_seed = 12345;
   size_t m_nextTraffic = 0;
+  // Binary stream: byte budget, the rest of a frame cut by a full line, what went out.
+  unsigned m_pace = 0;
+  double m_budget = 0;
+  std::vector<uint8_t> m_tail;
+  std::vector<tReport> m_reports;
+  uint64_t m_streamBytes = 0, m_framesDropped = 0;
+  uint8_t m_mavlinkSeq = 0;
+  size_t m_nextReport = 0;
+  tClock::time_point m_lastPump, m_lastStreamTime;  // m_lastStreamTime: long ago, a time mark comes first
   tClock::time_point m_lastAircraft, m_lastTime, m_lastTalk, m_replugAt;
   bool m_replugPending = false;
 
@@ -185,8 +224,16 @@ class tSimReceiver {
   void resetDevice();
   bool speedMatches() const;
   uint32_t modeBaud() const;
-  void writeMaster(const uint8_t* data, size_t n, bool mustArrive);
+  // Returns the bytes of data written.
+  size_t writeMaster(const uint8_t* data, size_t n, bool mustArrive);
+  bool flushTail(bool mustArrive, tClock::time_point deadline);
+  void dropTail();
   std::string nextTrafficLine();
+  int streamProtocol() const;  // 0 text, 1 MAVLink, 2 ASTERIX, 3 noise
+  void streamBinary(int protocol, tClock::duration elapsed);
+  size_t sendStreamFrame(int protocol);  // the frame's size, 0 when it was dropped
+  std::vector<uint8_t> mavlinkFrame(uint8_t msgid, uint8_t crcExtra, const std::vector<uint8_t>& payload);
+  tReport nextReport();
   void addEntry(tEntry entry);
   int64_t nowMs() const;
 };

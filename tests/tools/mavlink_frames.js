@@ -1,10 +1,41 @@
 // Builds MAVLink v1 frames with node-mavlink for the decoder tests.
 //   frames: one JSON object per line {name, hex, msgid, fields}
 //   extras: "msgid crc_extra" for every common-dialect message id below 256
+//   parse:  reads a byte stream as hex on stdin, cuts it with node-mavlink's splitter
+//           and prints every packet {msgid, seq, sysid, compid, bytes, fields}, then
+//           {valid, invalid, unknown} (the splitter's counts)
 'use strict';
-const { MavLinkProtocolV1, common, minimal } = require('node-mavlink');
+const { MavLinkProtocolV1, MavLinkPacketSplitter, MavLinkPacketParser, common, minimal } = require('node-mavlink');
 
 const mode = process.argv[2] || 'frames';
+
+if (mode === 'parse') {
+  const registry = { ...minimal.REGISTRY, ...common.REGISTRY };
+  let text = '';
+  process.stdin.setEncoding('utf8');
+  process.stdin.on('data', (chunk) => { text += chunk; });
+  process.stdin.on('end', () => {
+    const splitter = new MavLinkPacketSplitter();
+    const parser = splitter.pipe(new MavLinkPacketParser());
+    parser.on('data', (packet) => {
+      const h = packet.header;
+      const clazz = registry[h.msgid];
+      const fields = {};
+      if (clazz) {
+        const data = packet.protocol.data(packet.payload, clazz);
+        for (const [k, v] of Object.entries(data)) fields[k] = typeof v === 'bigint' ? v.toString() : v;
+      }
+      console.log(JSON.stringify({ msgid: h.msgid, seq: h.seq, sysid: h.sysid, compid: h.compid,
+                                   bytes: packet.buffer.length, fields }));
+    });
+    parser.on('end', () => {
+      console.log(JSON.stringify({ valid: splitter.validPackages, invalid: splitter.invalidPackages,
+                                   unknown: splitter.unknownPackagesCount }));
+    });
+    splitter.end(Buffer.from(text.replace(/\s+/g, ''), 'hex'));
+  });
+  return;
+}
 
 if (mode === 'extras') {
   for (const reg of [minimal.REGISTRY, common.REGISTRY])
