@@ -14,6 +14,7 @@
 #include "fake_main_window.h"
 #include "plane_data.h"
 #include "sim_receiver.h"
+#include "stream_reports.h"
 #include "wx_test.h"
 // clang-format off
 
@@ -67,6 +68,84 @@ TEST_P(tSerialSourceRates, StartupExchangeThenTrafficReachesTheStore) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, tSerialSourceRates, ::testing::Values(115200u, 921600u, 3000000u));
 
+// A receiver whose PROTOCOL is MAVLink, ASTERIX or bytes without line ends streams in run
+// mode without line ends, its replies behind the stream bytes on their lines. Beside the
+// same receiver streaming text, its start-up exchange asks the same lines, each once, is
+// ready as soon, and its first aircraft come as soon after.
+struct tStreamCase {
+  const char* name;
+  const char* protocol;
+  unsigned pace;  // bytes per ms; 0 the simulator's moderate pace
+  unsigned baud;
+};
+
+class tSerialSourceStreams : public tSerialSourceTest, public ::testing::WithParamInterface<tStreamCase> {};
+
+TEST_P(tSerialSourceStreams, ExchangeAndFirstTrafficCostNoMoreThanOverText) {
+  const tStreamCase& c = GetParam();
+  tSimReceiver text;
+  for (tSimReceiver* s : {&sim, &text}) {
+    s->setStrictBaud(true);
+    s->setValue("BAUDRATE", c.baud == 921600 ? "1" : c.baud == 3000000 ? "2" : "0");
+  }
+  sim.setValue("PROTOCOL", c.protocol);
+  sim.setStreamPace(c.pace);
+
+  struct tRun {
+    tSimReceiver& sim;
+    std::unique_ptr<tDataSourceSerial> source;
+    steady_clock::time_point ready{}, traffic{};
+    int64_t readyMs = 0;   // the receiver's clock when the source was ready
+    size_t readyLine = 0;  // text: traffic lines sent by then
+  } bin{sim, nullptr}, txt{text, nullptr};
+  const bool decoded = std::string(c.protocol) != "3";
+  bin.source = std::make_unique<tDataSourceSerial>(sim.path(), (long)c.baud);
+  txt.source = std::make_unique<tDataSourceSerial>(text.path(), (long)c.baud);
+  const auto arrived = [&](tRun& r) {
+    if (&r == &bin) return nTest::storeHoldsReportSince(sim, r.readyMs);
+    const auto sent = text.trafficSent();
+    return sent.size() > r.readyLine && terminal().find(sent[r.readyLine]) != std::string::npos;
+  };
+  ASSERT_TRUE(nTest::waitUntil(
+      [&] {
+        for (tRun* r : {&bin, &txt}) {
+          if (r->ready == steady_clock::time_point{} && r->source->isReady()) {
+            r->ready = steady_clock::now();
+            r->readyMs = r->sim.clockMs();
+            r->readyLine = r->sim.trafficSent().size();
+          }
+          if (r->ready != steady_clock::time_point{} && r->traffic == steady_clock::time_point{} &&
+              (r != &bin || decoded) && arrived(*r))
+            r->traffic = steady_clock::now();
+        }
+        return txt.traffic != steady_clock::time_point{} &&
+               (!decoded || bin.traffic != steady_clock::time_point{});
+      },
+      60s));
+  const auto apart = [](steady_clock::time_point a, steady_clock::time_point b) {
+    return duration_cast<milliseconds>(a > b ? a - b : b - a);
+  };
+  EXPECT_LT(apart(bin.ready, txt.ready), 500ms) << "start-up exchange";
+  if (decoded) {
+    EXPECT_LT(apart(bin.traffic, txt.traffic), 500ms) << "first aircraft";
+  }
+  EXPECT_EQ(sim.lines(), text.lines()) << "each query asked once";
+  EXPECT_EQ(sim.mode(), tSimReceiver::tMode::run);
+  EXPECT_EQ(sim.portBaud(), c.baud);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, tSerialSourceStreams,
+    ::testing::Values(tStreamCase{"MavlinkAtFullPace", "1", 12, 115200},
+                      tStreamCase{"MavlinkAtAModeratePace", "1", 0, 115200},
+                      tStreamCase{"AsterixAtFullPace", "2", 12, 115200},
+                      tStreamCase{"AsterixAtAModeratePace", "2", 0, 115200},
+                      tStreamCase{"BytesWithoutLineEndsAtFullPace", "3", 12, 115200},
+                      tStreamCase{"BytesWithoutLineEndsAtAModeratePace", "3", 0, 115200},
+                      tStreamCase{"AsterixAtFullPaceAt921600", "2", 12, 921600},
+                      tStreamCase{"MavlinkAtFullPaceAt3000000", "1", 12, 3000000}),
+    [](const ::testing::TestParamInfo<tStreamCase>& info) { return std::string(info.param.name); });
+
 TEST_F(tSerialSourceTest, ReceiverStuckInRunModeStillStreams) {
   sim.setLineHandler([](tSimReceiver&, const std::string& line) { return line == "AT+CONFIG=1"; });
   tDataSourceSerial source(sim.path(), 115200);
@@ -112,12 +191,16 @@ TEST_F(tSerialSourceTest, DestructionDuringTheStartupExchangeDoesNotWaitForIt) {
     const char* line;  // destroyed once the receiver got this line count times; null: at once
     size_t count;
     bool switched;  // the exchange had put the receiver into configuration mode
+    const char* protocol = "0";  // what the receiver streams in run mode, at 115200's full pace
   } cases[] = {
       {"first query window", tBehaviour::silent, tMode::run, nullptr, 0, false},
       {"a later query window", tBehaviour::silent, tMode::run, "AT+CONFIG?", 2, false},
       // A port that sends without line ends, as a receiver streaming binary frames does.
       {"a query window on a port talking without line ends", tBehaviour::talking, tMode::run, "AT+CONFIG?", 1,
        false},
+      {"the first query, a receiver streaming MAVLink", tBehaviour::normal, tMode::run, nullptr, 0, false, "1"},
+      {"the pause after the switch request, a receiver streaming ASTERIX", tBehaviour::normal, tMode::run,
+       "AT+CONFIG=1", 3, true, "2"},
       {"pause after the switch request", tBehaviour::normal, tMode::run, "AT+CONFIG=1", 3, true},
       {"sleep before the information request", tBehaviour::normal, tMode::run, "AT+CONFIG?", 2, true},
       {"sleep after the information request", tBehaviour::normal, tMode::config, "AT+INFO", 1, true},
@@ -127,6 +210,8 @@ TEST_F(tSerialSourceTest, DestructionDuringTheStartupExchangeDoesNotWaitForIt) {
     SCOPED_TRACE(c.wait);
     sim.setBehaviour(c.behaviour);
     sim.setMode(c.mode);
+    sim.setValue("PROTOCOL", c.protocol);
+    sim.setStreamPace(12);
     sim.clearLog();
     auto source = std::make_unique<tDataSourceSerial>(sim.path(), 115200);
     if (c.line) {

@@ -380,3 +380,59 @@ TEST(DetectPort, ATalkingPortTakesNoLongerThanASilentOne) {
   }
   EXPECT_EQ(talking.sim.lines(), silent.sim.lines());
 }
+
+// A receiver whose PROTOCOL is MAVLink, ASTERIX or bytes without line ends streams in run
+// mode without line ends, its replies behind the stream bytes. Probed side by side with the
+// same receiver streaming text, it is found as soon, with the same record, asked the same lines.
+TEST(DetectPort, AStreamingReceiverIsFoundAsSoonAsATextOne) {
+  nTest::tLogCapture log;
+  const struct {
+    const char* name;
+    const char* protocol;
+    unsigned pace;  // bytes per ms; 0 the simulator's moderate pace
+    const char* baudSetting;
+    uint32_t baud;
+  } cases[] = {
+      {"MAVLink at full pace", "1", 12, "0", 115200},
+      {"ASTERIX at a moderate pace", "2", 0, "0", 115200},
+      {"bytes without line ends at full pace", "3", 12, "0", 115200},
+      {"ASTERIX at full pace at 921600", "2", 12, "1", 921600},
+      {"MAVLink at full pace at 3000000", "1", 12, "2", 3000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct tRun {
+      tSim sim;
+      std::chrono::steady_clock::duration took{};
+      std::atomic<bool> ended{false};
+      tDef out;
+      std::thread thread;
+    };
+    tRun text, streaming;
+    streaming.sim.setValue("PROTOCOL", c.protocol);
+    streaming.sim.setStreamPace(c.pace);
+    for (tRun* run : {&text, &streaming}) {
+      run->sim.setStrictBaud(true);
+      run->sim.setValue("BAUDRATE", c.baudSetting);
+      run->thread = std::thread([run] {
+        const auto t0 = std::chrono::steady_clock::now();
+        run->out = tSerialDetector().detectPort(inputFor(run->sim.path()));
+        run->took = std::chrono::steady_clock::now() - t0;
+        run->ended = true;
+      });
+    }
+    for (tRun* run : {&text, &streaming}) {
+      EXPECT_TRUE(nTest::waitUntil([&] { return run->ended.load(); }, 60s));
+      run->thread.join();
+    }
+    EXPECT_TRUE(streaming.out.detected);
+    EXPECT_EQ(streaming.out.baud, c.baud);
+    EXPECT_EQ(streaming.out.serialNumber, text.out.serialNumber);
+    EXPECT_EQ(streaming.out.device, text.out.device);
+    const auto apart = streaming.took > text.took ? streaming.took - text.took : text.took - streaming.took;
+    EXPECT_LT(apart, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(streaming.took).count()
+                            << " ms against " << std::chrono::duration_cast<std::chrono::milliseconds>(text.took).count();
+    EXPECT_EQ(streaming.sim.lines(), text.sim.lines()) << "each query asked once";
+    EXPECT_EQ(streaming.sim.mode(), tSim::tMode::run);
+  }
+}

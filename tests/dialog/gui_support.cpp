@@ -1,5 +1,8 @@
 #include "gui_support.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/evtloop.h>
@@ -50,6 +53,51 @@ bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limi
 void pumpFor(std::chrono::milliseconds time) {
   const auto end = std::chrono::steady_clock::now() + time;
   while (std::chrono::steady_clock::now() < end) pumpOnce();
+}
+
+struct tBlockMeter::tState {
+  using tClock = std::chrono::steady_clock;
+  std::mutex mutex;
+  std::condition_variable ran;
+  bool stop = false;
+  bool waiting = false;
+  tClock::time_point posted{};
+  tClock::duration longest{};
+  tClock::duration now() {  // under mutex
+    return waiting ? std::max(longest, tClock::now() - posted) : longest;
+  }
+};
+
+tBlockMeter::tBlockMeter() : m_state(std::make_shared<tState>()) {
+  m_thread = std::thread([state = m_state] {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    while (!state->stop) {
+      state->waiting = true;
+      state->posted = tState::tClock::now();
+      wxTheApp->CallAfter([state] {
+        std::lock_guard<std::mutex> l(state->mutex);
+        state->longest = std::max(state->longest, tState::tClock::now() - state->posted);
+        state->waiting = false;
+        state->ran.notify_all();
+      });
+      state->ran.wait(lock, [&] { return state->stop || !state->waiting; });
+      state->ran.wait_for(lock, std::chrono::milliseconds(5), [&] { return state->stop; });
+    }
+  });
+}
+
+tBlockMeter::~tBlockMeter() {
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->stop = true;
+  }
+  m_state->ran.notify_all();
+  m_thread.join();
+}
+
+std::chrono::milliseconds tBlockMeter::longest() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(m_state->now());
 }
 
 void click(wxButton* button) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_main_window.h"
@@ -96,6 +97,24 @@ class tFileDialogs {
   ~tFileDialogs();
   std::vector<std::string> paths;  // answered front first
   std::vector<tShown> shown;
+};
+
+// How long the GUI thread was kept from its events while it lives: a thread of its own
+// queues one call at a time, a few ms after the last ran, and notes how late each ran.
+// The events must be pumped (pumpUntil, pumpFor) for the calls to run.
+class tBlockMeter {
+ public:
+  tBlockMeter();
+  ~tBlockMeter();
+  tBlockMeter(const tBlockMeter&) = delete;
+  tBlockMeter& operator=(const tBlockMeter&) = delete;
+  // The longest wait of a call so far, one still waiting included.
+  std::chrono::milliseconds longest() const;
+
+ private:
+  struct tState;
+  std::shared_ptr<tState> m_state;
+  std::thread m_thread;
 };
 
 // Saves what the screen shows of window as a PNG in the build folder; returns the path.

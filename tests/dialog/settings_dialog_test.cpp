@@ -20,6 +20,7 @@
 #include "fake_main_window.h"
 #include "gui_support.h"
 #include "sim_receiver.h"
+#include "stream_reports.h"
 #include "wx_test.h"
 
 using namespace std::chrono_literals;
@@ -479,6 +480,89 @@ TEST_P(tSettingsRates, ABaudRateAnsweredPastTheWholeWaitStillMovesThePort) {
   EXPECT_EQ(sim.portBaud(), other) << "the port's rate";
   EXPECT_EQ(source->getBaudRate(), (long)other);
   sim.setLineHandler(nullptr);
+  expectLiveStream();
+}
+
+// A receiver whose PROTOCOL is MAVLink, ASTERIX or bytes without line ends streams in run
+// mode without line ends, its replies behind the stream bytes. Its settings load asks the
+// same lines as over text, each once, and costs the window no longer a block.
+TEST_P(tSettingsRates, AStreamingReceiverLoadsAsSoonAsATextOne) {
+  connect(GetParam());
+  expectLiveStream();
+  struct tLoad {
+    std::chrono::milliseconds took, block;
+    std::vector<std::string> lines;
+  };
+  const auto load = [&] {
+    sim.clearLog();
+    nTest::tBlockMeter meter;
+    const auto t0 = std::chrono::steady_clock::now();
+    tSettingsPtr dialog = open();
+    tLoad got{std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0),
+              meter.longest(), sim.lines()};
+    EXPECT_EQ(dialog->panel()->loadState(), tVexaPanel::tLoadState::loaded);
+    nTest::click(button(*dialog, "Cancel"));
+    EXPECT_TRUE(backInRunMode());
+    return got;
+  };
+  const tLoad text = load();
+  const struct {
+    const char* name;
+    const char* protocol;
+    unsigned pace;
+  } cases[] = {
+      {"MAVLink at full pace", "1", 12},
+      {"ASTERIX at full pace", "2", 12},
+      {"bytes without line ends at full pace", "3", 12},
+      {"MAVLink at a moderate pace", "1", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.setValue("PROTOCOL", c.protocol);
+    sim.setStreamPace(c.pace);
+    const uint64_t sent = sim.streamBytesSent();
+    ASSERT_TRUE(nTest::waitUntil([&] { return sim.streamBytesSent() > sent + 1000; }, 5s));
+    const tLoad got = load();
+    EXPECT_LT(got.took, text.took + 500ms) << got.took.count() << " ms against " << text.took.count();
+    EXPECT_LT(got.block, text.block + 500ms) << got.block.count() << " ms against " << text.block.count();
+    EXPECT_EQ(got.lines, text.lines) << "each query asked once";
+  }
+  sim.setValue("PROTOCOL", "0");
+  expectLiveStream();
+}
+
+// PROTOCOL saved from text to MAVLink and back: the stream of each is read, and a save over
+// the binary stream works as over text.
+TEST_P(tSettingsRates, SavesOverABinaryStreamAndBack) {
+  connect(GetParam());
+  expectLiveStream();
+  sim.setStreamPace(12);
+  nTest::tMessageBoxes boxes;
+  {
+    tSettingsPtr dialog = open();
+    ASSERT_EQ(dialog->panel()->loadState(), tVexaPanel::tLoadState::loaded);
+    type(*dialog, "PROTOCOL", "1");
+    nTest::click(button(*dialog, "OK"));
+    EXPECT_FALSE(dialog->IsShown());
+  }
+  EXPECT_TRUE(backInRunMode());
+  const int64_t from = sim.clockMs();
+  EXPECT_TRUE(nTest::waitUntil([&] { return nTest::storeHoldsReportSince(sim, from); }, 10s)) << "MAVLink read";
+  {
+    tSettingsPtr dialog = open();
+    ASSERT_EQ(dialog->panel()->loadState(), tVexaPanel::tLoadState::loaded);
+    EXPECT_EQ(cell(*dialog, "PROTOCOL"), "1");
+    type(*dialog, "IDENT", "STREAM1");
+    type(*dialog, "PROTOCOL", "0");
+    nTest::click(button(*dialog, "OK"));
+    EXPECT_FALSE(dialog->IsShown());
+  }
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().message;
+  EXPECT_TRUE(backInRunMode());
+  std::string ident;
+  EXPECT_TRUE(sim.getValue("IDENT", ident));
+  EXPECT_EQ(ident, "STREAM1");
+  EXPECT_EQ(sim.portBaud(), GetParam());
   expectLiveStream();
 }
 

@@ -356,6 +356,8 @@ int64_t tSimReceiver::nowMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(tClock::now() - m_start).count();
 }
 
+int64_t tSimReceiver::clockMs() const { return nowMs(); }
+
 void tSimReceiver::addEntry(tEntry entry) {
   m_log.push_back(std::move(entry));
   m_changed.notify_all();

@@ -146,6 +146,7 @@ class tSimReceiver {
   bool waitForLine(const std::string& line, int timeoutMs, size_t count = 1) const;
   std::vector<std::string> trafficSent() const;  // every traffic line written, in order
   uint64_t bytesLost() const;                    // received at a wrong speed (strict mode)
+  int64_t clockMs() const;                       // since the simulator started, as entries and reports count
   // Binary stream: every aircraft report that went out, in order, and every stream
   // byte written or held to finish a frame the line cut short (frames dropped at a
   // full line or a wrong rate count in neither).
