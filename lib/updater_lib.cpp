@@ -1069,8 +1069,9 @@ uint32_t updaterProcess(_tUpdaterContext* ctx) {
     case UPDATER_ST_LEAVE_BOOT:
       updaterLog(ctx, "Leaving BOOT mode...");
       sendAt(ctx, "AT+LOCK=0\r\n");
-      // The receiver heard its unlock: a cancel here waits for nothing more.
-      if (!waitAfterReset(ctx, LEAVE_WAIT_MS)) break;
+      // The receiver heard its unlock and the update is done: a cancel here
+      // only ends the wait for its restart.
+      waitAfterReset(ctx, LEAVE_WAIT_MS);
       ctx->state = UPDATER_ST_FINISHED;
       measuringStart(ctx);
       break;
@@ -1105,6 +1106,8 @@ bool updater(uint32_t op, const uint8_t* image, uint32_t imageLength, bool verbo
       if (!ctx.cancelled && cancel) ctx.cancelled = cancel(own.pUserData);
       if (ctx.cancelled) break;
     } while (result == UPDATER_GO_ON);
+    // A run that got to its end finished, whatever wait a cancel cut short there.
+    if (ctx.cancelled && ctx.state == UPDATER_ST_FINISHED) result = ctx.notUpdated ? UPDATER_FATAL : UPDATER_FINISHED;
     // Nothing more is sent; the caller's unlock follows once the receiver can hear it.
     if (ctx.cancelled) updaterAwaitReceiver(&ctx);
     updaterLogVerbose(&ctx, "Malformed count: %hu", ctx.malformedCount);

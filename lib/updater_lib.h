@@ -210,7 +210,9 @@ void printComponentVersion(const _tUpdaterContext* ctx, const char* name, bool f
                            const _tVersion* device, const _tVersion* file);
 
 // ---- The run ----
-// image may be null: the caller's cbReadFile is used then.
+// image may be null: the caller's cbReadFile is used then. True when the run
+// got to its end; a cancel there (for an update: every part written and the
+// unlock sent) only cuts its last wait short.
 bool updater(uint32_t op, const uint8_t* image, uint32_t imageLength, bool verbose, bool receiverLog,
              const _tUpdaterCallbacks* callbacks, tUpdaterCancelFn cancel);
 bool updaterInit(_tUpdaterContext* ctx, uint32_t op, bool verbose, bool receiverLog,

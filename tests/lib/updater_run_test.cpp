@@ -35,6 +35,10 @@ void expectTranscript(const tSimLink& link, const nlohmann::json& expected) {
   expectRequests(link.m_sim.requests(), expected);
 }
 
+bool wrote(const tSimLink& l, const std::string& text) {
+  return std::search(l.m_written.begin(), l.m_written.end(), text.begin(), text.end()) != l.m_written.end();
+}
+
 void dumpOnFailure(const tSimLink& link) {
   if (!::testing::Test::HasFailure()) return;
   for (const auto& l : link.m_log) printf("log: %s\n", l.c_str());
@@ -675,7 +679,8 @@ TEST(UpdaterRun, ChattyLineAfterAResendNeitherHoldsTheRunNorDeafensCancel) {
 }
 
 // Components of the container that the run cannot reach or that lack blocks
-// are named, the receiver still leaves its bootloader, and the run fails.
+// are named, the receiver still leaves its bootloader, and the run fails, also
+// when a cancel ends the wait after the final unlock.
 TEST(UpdaterRun, LeftOutComponentsFailTheRun) {
   const struct {
     const char* variant;
@@ -693,17 +698,20 @@ TEST(UpdaterRun, LeftOutComponentsFailTheRun) {
       {"no-nvcm1", true, {"ERR: FPGA not updated: the container lacks its block of type 5"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.variant);
-    auto fx = makeKbf(3, c.variant);
-    tSimLink link;
-    setUp(link, fx, c.tunnel);
-    EXPECT_FALSE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes));
-    for (const auto& l : c.lines) EXPECT_TRUE(link.hasLog(l)) << l;
-    // Everything that could be programmed was, and the receiver was let go.
-    expectTranscript(link, fx.m_manifest[c.tunnel ? "transcriptTunnel" : "transcriptPlain"]);
-    EXPECT_EQ(link.m_sim.atLines().back(), "AT+LOCK=0");
-    EXPECT_TRUE(link.m_sim.errors().empty());
-    dumpOnFailure(link);
+    for (const bool cancelAtTheEnd : {false, true}) {
+      SCOPED_TRACE(std::string(c.variant) + (cancelAtTheEnd ? ", cancelled after the unlock" : ""));
+      auto fx = makeKbf(3, c.variant);
+      tSimLink link;
+      setUp(link, fx, c.tunnel);
+      EXPECT_FALSE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes, true,
+                            [&](tSimLink& l) { return cancelAtTheEnd && wrote(l, "AT+LOCK=0\r\n"); }));
+      for (const auto& l : c.lines) EXPECT_TRUE(link.hasLog(l)) << l;
+      // Everything that could be programmed was, and the receiver was let go.
+      expectTranscript(link, fx.m_manifest[c.tunnel ? "transcriptTunnel" : "transcriptPlain"]);
+      EXPECT_EQ(link.m_sim.atLines().back(), "AT+LOCK=0");
+      EXPECT_TRUE(link.m_sim.errors().empty());
+      dumpOnFailure(link);
+    }
   }
 }
 
@@ -767,14 +775,11 @@ struct tInjector {
 };
 tInjector* tInjector::s_on = nullptr;
 
-bool wrote(const tSimLink& l, const std::string& text) {
-  return std::search(l.m_written.begin(), l.m_written.end(), text.begin(), text.end()) != l.m_written.end();
-}
-
 }  // namespace
 
 // A cancel that lands in any of the run's waits ends the run at once, with
-// nothing sent after it. Only where the receiver cannot hear yet (switching to
+// nothing sent after it; the run fails, but for the wait after the final unlock,
+// where the update is done. Only where the receiver cannot hear yet (switching to
 // configuration mode, resetting into its bootloader) does the run end when that
 // is over, so that the caller's unlock reaches it; the port is open then.
 TEST(UpdaterRun, CancelInAnyWaitEndsTheRunAtOnce) {
@@ -785,6 +790,9 @@ TEST(UpdaterRun, CancelInAnyWaitEndsTheRunAtOnce) {
     // The wait has begun; may arm the injector.
     std::function<bool(tSimLink&, tInjector&)> began;
     uint64_t receiverNeedsMs;  // from the wait's start
+    // Every part written and the unlock sent: the update is done, the cancel only
+    // ends the wait.
+    bool finished = false;
   } cases[] = {
       {"configuration mode settling", false, [](tSimLink& l) { l.m_sim.faults().m_silentBoot = true; },
        [](tSimLink& l, tInjector&) { return wrote(l, "AT+CONFIG=1\r\n"); }, 300},
@@ -792,7 +800,8 @@ TEST(UpdaterRun, CancelInAnyWaitEndsTheRunAtOnce) {
        2000},
       {"DEVICE entering its bootloader", true, [](tSimLink&) {},
        [](tSimLink& l, tInjector&) { return l.hasLog("Entering DEVICE bootloader"); }, 0},
-      {"leaving the bootloader", false, [](tSimLink&) {}, [](tSimLink& l, tInjector&) { return l.m_closes >= 2; }, 0},
+      {"leaving the bootloader", false, [](tSimLink&) {}, [](tSimLink& l, tInjector&) { return l.m_closes >= 2; }, 0,
+       true},
       {"before a resend", false,
        [](tSimLink& l) {
          l.m_sim.faults().m_corruptReplies = 1;
@@ -841,7 +850,7 @@ TEST(UpdaterRun, CancelInAnyWaitEndsTheRunAtOnce) {
     };
     const bool ok = link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes, true,
                              [&](tSimLink& l) { return cancelUs != 0 || l.m_steps > 300000; });
-    EXPECT_FALSE(ok);
+    EXPECT_EQ(ok, c.finished);
     if (cancelUs == 0) {
       ADD_FAILURE() << "the wait was not reached";
       dumpOnFailure(link);
