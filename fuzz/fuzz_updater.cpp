@@ -15,8 +15,12 @@
 // receiver's reset; the port is open at the end.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -112,8 +116,35 @@ constexpr uint64_t s_uMaxCancelLatencyMs = 400;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   for (const char* name : {"full", "remainders", "v1"}) s_aContainers.push_back(load(name));
+  // Fuzzing a corpus folder, libFuzzer lets inputs grow only to its largest one
+  // unless told a maximum, and to that only slowly unless told not to control
+  // the length: the last answers of the longest runs would never be steered.
+  // Three bytes of setup and cancel time, then one an answer.
+  size_t longest = 0;
+  for (const auto& c : s_aContainers)
+    longest = std::max({longest, c.manifest["transcriptTunnel"].size(), c.manifest["transcriptPlain"].size()});
+  const size_t needed = 3 + longest;
+  size_t maxLen = 0;
+  bool lengthControlled = true, corpus = false;
+  for (int i = 1; i < *argc; ++i) {
+    const char* arg = (*argv)[i];
+    struct stat st {};
+    if (strncmp(arg, "-max_len=", 9) == 0)
+      maxLen = strtoul(arg + 9, nullptr, 10);
+    else if (strcmp(arg, "-len_control=0") == 0)
+      lengthControlled = false;
+    else if (arg[0] != '-' && stat(arg, &st) == 0 && S_ISDIR(st.st_mode))
+      corpus = true;
+  }
+  if (corpus && (maxLen < needed || lengthControlled)) {
+    fprintf(stderr,
+            "fuzz_updater: inputs must reach a whole run (%zu bytes) at once: give -max_len=%zu or more and "
+            "-len_control=0 (fuzz/run.sh does)\n",
+            needed, needed);
+    exit(1);
+  }
   return 0;
 }
 

@@ -4,8 +4,10 @@
 # and the corpus earlier runs left in BUILD_DIR/fuzz/corpus. A target that
 # breaks a contract or crashes stops the run; its input is kept in
 # BUILD_DIR/fuzz/findings and the tail of its log is shown. FUZZ_JOBS targets
-# run side by side (default: one per core).
+# run side by side (default: one per core). A target's own flags (an input length
+# other than its seeds') come from fuzz/TARGET.options, one a line.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 seconds=$2
 shift 2
@@ -21,9 +23,12 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 # One target per core at a time; each still runs for SECONDS.
 jobs=${FUZZ_JOBS:-$(nproc)}
 run_one() {
-  local t=$1
+  local t=$1 own=()
+  if [ -f "$here/$t.options" ]; then
+    mapfile -t own < <(grep -v '^[[:space:]]*\(#\|$\)' "$here/$t.options")
+  fi
   mkdir -p "$dir/corpus/$t" "$dir/seeds/$t"
-  if ! "$dir/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if ! "$dir/$t" "${own[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$dir/findings/$t-" "$dir/corpus/$t" "$dir/seeds/$t" >"$dir/logs/$t.log" 2>&1; then
     echo "fuzz: $t failed; input kept in $dir/findings" >&2
     tail -n 40 "$dir/logs/$t.log" >&2

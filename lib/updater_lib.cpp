@@ -230,12 +230,94 @@ bool dropLateAnswers(_tUpdaterContext* ctx, uint32_t owed) {
   return true;
 }
 
+// The AT line in rx, read whole.
+int takeAtLine(_tUpdaterContext* ctx) {
+  const char* line = (const char*)ctx->rxBuffer;
+  updaterLogVerbose(ctx, "< %s", line);
+  if (strStartsWith("AT+ERROR", line)) {
+    updaterLogVerbose(ctx, "uC error: %s", line);
+    return resendOrFail(ctx);
+  }
+  return UPDATER_RX_AT;
+}
+
+// Outside its bootloader the receiver may stream its traffic, binary frames
+// without line ends, and its answer to an AT line comes at the end of such a
+// line: before the reboot into the bootloader, and once it was let out.
+bool receiverMayStream(const _tUpdaterContext* ctx) {
+  return ctx->state <= UPDATER_ST_REBOOT_TO_BOOT || ctx->state == UPDATER_ST_FINISHED;
+}
+
+void forgetRunLine(_tUpdaterContext* ctx) {
+  ctx->runLineLength = 0;
+  ctx->runLineMatch = 0;
+}
+
+// Input dropped: a line under way is gone with it.
+void dropInput(_tUpdaterContext* ctx) {
+  serialFlushRecv(&ctx->serial);
+  forgetRunLine(ctx);
+}
+
+// One byte of the line, which keeps only what may be its reply: from the last
+// "AT+" on, however long the traffic before it.
+void runLineAdd(_tUpdaterContext* ctx, uint8_t byte) {
+  if (ctx->runLineLength > 0) {
+    // Longer than any reply: traffic, unless a later "AT+" begins one.
+    if (ctx->runLineLength < UPDATER_RX_BUFFER_SIZE - 1)
+      ctx->runLine[ctx->runLineLength++] = byte;
+    else
+      ctx->runLineLength = 0;
+  }
+  if (ctx->runLineMatch == 2 && byte == '+') {
+    memcpy(ctx->runLine, "AT+", 3);
+    ctx->runLineLength = 3;
+    ctx->runLineMatch = 0;
+  } else {
+    ctx->runLineMatch = byte == 'A' ? 1 : (ctx->runLineMatch == 1 && byte == 'T') ? 2 : 0;
+  }
+}
+
+// A receive step while the receiver may stream: no SLIP and no log lines, only
+// AT replies at the ends of lines. A step ends at the line's end, or keeps the
+// line for the next step at the time limit or a cancel, so that a reply is
+// never cut.
+int recvRunModeLine(_tUpdaterContext* ctx) {
+  uint8_t byte;
+  if (!serialReadByte(&ctx->serial, &byte)) {
+    ctx->rxGotNothing = true;
+    return UPDATER_RX_NONE;
+  }
+  const uint64_t start = updaterSerialGetMs(&ctx->serial);
+  for (;;) {
+    if (byte == '\r' || byte == '\n') {
+      const uint8_t length = ctx->runLineLength;
+      forgetRunLine(ctx);
+      if (length == 0) return UPDATER_RX_NONE;
+      memset(ctx->rxBuffer, 0, UPDATER_RX_BUFFER_SIZE);
+      memcpy(ctx->rxBuffer, ctx->runLine, length);
+      return takeAtLine(ctx);
+    }
+    runLineAdd(ctx, byte);
+    do {
+      if (updaterSerialGetMs(&ctx->serial) - start >= UPDATER_LINE_TIMEOUT_MS || updaterCancelled(ctx))
+        return UPDATER_RX_NONE;
+    } while (!serialReadByte(&ctx->serial, &byte));
+  }
+}
+
 }  // namespace
 
 int tryRecv(_tUpdaterContext* ctx) {
+  ctx->rxGotNothing = false;
+  if (receiverMayStream(ctx)) return recvRunModeLine(ctx);
+  forgetRunLine(ctx);
   uint8_t* rx = ctx->rxBuffer;
   uint8_t first;
-  if (!serialReadByte(&ctx->serial, &first)) return UPDATER_RX_NONE;
+  if (!serialReadByte(&ctx->serial, &first)) {
+    ctx->rxGotNothing = true;
+    return UPDATER_RX_NONE;
+  }
   memset(rx, 0, UPDATER_RX_BUFFER_SIZE);
   rx[0] = first;
 
@@ -248,12 +330,7 @@ int tryRecv(_tUpdaterContext* ctx) {
       updaterLog(ctx, "AT timeout: %s", (const char*)rx);
       return UPDATER_RX_NONE;
     }
-    updaterLogVerbose(ctx, "< %s", (const char*)rx);
-    if (strStartsWith("AT+ERROR", (const char*)rx)) {
-      updaterLogVerbose(ctx, "uC error: %s", (const char*)rx);
-      return resendOrFail(ctx);
-    }
-    return UPDATER_RX_AT;
+    return takeAtLine(ctx);
   }
   if (first == 'L') {
     rx[0] = 0;
@@ -896,7 +973,12 @@ int reportLeftOut(const _tUpdaterContext* ctx) {
 }  // namespace
 
 uint32_t updaterProcess(_tUpdaterContext* ctx) {
-  const int rx = tryRecv(ctx);
+  // While the receiver may stream, a step that takes no answer reads nothing:
+  // a traffic line would only hold it up, and what it leaves is read by the
+  // next step or dropped by the state.
+  const bool reads =
+      !receiverMayStream(ctx) || ctx->state == UPDATER_ST_BOOT_ANSWER || ctx->state == UPDATER_ST_CONFIG_ANSWER;
+  const int rx = reads ? tryRecv(ctx) : UPDATER_RX_NONE;
   if (rx == UPDATER_RX_FATAL) return UPDATER_FATAL;
   // A cancel seen while receiving ends the step: a state's time-out would send.
   if (ctx->cancelled) return UPDATER_GO_ON;
@@ -920,7 +1002,8 @@ uint32_t updaterProcess(_tUpdaterContext* ctx) {
       } else if (rx != UPDATER_RX_AT) {
         if (measuringIsElapsed(ctx, BOOT_WAIT_MS)) {
           ctx->state = UPDATER_ST_CONFIG_ENTER;
-        } else if (measuringIsElapsed(ctx, BOOT_RETRY_MS)) {
+        } else if (ctx->rxGotNothing && measuringIsElapsed(ctx, BOOT_RETRY_MS)) {
+          // Only a silent line asks again: traffic or a refusal is no missing answer.
           for (int i = 0; i < 3; ++i) sendAt(ctx, "AT+BOOT?\r\n");
         }
       }
@@ -932,7 +1015,7 @@ uint32_t updaterProcess(_tUpdaterContext* ctx) {
       if (!delayMs(ctx, CONFIG_SETTLE_MS)) break;
       ctx->receiverDeafUntil = 0;
       serialChangeBaud(&ctx->serial, CONFIG_BAUD);
-      serialFlushRecv(&ctx->serial);
+      dropInput(ctx);
       sendAt(ctx, "AT+CONFIG?\r\n");
       measuringStart(ctx);
       ctx->state = UPDATER_ST_CONFIG_ANSWER;
@@ -957,7 +1040,7 @@ uint32_t updaterProcess(_tUpdaterContext* ctx) {
       ctx->receiverDeafUntil = 0;
       // The bootloader speaks 115200 whatever rate the application ran at.
       serialChangeBaud(&ctx->serial, CONFIG_BAUD);
-      serialFlushRecv(&ctx->serial);
+      dropInput(ctx);
       ctx->state = UPDATER_ST_BOOT_QUERY;
       break;
     case UPDATER_ST_LOCK:
@@ -1069,8 +1152,9 @@ uint32_t updaterProcess(_tUpdaterContext* ctx) {
     case UPDATER_ST_LEAVE_BOOT:
       updaterLog(ctx, "Leaving BOOT mode...");
       sendAt(ctx, "AT+LOCK=0\r\n");
-      // The receiver heard its unlock: a cancel here waits for nothing more.
-      if (!waitAfterReset(ctx, LEAVE_WAIT_MS)) break;
+      // The receiver heard its unlock and the update is done: a cancel here
+      // only ends the wait for its restart.
+      waitAfterReset(ctx, LEAVE_WAIT_MS);
       ctx->state = UPDATER_ST_FINISHED;
       measuringStart(ctx);
       break;
@@ -1105,6 +1189,8 @@ bool updater(uint32_t op, const uint8_t* image, uint32_t imageLength, bool verbo
       if (!ctx.cancelled && cancel) ctx.cancelled = cancel(own.pUserData);
       if (ctx.cancelled) break;
     } while (result == UPDATER_GO_ON);
+    // A run that got to its end finished, whatever wait a cancel cut short there.
+    if (ctx.cancelled && ctx.state == UPDATER_ST_FINISHED) result = ctx.notUpdated ? UPDATER_FATAL : UPDATER_FINISHED;
     // Nothing more is sent; the caller's unlock follows once the receiver can hear it.
     if (ctx.cancelled) updaterAwaitReceiver(&ctx);
     updaterLogVerbose(&ctx, "Malformed count: %hu", ctx.malformedCount);

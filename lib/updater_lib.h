@@ -156,6 +156,14 @@ struct _tUpdaterContext {
   // Port clock until which the receiver cannot hear a line: it is switching
   // to configuration mode or resetting into its bootloader. 0: it can.
   uint64_t receiverDeafUntil;
+  // Where the receiver may be in its run mode and stream binary traffic, its
+  // current line from the last "AT+" on (a reply ends its line), kept from step
+  // to step; runLineLength 0: no reply begun. runLineMatch: how many bytes of
+  // "AT+" the line ends with.
+  uint8_t runLine[UPDATER_RX_BUFFER_SIZE];
+  uint8_t runLineLength;
+  uint8_t runLineMatch;
+  bool rxGotNothing;  // the last receive step's read got no byte at all
 };
 
 // awaitCmd before anything was sent (every reply is taken), and while the run
@@ -188,7 +196,13 @@ void updaterAwaitReceiver(_tUpdaterContext* ctx);
 void measuringStart(_tUpdaterContext* ctx);
 bool measuringIsElapsed(const _tUpdaterContext* ctx, uint32_t ms);
 // One receive step: UPDATER_RX_NONE, _AT, _SLIP or _FATAL. The reads of a
-// line or packet under way end at a cancel (UPDATER_RX_NONE, nothing resent). A SLIP reply counts
+// line or packet under way end at a cancel (UPDATER_RX_NONE, nothing resent).
+// Before the bootloader (the states up to the reboot into it) and after the
+// unlock, the receiver may stream binary traffic with no line ends: there a
+// step reads a line to its end (within UPDATER_LINE_TIMEOUT_MS; a cut line goes
+// on in the next step), and an AT line is the part from the line's last "AT+"
+// on; a line without one is traffic, and gives UPDATER_RX_NONE with nothing
+// logged or resent. In the bootloader a SLIP reply counts
 // only when it answers the packet sent last (its command and, when the reply
 // carries a u32 after its status, the part index); any other reply is logged
 // and ignored, and more than 20 of them to one packet end the run. A reply
@@ -210,12 +224,15 @@ void printComponentVersion(const _tUpdaterContext* ctx, const char* name, bool f
                            const _tVersion* device, const _tVersion* file);
 
 // ---- The run ----
-// image may be null: the caller's cbReadFile is used then.
+// image may be null: the caller's cbReadFile is used then. True when the run
+// got to its end; a cancel there (for an update: every part written and the
+// unlock sent) only cuts its last wait short.
 bool updater(uint32_t op, const uint8_t* image, uint32_t imageLength, bool verbose, bool receiverLog,
              const _tUpdaterCallbacks* callbacks, tUpdaterCancelFn cancel);
 bool updaterInit(_tUpdaterContext* ctx, uint32_t op, bool verbose, bool receiverLog,
                  const _tUpdaterCallbacks* callbacks);
-// UPDATER_GO_ON, UPDATER_FINISHED or UPDATER_FATAL.
+// UPDATER_GO_ON, UPDATER_FINISHED or UPDATER_FATAL. While the receiver may
+// stream, only the states that wait for its answer run a receive step.
 uint32_t updaterProcess(_tUpdaterContext* ctx);
 bool processSlipHello(_tUpdaterContext* ctx, const uint8_t* packet);
 bool updaterSendIv(_tUpdaterContext* ctx);

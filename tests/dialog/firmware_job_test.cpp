@@ -569,7 +569,8 @@ TEST_P(tFirmwareRates, CancelDuringTheResetEndsUnlockedAtTheRate) {
 INSTANTIATE_TEST_SUITE_P(Rates, tFirmwareRates, ::testing::Values(115200u, 921600u, 3000000u));
 
 // A cancel after the unlock at the end, while the run waits 4 s for the receiver to
-// come back: nothing is left to wait for, and the run ends at once.
+// come back: every part is written and the unlock sent, so the update is done;
+// nothing is left to wait for, and the run ends at once, told as a success.
 TEST_F(tFirmwareRig, CancelAfterTheFinalUnlockEndsAtOnce) {
   auto fx = nTest::makeKbf(3, "device-uc-only");
   nTest::attachBootloaderFor(receiver, boot, fx, false);
@@ -583,9 +584,10 @@ TEST_F(tFirmwareRig, CancelAfterTheFinalUnlockEndsAtOnce) {
   };
   report.onLog = [&](const std::string& text) {
     if (text == "\tLeaving BOOT mode...") unlocked = tClock::now();
-    if (text == "Firmware update interrupted by user.") ended = tClock::now();
+    if (text == "Update has been done successfully.") ended = tClock::now();
   };
-  EXPECT_FALSE(worker.workerKbf(fx.m_path, source));
+  EXPECT_TRUE(worker.workerKbf(fx.m_path, source));
+  EXPECT_FALSE(report.logged("Firmware update interrupted by user."));
   ASSERT_NE(unlocked, tClock::time_point{});
   ASSERT_NE(ended, tClock::time_point{});
   // The rest of the wait would be 3.5 s.

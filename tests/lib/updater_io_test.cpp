@@ -82,6 +82,8 @@ class UpdaterIo : public ::testing::Test {
     m_cb = scriptCallbacks(&m_s);
     m_ctx = new _tUpdaterContext;
     ASSERT_TRUE(updaterInit(m_ctx, UPDATER_OP_INFO, true, true, &m_cb));
+    // The bootloader's side: SLIP replies, log lines and AT lines.
+    m_ctx->state = UPDATER_ST_HELLO_ANSWER;
   }
   void TearDown() override { delete m_ctx; }
   // Sends a packet so that there is a kept copy, and forgets the bytes written.
@@ -201,6 +203,105 @@ TEST_F(UpdaterIo, AtLineLeavesItsTerminatorInTheBuffer) {
   EXPECT_EQ(m_s.m_log.back().substr(0, 13), "AT timeout: A");
   EXPECT_LE(m_s.m_log.back().size(), 199u);
   EXPECT_EQ(m_ctx->rxBuffer[UPDATER_RX_BUFFER_SIZE - 1], 0);
+}
+
+// Before the bootloader the receiver may stream binary traffic without line
+// ends, and its answer comes at the end of such a line. Each case feeds its
+// pieces one after the other, with steps until each is read (a piece that ends
+// mid-line ends its step at the line time limit, on an idle line).
+TEST_F(UpdaterIo, RunModeStepsFindTheReplyAtTheEndOfItsLine) {
+  using namespace std::string_literals;
+  const std::string traffic = "\xFD\x09\x00\xC0\xDB\xDC"s + "AL\x01\x02" + "AT" + "L\xC0";
+  const std::string longTraffic = [&] {
+    std::string t;
+    while (t.size() < 3 * UPDATER_RX_BUFFER_SIZE) t += traffic;
+    return t;
+  }();
+  const std::string longest = "AT+" + std::string(UPDATER_RX_BUFFER_SIZE - 4, 'x');  // and the terminator
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::string reply;  // "": none
+  } cases[] = {
+      {"traffic, then the reply", {traffic + "AT+BOOT=0\r\n"}, "AT+BOOT=0"},
+      {"a traffic line is no reply", {traffic + "\r" + traffic}, ""},
+      {"a frame byte starts nothing", {"\xC0\x01\x01\x04\x00"s + "AT+OK\r"}, "AT+OK"},
+      {"a log byte starts nothing", {"Lxx AT+OK\r"}, "AT+OK"},
+      {"the last AT+ of the line", {"AT+\x07\x08" + traffic + "AT+BOOT=1\r"}, "AT+BOOT=1"},
+      {"traffic longer than the buffer", {longTraffic + "AT+CONFIG=1\r\n"}, "AT+CONFIG=1"},
+      {"the longest reply", {traffic + longest + "\r"}, longest},
+      {"an AT+ too long for a reply", {traffic + longest + "y\r"}, ""},
+      {"... then a reply on its line", {"AT+" + longTraffic + "AT+OK\r"}, "AT+OK"},
+      {"a line cut by the time limit", {traffic + "AT+BO", "OT=0\r\n"}, "AT+BOOT=0"},
+      {"... cut inside its AT+", {traffic + "A", "T", "+OK\r"}, "AT+OK"},
+      {"... and after it, traffic alone", {traffic + "AT", "\r", "+OK\r"}, ""},
+  };
+  m_ctx->state = UPDATER_ST_BOOT_ANSWER;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_s.m_log.clear();
+    m_s.m_out.clear();
+    int result = 0;
+    for (const auto& piece : c.pieces) {
+      m_s.feed(piece);
+      for (int i = 0; i < 5000 && !m_s.m_in.empty();) {
+        result = tryRecv(m_ctx);
+        if (result != 0) break;
+        ++i;
+        EXPECT_FALSE(m_ctx->rxGotNothing) << "a step that read traffic";
+      }
+    }
+    if (!c.reply.empty()) {
+      EXPECT_EQ(result, UPDATER_RX_AT);
+      EXPECT_EQ(std::string((const char*)m_ctx->rxBuffer), c.reply);
+    } else {
+      EXPECT_EQ(result, UPDATER_RX_NONE);
+      EXPECT_TRUE(m_s.m_log.empty()) << m_s.m_log.front();
+    }
+    EXPECT_TRUE(m_s.m_out.empty()) << "nothing resent";
+    m_s.m_in.clear();
+    // An idle line is a step that got nothing.
+    EXPECT_EQ(tryRecv(m_ctx), UPDATER_RX_NONE);
+    EXPECT_TRUE(m_ctx->rxGotNothing);
+    m_s.feed("\n");  // ends a line left cut
+    tryRecv(m_ctx);
+  }
+}
+
+// While the receiver may stream, its traffic holds up none of the steps that
+// take no answer (the boot query, configuration mode, the reboot into the
+// bootloader, the end after the unlock), and none takes it for a packet, a log
+// line or a cut AT line.
+TEST_F(UpdaterIo, RunModeTrafficHoldsUpNoStepThatTakesNoAnswer) {
+  using namespace std::string_literals;
+  const std::string traffic = "\xC0\x00\x15"s + "AL\xDB\xC0" + "AT" + "L\x01\xC0" + "A";
+  const struct {
+    uint32_t state;
+    std::string sent;
+    std::vector<std::string> log;
+    uint64_t ownMs;  // the step's own wait
+  } cases[] = {
+      {UPDATER_ST_BOOT_QUERY, "AT+BOOT?\r\nAT+BOOT?\r\n", {"Checking if device is in BOOT mode..."}, 0},
+      {UPDATER_ST_CONFIG_ENTER,
+       "AT+CONFIG=1\r\nAT+CONFIG=1\r\nAT+CONFIG=1\r\nAT+CONFIG?\r\n",
+       {"Putting device into CONFIG mode..."},
+       300},
+      {UPDATER_ST_REBOOT_TO_BOOT, "AT+REBOOT_BOOTLOADER\r\n", {"Entering bootloader..."}, 2000},
+      {UPDATER_ST_FINISHED, "", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    m_ctx->state = c.state;
+    m_s.m_out.clear();
+    m_s.m_log.clear();
+    m_s.m_in.clear();
+    m_s.feed(traffic);
+    const uint64_t startUs = m_s.m_us;
+    EXPECT_NE(updaterProcess(m_ctx), UPDATER_FATAL);
+    EXPECT_LT((m_s.m_us - startUs) / 1000, c.ownMs + 50) << "held up";
+    EXPECT_EQ(std::string(m_s.m_out.begin(), m_s.m_out.end()), c.sent);
+    EXPECT_EQ(m_s.m_log, c.log);
+  }
 }
 
 TEST_F(UpdaterIo, ReceiverLogOnlyWhenAsked) {

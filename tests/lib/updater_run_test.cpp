@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,10 @@ void expectRequests(const std::vector<nTest::tSimRequest>& got, const nlohmann::
 
 void expectTranscript(const tSimLink& link, const nlohmann::json& expected) {
   expectRequests(link.m_sim.requests(), expected);
+}
+
+bool wrote(const tSimLink& l, const std::string& text) {
+  return std::search(l.m_written.begin(), l.m_written.end(), text.begin(), text.end()) != l.m_written.end();
 }
 
 void dumpOnFailure(const tSimLink& link) {
@@ -675,7 +681,8 @@ TEST(UpdaterRun, ChattyLineAfterAResendNeitherHoldsTheRunNorDeafensCancel) {
 }
 
 // Components of the container that the run cannot reach or that lack blocks
-// are named, the receiver still leaves its bootloader, and the run fails.
+// are named, the receiver still leaves its bootloader, and the run fails, also
+// when a cancel ends the wait after the final unlock.
 TEST(UpdaterRun, LeftOutComponentsFailTheRun) {
   const struct {
     const char* variant;
@@ -693,17 +700,20 @@ TEST(UpdaterRun, LeftOutComponentsFailTheRun) {
       {"no-nvcm1", true, {"ERR: FPGA not updated: the container lacks its block of type 5"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.variant);
-    auto fx = makeKbf(3, c.variant);
-    tSimLink link;
-    setUp(link, fx, c.tunnel);
-    EXPECT_FALSE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes));
-    for (const auto& l : c.lines) EXPECT_TRUE(link.hasLog(l)) << l;
-    // Everything that could be programmed was, and the receiver was let go.
-    expectTranscript(link, fx.m_manifest[c.tunnel ? "transcriptTunnel" : "transcriptPlain"]);
-    EXPECT_EQ(link.m_sim.atLines().back(), "AT+LOCK=0");
-    EXPECT_TRUE(link.m_sim.errors().empty());
-    dumpOnFailure(link);
+    for (const bool cancelAtTheEnd : {false, true}) {
+      SCOPED_TRACE(std::string(c.variant) + (cancelAtTheEnd ? ", cancelled after the unlock" : ""));
+      auto fx = makeKbf(3, c.variant);
+      tSimLink link;
+      setUp(link, fx, c.tunnel);
+      EXPECT_FALSE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes, true,
+                            [&](tSimLink& l) { return cancelAtTheEnd && wrote(l, "AT+LOCK=0\r\n"); }));
+      for (const auto& l : c.lines) EXPECT_TRUE(link.hasLog(l)) << l;
+      // Everything that could be programmed was, and the receiver was let go.
+      expectTranscript(link, fx.m_manifest[c.tunnel ? "transcriptTunnel" : "transcriptPlain"]);
+      EXPECT_EQ(link.m_sim.atLines().back(), "AT+LOCK=0");
+      EXPECT_TRUE(link.m_sim.errors().empty());
+      dumpOnFailure(link);
+    }
   }
 }
 
@@ -767,14 +777,11 @@ struct tInjector {
 };
 tInjector* tInjector::s_on = nullptr;
 
-bool wrote(const tSimLink& l, const std::string& text) {
-  return std::search(l.m_written.begin(), l.m_written.end(), text.begin(), text.end()) != l.m_written.end();
-}
-
 }  // namespace
 
 // A cancel that lands in any of the run's waits ends the run at once, with
-// nothing sent after it. Only where the receiver cannot hear yet (switching to
+// nothing sent after it; the run fails, but for the wait after the final unlock,
+// where the update is done. Only where the receiver cannot hear yet (switching to
 // configuration mode, resetting into its bootloader) does the run end when that
 // is over, so that the caller's unlock reaches it; the port is open then.
 TEST(UpdaterRun, CancelInAnyWaitEndsTheRunAtOnce) {
@@ -785,6 +792,9 @@ TEST(UpdaterRun, CancelInAnyWaitEndsTheRunAtOnce) {
     // The wait has begun; may arm the injector.
     std::function<bool(tSimLink&, tInjector&)> began;
     uint64_t receiverNeedsMs;  // from the wait's start
+    // Every part written and the unlock sent: the update is done, the cancel only
+    // ends the wait.
+    bool finished = false;
   } cases[] = {
       {"configuration mode settling", false, [](tSimLink& l) { l.m_sim.faults().m_silentBoot = true; },
        [](tSimLink& l, tInjector&) { return wrote(l, "AT+CONFIG=1\r\n"); }, 300},
@@ -792,7 +802,8 @@ TEST(UpdaterRun, CancelInAnyWaitEndsTheRunAtOnce) {
        2000},
       {"DEVICE entering its bootloader", true, [](tSimLink&) {},
        [](tSimLink& l, tInjector&) { return l.hasLog("Entering DEVICE bootloader"); }, 0},
-      {"leaving the bootloader", false, [](tSimLink&) {}, [](tSimLink& l, tInjector&) { return l.m_closes >= 2; }, 0},
+      {"leaving the bootloader", false, [](tSimLink&) {}, [](tSimLink& l, tInjector&) { return l.m_closes >= 2; }, 0,
+       true},
       {"before a resend", false,
        [](tSimLink& l) {
          l.m_sim.faults().m_corruptReplies = 1;
@@ -841,7 +852,7 @@ TEST(UpdaterRun, CancelInAnyWaitEndsTheRunAtOnce) {
     };
     const bool ok = link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes, true,
                              [&](tSimLink& l) { return cancelUs != 0 || l.m_steps > 300000; });
-    EXPECT_FALSE(ok);
+    EXPECT_EQ(ok, c.finished);
     if (cancelUs == 0) {
       ADD_FAILURE() << "the wait was not reached";
       dumpOnFailure(link);
@@ -858,6 +869,245 @@ TEST(UpdaterRun, CancelInAnyWaitEndsTheRunAtOnce) {
       if (!inject.m_reopenUs.empty()) {
         EXPECT_GE(inject.m_reopenUs.back() + 5000, readyUs);
       }
+    }
+    dumpOnFailure(link);
+  }
+}
+
+namespace {
+
+// A receiver whose run mode streams binary traffic at a pace: MAVLink- or
+// ASTERIX-like frames rich in frame, escape, 'A' and 'L' bytes, with the odd
+// CR or LF unless told not to. Its answer to an AT line goes out whole once the
+// traffic due before it went: at the end of a line of traffic. Its
+// configuration mode and its bootloader do not stream. It answers 100 ms after
+// the line came, behind the traffic it sent meanwhile. Notes every AT line
+// written, when, and whether the engine's read just before got nothing.
+struct tStreamer {
+  enum class tKind { mavlink, asterix };
+  struct tTraffic {
+    const char* name;
+    tKind kind;
+    // 12: back to back at 115200's full pace; less: frames at that pace with gaps; 0: none
+    uint32_t bytesPerMs;
+    bool lineEnds;
+  };
+  struct tSent {
+    uint64_t us;
+    std::string line;
+    bool afterNothing;
+  };
+  static constexpr uint32_t kFullPace = 12;
+  static constexpr uint64_t kAnswerUs = 100000;
+  static tStreamer* s_on;
+
+  tSimLink* m_link;
+  tTraffic m_traffic;
+  bool (*m_read)(uint8_t*, void*);
+  void (*m_write)(uint8_t, void*);
+  bool m_silentInRun = false;  // "AT+BOOT?" unanswered in run mode
+  bool m_config = false;
+  bool m_streaming = true;
+  bool m_inAnswer = false;
+  bool m_lastReadNothing = false;
+  std::mt19937 m_random{7};
+  std::string m_frame;
+  size_t m_pos = 0;
+  uint8_t m_seq = 0;
+  uint64_t m_frameStartUs = 0;
+  uint64_t m_answerDueUs = 0;  // 0: no answer waiting
+  uint64_t m_trafficBytes = 0;
+  std::string m_line;
+  std::vector<tSent> m_sent;
+
+  tStreamer(tSimLink& link, const tTraffic& traffic) : m_link(&link), m_traffic(traffic) {
+    m_read = link.editCallbacks().cbRead;
+    m_write = link.editCallbacks().cbWrite;
+    link.editCallbacks().cbRead = read;
+    link.editCallbacks().cbWrite = write;
+    startFrame(link.m_us);
+    link.m_sim.setAtHandler([this](nTest::tSimBootloader& sim, const std::string& line, std::vector<std::string>&) {
+      if (line == "AT+CONFIG=1") m_config = true;
+      if (line == "AT+CONFIG=0" || line == "AT+REBOOT_BOOTLOADER") m_config = false;
+      return m_silentInRun && line == "AT+BOOT?" && !sim.inBootloader();
+    });
+    s_on = this;
+  }
+  ~tStreamer() { s_on = nullptr; }
+
+  uint8_t payloadByte() {
+    const uint8_t r = (uint8_t)m_random();
+    switch (r % 16) {
+      case 0:
+        return 0xC0;
+      case 1:
+        return 0xDB;
+      case 2:
+        return 'A';
+      case 3:
+        return 'L';
+      default:
+        return (uint8_t)m_random();
+    }
+  }
+  void startFrame(uint64_t atUs) {
+    const size_t n = 20 + m_random() % 60;
+    m_frame.clear();
+    if (m_traffic.kind == tKind::mavlink) {
+      m_frame += {'\xFD', (char)n, 0, 0, (char)m_seq++, 1, 1, '\xF6', 0, 0};
+      for (size_t i = 0; i < n + 2; ++i) m_frame += (char)payloadByte();  // payload and CRC
+    } else {
+      m_frame += {21, 0, (char)(n + 5), '\xFB', '\x81'};
+      for (size_t i = 0; i < n; ++i) m_frame += (char)payloadByte();
+    }
+    if (!m_traffic.lineEnds)
+      for (char& c : m_frame)
+        if (c == '\r' || c == '\n') c = '\xC0';
+    m_pos = 0;
+    m_frameStartUs = atUs;
+  }
+  // The engine's read: waits up to 1 ms for a byte, as tSimLink's does.
+  bool next(uint8_t& byte) {
+    uint64_t& now = m_link->m_us;
+    const uint64_t due = m_traffic.bytesPerMs ? m_frameStartUs + m_pos * 1000 / kFullPace : UINT64_MAX / 2;
+    if (m_inAnswer || (m_answerDueUs != 0 && now >= m_answerDueUs && due > now)) {
+      if (m_link->m_sim.popOutput(byte)) {
+        m_inAnswer = byte != '\n';
+        if (!m_inAnswer && m_link->m_sim.pendingOutput() == 0) m_answerDueUs = 0;
+        now += 1000 / kFullPace;
+        return true;
+      }
+      m_inAnswer = false;
+      m_answerDueUs = 0;
+    }
+    if (due > now + 1000) {
+      now += 1000;
+      return false;
+    }
+    now = std::max(now, due) + 10;
+    byte = (uint8_t)m_frame[m_pos++];
+    ++m_trafficBytes;
+    if (m_pos == m_frame.size()) startFrame(m_frameStartUs + m_frame.size() * 1000 / m_traffic.bytesPerMs);
+    return true;
+  }
+  static bool read(uint8_t* byte, void* user) {
+    tStreamer& s = *s_on;
+    tSimLink& l = *s.m_link;
+    const bool streaming = l.m_open && !l.m_sim.inBootloader() && !s.m_config;
+    // Traffic starts anew whenever the receiver is heard in run mode again.
+    if (streaming && !s.m_streaming) s.startFrame(l.m_us);
+    s.m_streaming = streaming;
+    const bool got = streaming ? s.next(*byte) : s.m_read(byte, user);
+    s.m_lastReadNothing = !got;
+    return got;
+  }
+  static void write(uint8_t byte, void* user) {
+    tStreamer& s = *s_on;
+    if (byte == '\n') {
+      if (!s.m_line.empty() && s.m_line.back() == '\r') s.m_line.pop_back();
+      s.m_sent.push_back({s.m_link->m_us, s.m_line, s.m_lastReadNothing});
+      s.m_line.clear();
+    } else {
+      s.m_line += (char)byte;
+    }
+    s.m_write(byte, user);
+    if (s.m_answerDueUs == 0 && s.m_link->m_sim.pendingOutput() > 0) s.m_answerDueUs = s.m_link->m_us + kAnswerUs;
+  }
+  const tSent* firstSent(const std::string& line) const {
+    for (const auto& s : m_sent)
+      if (s.line == line) return &s;
+    return nullptr;
+  }
+};
+tStreamer* tStreamer::s_on = nullptr;
+
+const tStreamer::tTraffic kTraffic[] = {
+    {"MAVLink at full pace", tStreamer::tKind::mavlink, tStreamer::kFullPace, true},
+    {"MAVLink, 2 bytes a ms", tStreamer::tKind::mavlink, 2, true},
+    {"ASTERIX at full pace", tStreamer::tKind::asterix, tStreamer::kFullPace, true},
+    {"ASTERIX, 2 bytes a ms", tStreamer::tKind::asterix, 2, true},
+    {"ASTERIX at full pace, no line end", tStreamer::tKind::asterix, tStreamer::kFullPace, false},
+    {"MAVLink, 2 bytes a ms, no line end", tStreamer::tKind::mavlink, 2, false},
+};
+
+// Traffic read as something else: a SLIP packet, a log line, a cut AT line,
+// or a reply to resend on.
+void expectTrafficTakenForNothing(const tSimLink& link) {
+  for (const char* bad :
+       {"AT timeout", "Malformed SLIP", "SLIP Timeout", "Resending last packet", "\tuC log", "Ignoring reply", "ERR"})
+    EXPECT_FALSE(link.hasLogStartingWith(bad)) << bad;
+}
+
+}  // namespace
+
+// A receiver that streams its traffic in run mode and answers the boot query at
+// the end of a traffic line is updated from run mode as one that does not
+// stream: the two boot queries alone, nothing read as a packet or a log line,
+// and the bootloader reached as soon.
+TEST(UpdaterRun, StreamingReceiverIsUpdatedFromRunMode) {
+  auto fx = makeKbf(3, "device-uc-only");
+  uint64_t quietMs = 0;
+  {
+    tSimLink quiet;
+    setUp(quiet, fx, false);
+    tStreamer silence(quiet, {"no traffic", tStreamer::tKind::mavlink, 0, false});
+    ASSERT_TRUE(quiet.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes));
+    quietMs = quiet.m_sim.requests().front().m_timeMs;
+  }
+  for (const auto& traffic : kTraffic) {
+    for (const uint32_t op : {UPDATER_OP_QUICK_UPDATE, UPDATER_OP_FULL_UPDATE}) {
+      SCOPED_TRACE(std::string(traffic.name) + (op == UPDATER_OP_QUICK_UPDATE ? ", quick" : ", full"));
+      tSimLink link;
+      setUp(link, fx, false);
+      tStreamer stream(link, traffic);
+      ASSERT_TRUE(link.run(op, fx.m_bytes, true, [](tSimLink& l) { return l.m_steps > 300000; }));
+      expectTranscript(link, fx.m_manifest["transcriptPlain"]);
+      EXPECT_TRUE(link.m_sim.errors().empty());
+      expectTrafficTakenForNothing(link);
+      const auto lines = link.m_sim.atLines();
+      const auto reboot = std::find(lines.begin(), lines.end(), "AT+REBOOT_BOOTLOADER");
+      ASSERT_NE(reboot, lines.end());
+      EXPECT_EQ(std::count(lines.begin(), reboot, "AT+BOOT?"), 2) << "no boot query but state 0's";
+      EXPECT_LE(link.m_sim.requests().front().m_timeMs, quietMs + 5) << "the bootloader reached as soon";
+      EXPECT_GT(stream.m_trafficBytes, 0u) << "the run read traffic";
+      dumpOnFailure(link);
+    }
+  }
+}
+
+// The same receiver silent to the boot query in run mode: configuration mode
+// after 2000 ms, the boot query asked again only on steps that read nothing
+// (none while the traffic is back to back), and then the whole update.
+TEST(UpdaterRun, StreamingReceiverSilentInRunModeGoesThroughConfigurationMode) {
+  auto fx = makeKbf(3, "device-uc-only");
+  for (const auto& traffic : kTraffic) {
+    SCOPED_TRACE(traffic.name);
+    tSimLink link;
+    setUp(link, fx, false);
+    tStreamer stream(link, traffic);
+    stream.m_silentInRun = true;
+    ASSERT_TRUE(link.run(UPDATER_OP_FULL_UPDATE, fx.m_bytes, true, [](tSimLink& l) { return l.m_steps > 300000; }));
+    expectTranscript(link, fx.m_manifest["transcriptPlain"]);
+    expectTrafficTakenForNothing(link);
+    const tStreamer::tSent* query = stream.firstSent("AT+BOOT?");
+    const tStreamer::tSent* config = stream.firstSent("AT+CONFIG=1");
+    ASSERT_TRUE(query && config);
+    const uint64_t waitedMs = (config->us - query->us) / 1000;
+    EXPECT_GE(waitedMs, 2000u);
+    // At the end of the step under way, which reads at most a line time limit.
+    EXPECT_LE(waitedMs, 2000u + UPDATER_LINE_TIMEOUT_MS + 20);
+    size_t queries = 0, again = 0;
+    for (const auto* s = query; s != config; ++s) {
+      if (s->line != "AT+BOOT?") continue;
+      if (++queries <= 2) continue;
+      ++again;
+      EXPECT_TRUE(s->afterNothing) << "asked again after reading traffic, " << (s->us - query->us) / 1000 << " ms in";
+    }
+    EXPECT_EQ(again % 3, 0u);
+    if (traffic.bytesPerMs == tStreamer::kFullPace) {
+      EXPECT_EQ(again, 0u);
+    } else {
+      EXPECT_GT(again, 0u) << "a silent line asks again";
     }
     dumpOnFailure(link);
   }
