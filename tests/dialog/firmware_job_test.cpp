@@ -23,6 +23,7 @@
 #include "sim_bootloader.h"
 #include "sim_bootloader_bridge.h"
 #include "sim_receiver.h"
+#include "stream_reports.h"
 #include "wx_test.h"
 
 using namespace nDialog;
@@ -97,6 +98,15 @@ struct tFirmwareRig : ::testing::Test {
     EXPECT_EQ(receiver.mode(), tSimReceiver::tMode::run);
     EXPECT_EQ(receiver.portBaud(), rate());
     EXPECT_EQ(source->getState(), tState::running);
+    std::string protocol = "0";
+    receiver.getValue("PROTOCOL", protocol);
+    if (protocol == "1" || protocol == "2") {
+      const int64_t from = receiver.clockMs();
+      EXPECT_TRUE(nTest::waitUntil([&] { return nTest::storeHoldsReportSince(receiver, from); }, 15s))
+          << "the live stream reads again";
+      return;
+    }
+    if (protocol == "3") return;  // nothing in it to know again
     const size_t mark = window.m_monitor.entries().size(), sentMark = receiver.trafficSent().size();
     EXPECT_TRUE(nTest::waitUntil(
         [&] {
@@ -564,6 +574,59 @@ TEST_P(tFirmwareRates, CancelDuringTheResetEndsUnlockedAtTheRate) {
          EXPECT_TRUE(nTest::waitUntil([&] { return rx.portBaud() == rate(); }, 15s));
        }},
   });
+}
+
+// A receiver whose PROTOCOL is MAVLink, ASTERIX or bytes without line ends streams in run
+// mode without line ends, its replies behind the stream bytes. Its update goes as one over
+// text does: the first checks take no longer and ask "AT+BOOT?" as often, and the whole
+// container is delivered.
+TEST_P(tFirmwareRates, AStreamingReceiverIsUpdatedAsATextOneIs) {
+  std::mutex mutex;
+  tClock::time_point checking{}, entering{};
+  report.onLog = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (line == "\tChecking if device is in BOOT mode..." && checking == tClock::time_point{}) checking = tClock::now();
+    if (line == "\tEntering bootloader..." && entering == tClock::time_point{}) entering = tClock::now();
+  };
+  const struct {
+    const char* name;
+    const char* protocol;
+    unsigned pace;  // bytes per ms; 0 the simulator's moderate pace
+  } cases[] = {
+      {"text", "0", 0},
+      {"MAVLink at full pace", "1", 12},
+      {"ASTERIX at full pace", "2", 12},
+      {"bytes without line ends at full pace", "3", 12},
+      {"MAVLink at a moderate pace", "1", 0},
+  };
+  std::chrono::milliseconds textChecks{};
+  size_t textQueries = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    receiver.setValue("PROTOCOL", c.protocol);
+    receiver.setStreamPace(c.pace);
+    const bool text = std::string(c.protocol) == "0";
+    const uint64_t streamed = receiver.streamBytesSent();
+    ASSERT_TRUE(nTest::waitUntil([&] { return text || receiver.streamBytesSent() > streamed + 1000; }, 5s));
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      checking = entering = {};
+    }
+    receiver.clearLog();
+    runSessions({{c.name, noFaults, nullptr, nullptr, true, "Update has been done successfully."}});
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_NE(entering, tClock::time_point{});
+    const auto checks = std::chrono::duration_cast<std::chrono::milliseconds>(entering - checking);
+    const size_t queries = receiver.countLine("AT+BOOT?");
+    if (text) {
+      textChecks = checks;
+      textQueries = queries;
+      continue;
+    }
+    EXPECT_LT(checks, textChecks + 500ms) << checks.count() << " ms against " << textChecks.count();
+    EXPECT_EQ(queries, textQueries) << "no storm of boot queries";
+  }
+  report.onLog = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, tFirmwareRates, ::testing::Values(115200u, 921600u, 3000000u));
