@@ -750,8 +750,12 @@ void tSimReceiver::finishPacket() {
 }
 
 void tSimReceiver::reply(const std::string& text) {
-  if (m_trafficFirst && m_mode != tMode::boot && streamProtocol() != 0) {
-    sendStreamFrame(streamProtocol());
+  const int protocol = streamProtocol();
+  // Streaming binary frames, the receiver's reply waits behind the frame under way: it comes
+  // at the end of a line of stream bytes, however soon after the line it answers.
+  const bool behindFrame = protocol != 0 && m_mode == tMode::run && m_streaming && m_behaviour == tBehaviour::normal;
+  if ((m_trafficFirst || behindFrame) && m_mode != tMode::boot && protocol != 0) {
+    sendStreamFrame(protocol);
   } else if (m_trafficFirst && m_mode != tMode::boot) {
     std::string t = nextTrafficLine();
     m_trafficSent.push_back(t);

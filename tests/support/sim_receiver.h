@@ -12,8 +12,8 @@
 //   "2": ASTERIX blocks, one CAT021 edition 2.1 report per block, a CAT023 time of day
 //        once a second;
 //   "3": pseudo-random bytes, never CR or LF.
-// Binary streams have no line ends: a reply comes after the last whole frame,
-// "<frames>AT+CONFIG=0\r\n". Frames always go out whole; one the line has no room for
+// Binary streams have no line ends: a reply comes after the last whole frame, and in run
+// mode always behind at least one, "<frames>AT+CONFIG=0\r\n". Frames always go out whole; one the line has no room for
 // is dropped (and not counted as sent).
 #include <atomic>
 #include <chrono>
