@@ -220,7 +220,7 @@ TEST_F(tSerialSourceTest, DestructionDuringTheStartupExchangeDoesNotWaitForIt) {
     const auto t0 = steady_clock::now();
     source.reset();
     const auto took = duration_cast<milliseconds>(steady_clock::now() - t0);
-    EXPECT_LT(took, 1000ms) << took.count() << " ms";
+    EXPECT_LT(took, 500ms) << took.count() << " ms";
     if (c.switched) {
       EXPECT_TRUE(nTest::waitUntil([&] { return sim.mode() == tMode::run; }, 3s));
     }

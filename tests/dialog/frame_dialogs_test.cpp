@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <wx/gauge.h>
 #include <wx/grid.h>
+#include <wx/listctrl.h>
 #include <wx/testing.h>
 #include <wx/textctrl.h>
 
@@ -21,6 +22,7 @@
 #include "sim_bootloader.h"
 #include "sim_bootloader_bridge.h"
 #include "sim_receiver.h"
+#include "stream_reports.h"
 #include "test_env.h"
 #include "wx_test.h"
 
@@ -124,6 +126,49 @@ TEST_F(FrameDialogs, SettingsFromTheRibbon) {
   EXPECT_EQ(receiver.portBaud(), 921600u);
   EXPECT_EQ(source->getBaudRate(), 921600);
   EXPECT_NE(nGuiTest::frame().GetTitle().Find("@ 921600] "), wxNOT_FOUND) << nGuiTest::frame().GetTitle();
+}
+
+// A receiver streaming MAVLink at 115200's full pace, its replies behind the stream bytes:
+// its aircraft reach the list, Settings from the ribbon loads holding the window no longer
+// than over text, and the aircraft keep coming once it closes.
+TEST_F(FrameDialogs, SettingsFromTheRibbonOverABinaryStream) {
+  receiver.setStrictBaud(true);
+  receiver.setStreamPace(12);
+  connect();
+  nTest::tMessageBoxes boxes;
+  const auto loadFromTheRibbon = [&](const char* shot) {
+    std::chrono::milliseconds block{};
+    wxTEST_DIALOG(nGuiTest::clickRibbonButton(ID_SETTINGS), tDriveModal<tSettings>([&](tSettings* dialog) {
+                    nTest::tBlockMeter meter;
+                    dialog->Show();
+                    EXPECT_TRUE(nGuiTest::pumpUntil(
+                        [&] { return dialog->panel()->loadState() == tVexaPanel::tLoadState::loaded; }, 20s));
+                    block = meter.longest();
+                    if (shot) std::printf("screenshot: %s\n", nTest::screenshot(dialog, shot).c_str());
+                    nTest::click(nTest::findChild<wxButton>(dialog, "Cancel"));
+                    return dialog->GetReturnCode();
+                  }));
+    EXPECT_TRUE(nGuiTest::pumpUntil([&] { return receiver.mode() == tSimReceiver::tMode::run; }, 10s));
+    return block;
+  };
+  const std::chrono::milliseconds overText = loadFromTheRibbon(nullptr);
+
+  receiver.setValue("PROTOCOL", "1");
+  int64_t from = receiver.clockMs();
+  ASSERT_TRUE(nGuiTest::pumpUntil([&] { return nTest::storeHoldsReportSince(receiver, from); }, 10s));
+  nGuiTest::selectRibbonPage(ID_PAGE_3D_VIEW);
+  auto* list = dynamic_cast<wxListCtrl*>(nGuiTest::frame().FindWindow(ID_ADSB_TABLE));
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return list->GetItemCount() == 3; }, 10s));
+  EXPECT_FALSE(nGuiTest::saveScreenshot(&nGuiTest::frame(), "mavlink_stream_list").empty());
+  nGuiTest::selectRibbonPage(ID_PAGE_CONTROL);
+
+  const std::chrono::milliseconds overMavlink = loadFromTheRibbon("frame_settings_over_mavlink");
+  EXPECT_LT(overMavlink, overText + 500ms) << overMavlink.count() << " ms against " << overText.count();
+  EXPECT_TRUE(boxes.shown.empty());
+  from = receiver.clockMs();
+  EXPECT_TRUE(nGuiTest::pumpUntil([&] { return nTest::storeHoldsReportSince(receiver, from); }, 10s));
+  EXPECT_EQ(source->getState(), tWorker::running);
 }
 
 // Firmware from the ribbon: pick a container, load, follow it to the end, close.
