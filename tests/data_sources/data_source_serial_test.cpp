@@ -129,7 +129,8 @@ TEST_P(tSerialSourceStreams, ExchangeAndFirstTrafficCostNoMoreThanOverText) {
   if (decoded) {
     EXPECT_LT(apart(bin.traffic, txt.traffic), 500ms) << "first aircraft";
   }
-  EXPECT_EQ(sim.lines(), text.lines()) << "each query asked once";
+  EXPECT_EQ(collapseRepeats(sim.lines()), collapseRepeats(text.lines()));
+  EXPECT_EQ(nTest::queriesOf(sim.lines()), nTest::queriesOf(text.lines())) << "each query asked once";
   EXPECT_EQ(sim.mode(), tSimReceiver::tMode::run);
   EXPECT_EQ(sim.portBaud(), c.baud);
 }

@@ -861,4 +861,11 @@ std::vector<std::string> collapseRepeats(const std::vector<std::string>& lines) 
   return out;
 }
 
+std::vector<std::string> queriesOf(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (auto& l : lines)
+    if (l.find('=') == std::string::npos) out.push_back(l);
+  return out;
+}
+
 }  // namespace nTest

@@ -241,5 +241,8 @@ class tSimReceiver {
 
 // Received lines with each run of repeats shown once (a burst of three "AT+CONFIG=1" as one).
 std::vector<std::string> collapseRepeats(const std::vector<std::string>& lines);
+// The queries among lines (no "="): the switch lines go out three times, and how many a
+// strict-rate receiver hears depends on when it switched.
+std::vector<std::string> queriesOf(const std::vector<std::string>& lines);
 
 }  // namespace nTest
