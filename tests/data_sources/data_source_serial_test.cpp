@@ -122,12 +122,13 @@ TEST_P(tSerialSourceStreams, ExchangeAndFirstTrafficCostNoMoreThanOverText) {
                (!decoded || bin.traffic != steady_clock::time_point{});
       },
       60s));
-  const auto apart = [](steady_clock::time_point a, steady_clock::time_point b) {
-    return duration_cast<milliseconds>(a > b ? a - b : b - a);
+  // What the stream costs over text; it may well be sooner, as text lines come only so often.
+  const auto over = [](steady_clock::time_point streamed, steady_clock::time_point overText) {
+    return duration_cast<milliseconds>(streamed - overText);
   };
-  EXPECT_LT(apart(bin.ready, txt.ready), 500ms) << "start-up exchange";
+  EXPECT_LT(over(bin.ready, txt.ready), 500ms) << "start-up exchange";
   if (decoded) {
-    EXPECT_LT(apart(bin.traffic, txt.traffic), 500ms) << "first aircraft";
+    EXPECT_LT(over(bin.traffic, txt.traffic), 500ms) << "first aircraft";
   }
   EXPECT_EQ(collapseRepeats(sim.lines()), collapseRepeats(text.lines()));
   EXPECT_EQ(nTest::queriesOf(sim.lines()), nTest::queriesOf(text.lines())) << "each query asked once";

@@ -429,9 +429,9 @@ TEST(DetectPort, AStreamingReceiverIsFoundAsSoonAsATextOne) {
     EXPECT_EQ(streaming.out.baud, c.baud);
     EXPECT_EQ(streaming.out.serialNumber, text.out.serialNumber);
     EXPECT_EQ(streaming.out.device, text.out.device);
-    const auto apart = streaming.took > text.took ? streaming.took - text.took : text.took - streaming.took;
-    EXPECT_LT(apart, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(streaming.took).count()
-                            << " ms against " << std::chrono::duration_cast<std::chrono::milliseconds>(text.took).count();
+    EXPECT_LT(streaming.took, text.took + 500ms)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(streaming.took).count() << " ms against "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(text.took).count();
     EXPECT_EQ(nTest::collapseRepeats(streaming.sim.lines()), nTest::collapseRepeats(text.sim.lines()));
     EXPECT_EQ(nTest::queriesOf(streaming.sim.lines()), nTest::queriesOf(text.sim.lines())) << "each query asked once";
     EXPECT_EQ(streaming.sim.mode(), tSim::tMode::run);
