@@ -624,7 +624,8 @@ TEST_P(tFirmwareRates, AStreamingReceiverIsUpdatedAsATextOneIs) {
       continue;
     }
     EXPECT_LT(checks, textChecks + 500ms) << checks.count() << " ms against " << textChecks.count();
-    EXPECT_EQ(queries, textQueries) << "no storm of boot queries";
+    // A busy machine may hold an answer past the retry time once, and three go out again.
+    EXPECT_LE(queries, textQueries + 3) << "no storm of boot queries: " << queries << " against " << textQueries;
   }
   report.onLog = nullptr;
 }

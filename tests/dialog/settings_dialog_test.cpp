@@ -525,7 +525,8 @@ TEST_P(tSettingsRates, AStreamingReceiverLoadsAsSoonAsATextOne) {
     const tLoad got = load();
     EXPECT_LT(got.took, text.took + 500ms) << got.took.count() << " ms against " << text.took.count();
     EXPECT_LT(got.block, text.block + 500ms) << got.block.count() << " ms against " << text.block.count();
-    EXPECT_EQ(got.lines, text.lines) << "each query asked once";
+    EXPECT_EQ(nTest::collapseRepeats(got.lines), nTest::collapseRepeats(text.lines));
+    EXPECT_EQ(nTest::queriesOf(got.lines), nTest::queriesOf(text.lines)) << "each query asked once";
   }
   sim.setValue("PROTOCOL", "0");
   expectLiveStream();
